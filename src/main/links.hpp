@@ -1,0 +1,59 @@
+// The pending app-link queue: links that reached the program and wait for the page to take them.
+// Link target `vesk_links`; include as "main/links.hpp".
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::links {
+
+inline constexpr std::string_view kScheme = "vesk-chat";
+inline constexpr std::size_t kMaxWaiting = 8;
+inline constexpr std::size_t kMaxLinkBytes = 2048;
+
+// The script that tells the page links are waiting (a plain window event without data).
+inline constexpr std::string_view kNudgeScript = "window.dispatchEvent(new Event('vesk-link'))";
+
+// A lock around at most kMaxWaiting link texts, oldest first. Only accept_link and take_links touch it.
+class Pending {
+ public:
+  Pending() = default;
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+ private:
+  friend bool accept_link(Pending& pending, std::string_view link);
+  friend std::vector<std::string> take_links(Pending& pending);
+
+  std::mutex mutex_;
+  std::vector<std::string> links_;
+};
+
+// True when the text begins with "vesk-chat:" exactly (case-sensitive) and is at most 2048 bytes.
+bool is_app_link(std::string_view link);
+
+// Offers one link to the queue. Answers whether the link passed the prefix and length test: when it
+// did, the caller brings the main window forward and runs kNudgeScript, also when the queue was full
+// (the new link is then dropped, not the oldest). When it did not, nothing happened at all.
+bool accept_link(Pending& pending, std::string_view link);
+
+// Moves every waiting link out, oldest first, and leaves the queue empty. Answers an empty list
+// when the queue cannot be locked.
+std::vector<std::string> take_links(Pending& pending);
+
+// The link a launch's argument list carries: the one argument after the program's path, when there is
+// exactly one and it names a URL of our scheme; none otherwise. The text is handed over as it stands
+// (accept_link still decides on it).
+std::optional<std::string> link_in_args(std::span<const std::string> args);
+
+// The links of a new-link event payload: a JSON array of URL strings, optionally surrounded by
+// white space. Answers none when the payload is anything else or any element is not a URL string;
+// otherwise every element, in order, in its normal form (lower-case scheme, outer blanks trimmed).
+std::optional<std::vector<std::string>> links_in_payload(std::string_view payload);
+
+}  // namespace vesk::links

@@ -1,0 +1,12 @@
+// `vesk-chat --self-test-recorder DIR MODE`: exercises the recorder without a window and writes
+// what it saw to DIR/report.txt.
+#pragma once
+
+#include <string>
+
+namespace vesk {
+
+// Returns the process exit code (always 0).
+int run_self_test(const std::string& dir, const std::string& mode);
+
+}  // namespace vesk

@@ -1,0 +1,58 @@
+// Message mark-up and the emoji tests. No imports, so node tests load it without a DOM.
+
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function escText(s) {
+  return String(s).replace(/[&<>"']/g, (c) => ESC[c]);
+}
+
+// Code blocks hide behind U+0000 n U+0000; a text can never carry U+0000 of its own.
+const NUL = /\u0000/g;
+const CODE_BLOCK = /```(?:[A-Za-z0-9+-]*\n)?([\s\S]*?)```/g;
+const PLACEHOLDER = /\u0000(\d+)\u0000/g;
+
+// The link rule runs on escaped text, but reads it as the characters typed: an entity counts as the
+// one character it stands for. '&amp;' and '&#39;' may sit inside an address; '&lt;', '&gt;' and
+// '&quot;' end it, so "http://a.b/x" followed by a quote or bracket never takes the entity in.
+const LINK_UNIT = '(?:[^\\s&<\\u0000]|&amp;|&#39;)';
+const LINK_LAST = '(?:[^\\s&<\\u0000.,:;)\\]!?]|&amp;)';
+const LINK = new RegExp(`\\bhttps?:\\/\\/${LINK_UNIT}+${LINK_LAST}`, 'g');
+
+const RULES = [
+  [/`([^`\n]+)`/g, '<code>$1</code>'],
+  [/\*\*([^*\n]+)\*\*/g, '<strong>$1</strong>'],
+  [/(^|[^*])\*([^*\n]+)\*/g, '$1<em>$2</em>'],
+  [/~~([^~\n]+)~~/g, '<s>$1</s>'],
+  [/\|\|([^|\n]+)\|\|/g, '<span class="spoiler" tabindex="0" title="Spoiler: click to show">$1</span>'],
+];
+
+/** HTML for a message body: escaped text with a small fixed mark-up. */
+export function format(text) {
+  let s = escText(String(text ?? '').replace(NUL, ''));
+  const blocks = [];
+  s = s.replace(CODE_BLOCK, (_, inside) => {
+    const body = inside.replace(/^\n/, '').replace(/\n$/, '');
+    blocks.push(`<pre><code>${body}</code></pre>`);
+    return `\u0000${blocks.length - 1}\u0000`;
+  });
+  for (const [re, to] of RULES) s = s.replace(re, to);
+  s = s.replace(LINK, (url) => `<a href="${url}" target="_blank" rel="noopener noreferrer nofollow">${url}</a>`);
+  return s.replace(PLACEHOLDER, (_, n) => blocks[Number(n)]);
+}
+
+// One emoji: a pictograph with variation selectors, skin tones and joined pictographs.
+const EMOJI = '\\p{Extended_Pictographic}(?:\\uFE0F|\\u200D\\p{Extended_Pictographic}|\\p{Emoji_Modifier})*';
+const JUMBO = new RegExp(`^(?:${EMOJI}\\s*){1,3}$`, 'u');
+
+/** Whether a message is one to three emoji and nothing else, so it is shown large. */
+export function jumbo(text) {
+  return JUMBO.test(String(text ?? '').trim());
+}
+
+// A reaction is exactly one emoji sequence; subdivision flags add their tag characters.
+const ONE_EMOJI = new RegExp(`^${EMOJI}(?:[\\u{E0020}-\\u{E007E}]+\\u{E007F})?$`, 'u');
+
+/** Whether a value can be a reaction: one emoji sequence of at most 16 UTF-16 units. */
+export function okEmoji(e) {
+  return typeof e === 'string' && e.length <= 16 && ONE_EMOJI.test(e);
+}

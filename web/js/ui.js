@@ -1,0 +1,304 @@
+// Shared DOM helpers: markup, people, formatters, notices, dialogs, menus and the look switches.
+// The kit only builds elements and sets classes, attributes and custom properties; the style
+// sheet decides how they look.
+import { parseCode } from './crypto.js';
+
+export { icon } from './icons.js';
+export { format, jumbo } from './markup.js';
+
+/** Accent name → [accent colour, text colour on the accent], in the order the settings show them. */
+export const ACCENTS = Object.freeze({
+  orange: Object.freeze(['#ff6a3d', '#1c0d06']),
+  yellow: Object.freeze(['#f2c233', '#1d1600']),
+  green: Object.freeze(['#4cc764', '#04170a']),
+  teal: Object.freeze(['#2bb8a6', '#021c18']),
+  blue: Object.freeze(['#4d8ef7', '#ffffff']),
+  violet: Object.freeze(['#8f7cf7', '#ffffff']),
+  pink: Object.freeze(['#ec5f9b', '#ffffff']),
+  red: Object.freeze(['#f0524f', '#ffffff']),
+});
+
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+/** Text safe in element content and in quoted attribute values. */
+export function esc(str) {
+  return String(str).replace(/[&<>"']/g, (c) => ENTITIES[c]);
+}
+
+/** One element from HTML text, parsed inert in a template; null when there is none. */
+export function h(html) {
+  const t = document.createElement('template');
+  t.innerHTML = String(html).trim();
+  return t.content.firstElementChild;
+}
+
+/** Colour of a name: 32-bit FNV-1a over UTF-16 code units, modulo 360. */
+export function hueOf(str) {
+  const s = String(str ?? '');
+  let hash = 2166136261;
+  for (let i = 0; i < s.length; i++) {
+    hash ^= s.charCodeAt(i);
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  return hash % 360;
+}
+
+/** Up to two code points for an avatar, upper-cased; "?" when the name has none. */
+export function initials(name) {
+  const parts = String(name ?? '').trim().split(/\s+/).filter(Boolean);
+  if (!parts.length) return '?';
+  const first = [...parts[0]];
+  const out = parts.length > 1 ? first[0] + [...parts[1]][0] : first.slice(0, 2).join('');
+  return out.toUpperCase();
+}
+
+/** A canonical room code spaced for reading; anything else gives the empty text. */
+export function prettyCode(ref) {
+  if (typeof ref !== 'string' || parseCode(ref) !== ref) return '';
+  return ref.split('-').join(' · ');
+}
+
+const PIC = /^data:image\/(?:jpeg|png|webp);base64,[A-Za-z0-9+/=]+$/;
+
+/** The picture when it is a small inline JPEG, PNG or WebP data address, else the empty text. */
+export function safePic(pic) {
+  return typeof pic === 'string' && pic.length < 60000 && PIC.test(pic) ? pic : '';
+}
+
+/** A person's disc: initials on their hue, or their picture over it. */
+export function avatar(name, cls = '', look = {}) {
+  const l = look || {};
+  const pic = safePic(l.pic);
+  const el = h(`<span class="${esc(cls ? `avatar ${cls}` : 'avatar')}"><span>${esc(initials(name))}</span></span>`);
+  const hue = typeof l.hue === 'number' && Number.isFinite(l.hue) && l.hue >= 0 ? l.hue : hueOf(String(name ?? ''));
+  el.style.setProperty('--h', String(hue));
+  if (pic) {
+    const img = document.createElement('img');
+    img.alt = '';
+    img.decoding = 'async';
+    img.src = pic;
+    el.append(img);
+    el.classList.add('has-pic');
+  }
+  return el;
+}
+
+/** Local time of day, hours and minutes. */
+export function time(ts) {
+  return new Date(ts).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+}
+
+const sameDate = (a, b) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth()
+  && a.getDate() === b.getDate();
+
+/** "Today", "Yesterday" or the local weekday, month and day. */
+export function day(ts) {
+  const d = new Date(ts);
+  const now = new Date(Date.now());
+  if (sameDate(d, now)) return 'Today';
+  const before = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (sameDate(d, before)) return 'Yesterday';
+  return d.toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+/** Running time: m:ss, or h:mm:ss from an hour on. */
+export function clock(secs) {
+  const s = Number.isFinite(secs) ? Math.max(0, Math.floor(secs)) : 0;
+  const hours = Math.floor(s / 3600);
+  const minutes = Math.floor((s % 3600) / 60);
+  const seconds = s % 60;
+  return hours > 0 ? `${hours}:${two(minutes)}:${two(seconds)}` : `${minutes}:${two(seconds)}`;
+}
+
+const MB = 1048576;
+const GB = 1073741824;
+
+/** File size in KB, MB or GB (multiples of 1024). */
+export function bytes(n) {
+  if (!Number.isFinite(n)) return '';
+  if (n < MB) return `${Math.max(1, Math.round(n / 1024))} KB`;
+  if (n < GB) return `${(n / MB).toFixed(n < 10 * MB ? 1 : 0)} MB`;
+  return `${(n / GB).toFixed(1)} GB`;
+}
+
+/** Compact duration: 45s, 5m, 2h, 7d; the unit follows the input's range. */
+export function short(secs) {
+  if (secs < 60) return `${Math.max(1, Math.round(secs))}s`;
+  if (secs < 3600) return `${Math.round(secs / 60)}m`;
+  if (secs < 86400) return `${Math.round(secs / 3600)}h`;
+  return `${Math.round(secs / 86400)}d`;
+}
+
+let toastBox = null;
+
+// The action may come as [label, fn] or as { label, fn } (also accepted: run, onClick).
+function readAction(a) {
+  if (!a) return null;
+  const [label, fn] = Array.isArray(a) ? a : [a.label, a.fn || a.run || a.onClick];
+  return typeof fn === 'function' ? { label: String(label ?? ''), fn } : null;
+}
+
+/** A short notice at the bottom of the window; plain text only. */
+export function toast(message, kind = '', opts = {}) {
+  toastBox ||= document.getElementById('toasts');
+  if (!toastBox) return;
+  const el = document.createElement('div');
+  el.className = kind ? `toast ${kind}` : 'toast';
+  el.setAttribute('role', 'status');
+  const text = document.createElement('span');
+  text.className = 'toast-text';
+  text.textContent = String(message);
+  el.append(text);
+  const action = readAction(opts && opts.action);
+  if (action) {
+    const btn = document.createElement('button');
+    btn.type = 'button';
+    btn.className = 'toast-action';
+    btn.textContent = action.label;
+    btn.addEventListener('click', () => {
+      try { action.fn(); } finally { el.remove(); }
+    });
+    el.append(btn);
+  }
+  toastBox.append(el);
+  setTimeout(() => {
+    el.classList.add('out');
+    setTimeout(() => el.remove(), 400);
+  }, action ? 6000 : 3400);
+}
+
+/** Puts text on the clipboard; resolves true when it got there. Never rejects. */
+export async function copy(text) {
+  try {
+    await navigator.clipboard.writeText(String(text));
+    return true;
+  } catch {
+    let area = null;
+    try {
+      area = document.createElement('textarea');
+      area.className = 'offscreen';
+      area.value = String(text);
+      area.setAttribute('readonly', '');
+      document.body.append(area);
+      area.select();
+      return document.execCommand('copy') === true;
+    } catch {
+      return false;
+    } finally {
+      area?.remove();
+    }
+  }
+}
+
+/** The page's one dialog. onClose runs once, and only when this dialog closes itself. */
+export function modal(cls, label, onClose) {
+  document.querySelector('.modal-wrap')?.remove();
+  const wrap = document.createElement('div');
+  wrap.className = 'modal-wrap';
+  wrap.setAttribute('role', 'presentation');
+  const box = document.createElement('div');
+  box.className = cls ? `modal ${cls}` : 'modal';
+  box.setAttribute('role', 'dialog');
+  box.setAttribute('aria-modal', 'true');
+  box.setAttribute('aria-label', String(label ?? ''));
+  wrap.append(box);
+
+  const onKey = (e) => {
+    // A dialog taken off the page by someone else goes quiet and drops its handler.
+    if (!wrap.isConnected) {
+      document.removeEventListener('keydown', onKey, true);
+      return;
+    }
+    if (e.key === 'Escape') {
+      e.stopPropagation();
+      close();
+    }
+  };
+  const close = () => {
+    if (!wrap.isConnected) return;
+    wrap.remove();
+    document.removeEventListener('keydown', onKey, true);
+    if (typeof onClose === 'function') onClose();
+  };
+  document.addEventListener('keydown', onKey, true);
+  wrap.addEventListener('mousedown', (e) => {
+    if (e.target === wrap) close();
+  });
+  document.body.append(wrap);
+  return { wrap, box, close };
+}
+
+/** The page's one floating menu, next to an anchor element or at a viewport point. */
+export function popover(content, at, cls = '') {
+  const old = document.querySelector('.popover');
+  if (old) (typeof old.close === 'function' ? old.close() : old.remove());
+  const el = document.createElement('div');
+  el.className = cls ? `popover ${cls}` : 'popover';
+  el.setAttribute('role', 'dialog');
+  if (content) el.append(content);
+  document.body.append(el);
+
+  const { width, height } = el.getBoundingClientRect();
+  let x;
+  let y;
+  let above;
+  if (at && typeof at.getBoundingClientRect === 'function') {
+    const r = at.getBoundingClientRect();
+    x = r.left;
+    y = r.bottom + 6;
+    above = r.height + 12;
+  } else {
+    x = Number(at?.x) || 0;
+    y = Number(at?.y) || 0;
+    above = 0;
+  }
+  const left = Math.max(8, Math.min(x, window.innerWidth - width - 8));
+  let top = y;
+  if (y + height > window.innerHeight - 8) top = y - height - above;
+  top = Math.max(8, top);
+  el.style.left = `${left}px`;
+  el.style.top = `${top}px`;
+
+  const onDown = (e) => {
+    if (!el.contains(e.target)) close();
+  };
+  const onKey = (e) => {
+    if (e.key === 'Escape') close();
+  };
+  // Armed one turn later, so the press or key that opened it does not close it.
+  const arm = setTimeout(() => {
+    document.addEventListener('mousedown', onDown, true);
+    document.addEventListener('keydown', onKey, true);
+  }, 0);
+  function close() {
+    clearTimeout(arm);
+    document.removeEventListener('mousedown', onDown, true);
+    document.removeEventListener('keydown', onKey, true);
+    el.remove();
+  }
+  el.close = close;
+  return el;
+}
+
+/** Theme ("dark", "light" or "system") and accent on the root element. */
+export function applyTheme(theme, accent) {
+  const root = document.documentElement;
+  let t = theme;
+  if (t === 'system') t = globalThis.matchMedia?.('(prefers-color-scheme: light)').matches ? 'light' : 'dark';
+  root.setAttribute('data-theme', String(t));
+  const [ink, text] = Object.hasOwn(ACCENTS, accent) ? ACCENTS[accent] : ACCENTS.orange;
+  root.style.setProperty('--accent', ink);
+  root.style.setProperty('--accent-ink', text);
+}
+
+/** Switches every transition and animation off. */
+export function applyMotion(reduce) {
+  document.documentElement.classList.toggle('reduce-motion', !!reduce);
+}
+
+/** Tighter chat and member rows. */
+export function applyDensity(compact) {
+  document.documentElement.classList.toggle('compact', !!compact);
+}

@@ -1,0 +1,150 @@
+// What I share about myself with the people in my rooms, and the checks on what they share with me.
+// Presence carries only the version tag; picture and about text travel on request.
+import { settings } from './settings.js';
+import { h, esc, avatar, safePic, hueOf, clock } from './ui.js';
+import { icon } from './icons.js';
+
+export const MAX_STATUS = 64;
+export const MAX_ABOUT = 190;
+export const MAX_PV = 16;
+export const PIC_SIZE = 128;
+export const MAX_PIC_CHARS = 40000;
+export const MAX_PIC_FILE = 20 * 1024 * 1024;
+
+// Control characters, bidi embeddings/overrides and isolates; tab and line feed stay.
+const UNSAFE = /[\u0000-\u0008\u000B-\u001F\u007F\u202A-\u202E\u2066-\u2069]/g;
+
+/** Cleans a text typed by a person (status, about, room name) and cuts it to `max` code units. */
+export function cleanText(s, max) {
+  if (typeof s !== 'string') return '';
+  return s.replace(UNSAFE, '').trim().slice(0, max);
+}
+
+/** 32-bit FNV-1a over UTF-16 code units, unsigned. */
+function fnv1a(text) {
+  let hash = 2166136261;
+  for (let i = 0; i < text.length; i++) {
+    hash ^= text.charCodeAt(i);
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  return hash >>> 0;
+}
+
+const text = (v) => (typeof v === 'string' ? v : '');
+const storedHue = () => (typeof settings.hue === 'number' && Number.isFinite(settings.hue) ? settings.hue : -1);
+
+/** The short tag that presence carries; it changes when picture, about text or colour change. */
+export function myProfileVersion() {
+  return fnv1a(`${text(settings.avatar)}|${text(settings.about)}|${storedHue()}`).toString(36);
+}
+
+export function myLook() {
+  const hue = storedHue();
+  return { pic: text(settings.avatar), hue: hue >= 0 ? hue : hueOf(text(settings.name)) };
+}
+
+export function myProfile() {
+  return { pv: myProfileVersion(), pic: text(settings.avatar), about: text(settings.about), hue: storedHue() };
+}
+
+/** A received profile made valid field by field; never fails. */
+export function readProfile(body) {
+  const b = body && typeof body === 'object' ? body : {};
+  const hue = b.hue;
+  return {
+    pv: typeof b.pv === 'string' ? b.pv.slice(0, MAX_PV) : '',
+    pic: safePic(b.pic),
+    about: cleanText(b.about, MAX_ABOUT),
+    hue: typeof hue === 'number' && Number.isFinite(hue) && hue >= 0 && hue < 360 ? Math.round(hue) : -1,
+  };
+}
+
+const QUALITIES = [0.85, 0.7, 0.55];
+
+/** A picked picture file as a small square JPEG data address, cut from the picture's centre. */
+export async function pictureFromFile(file) {
+  if (!file || typeof file.type !== 'string' || !file.type.startsWith('image/')) {
+    throw new Error('Pick an image file.');
+  }
+  if (file.size > MAX_PIC_FILE) throw new Error('That image is too big.');
+  const img = await createImageBitmap(file);
+  const canvas = document.createElement('canvas');
+  canvas.width = PIC_SIZE;
+  canvas.height = PIC_SIZE;
+  try {
+    const side = Math.min(img.width, img.height);
+    const ctx = canvas.getContext('2d');
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(img, (img.width - side) / 2, (img.height - side) / 2, side, side, 0, 0, PIC_SIZE, PIC_SIZE);
+  } finally {
+    img.close();
+  }
+  for (const q of QUALITIES) {
+    const url = canvas.toDataURL('image/jpeg', q);
+    if (url.length < MAX_PIC_CHARS) return url;
+  }
+  throw new Error('That image is too detailed. Try another.');
+}
+
+const chip = (name, label, cls = '') =>
+  `<span class="${cls ? `pcard-chip ${cls}` : 'pcard-chip'}">${icon(name)}<span>${esc(label)}</span></span>`;
+
+function stateChips(voice, since) {
+  if (!voice || !voice.in) return '<span class="pcard-chip"><span class="dot"></span><span>Online</span></span>';
+  const chips = [];
+  const secs = since ? (Date.now() - since) / 1000 : null;
+  chips.push(chip('volume', secs === null ? 'In voice' : `In voice · ${clock(secs)}`));
+  if (voice.deaf) chips.push(chip('headphonesOff', 'Deafened', 'bad'));
+  else if (voice.muted) chips.push(chip('micOff', 'Muted', 'bad'));
+  if (voice.cam) chips.push(chip('video', 'Camera on'));
+  if (voice.screen) chips.push(chip('screen', 'Sharing screen'));
+  if (voice.rec) chips.push(chip('record', 'Recording their screen', 'bad'));
+  return chips.join('');
+}
+
+/** A profile card for a person; the options add a volume row (others in the call) or an edit button (me). */
+export function profileCard(person, opts = {}) {
+  const p = person || {};
+  const o = opts || {};
+  const name = text(p.name);
+  const look = p.look && typeof p.look === 'object' ? p.look : null;
+  const hue = look && typeof look.hue === 'number' && Number.isFinite(look.hue) ? look.hue : hueOf(name);
+  const status = text(p.status);
+  const about = text(p.about);
+  const voice = p.voice && typeof p.voice === 'object' ? p.voice : null;
+  const card = h(`<div class="pcard">
+    <div class="pcard-banner"></div>
+    <div class="pcard-body">
+      <div class="pcard-avatar"></div>
+      <div class="pcard-name">${esc(name)}${p.self ? '<span class="you">you</span>' : ''}</div>
+      ${status ? `<div class="pcard-status">${esc(status)}</div>` : ''}
+      <div class="pcard-state">${stateChips(voice, p.since)}</div>
+      ${about ? `<div class="pcard-sec"><div class="pcard-label">About</div><div class="pcard-about">${esc(about)}</div></div>` : ''}
+    </div>
+  </div>`);
+  card.style.setProperty('--h', String(hue));
+  const body = card.querySelector('.pcard-body');
+  body.querySelector('.pcard-avatar').append(avatar(name, 'xl', look || {}));
+
+  if (typeof o.onVolume === 'function' && !p.self && voice && voice.in) {
+    const vol = typeof o.volume === 'number' && Number.isFinite(o.volume) ? o.volume : 1;
+    const pct = Math.round(vol * 100);
+    const row = h(`<div class="pcard-sec"><div class="pcard-label">Volume</div>
+      <label class="pop-row">${icon('volume')}<input type="range" min="0" max="100" step="1" value="${pct}"
+        aria-label="${esc(`Volume for ${name}`)}"><output>${pct}%</output></label></div>`);
+    const range = row.querySelector('input');
+    const out = row.querySelector('output');
+    range.addEventListener('input', () => {
+      out.textContent = `${range.value}%`;
+      o.onVolume(Number(range.value) / 100);
+    });
+    body.append(row);
+  }
+  if (p.self && typeof o.onEdit === 'function') {
+    const btn = h(`<button type="button" class="btn sm pcard-edit">${icon('pencil')}<span>Edit profile</span></button>`);
+    btn.addEventListener('click', () => o.onEdit());
+    body.append(btn);
+  }
+  return card;
+}

@@ -1,0 +1,79 @@
+// vesk-relay: serves the page and forwards sealed frames between the members of a room.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "options.hpp"
+#include "server.hpp"
+
+namespace {
+
+// Many idle members each hold a descriptor; the soft limit is often far below what is allowed.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = relay::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    std::cerr << *error << "\n";
+    return 2;
+  }
+  const auto& options = std::get<relay::Options>(parsed);
+  raise_descriptor_limit();
+
+  auto shared = std::make_shared<relay::Shared>();
+  shared->web = std::filesystem::canonical(options.web);
+  nlohmann::json config = nlohmann::json::object();
+  if (options.ice) config["iceServers"] = *options.ice;  // without it pages use their own fallback
+  shared->config_json = config.dump();
+  if (options.tls_cert) {
+    try {
+      auto& tls = shared->tls.emplace(boost::asio::ssl::context::tls_server);
+      tls.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_tlsv1 |
+                      boost::asio::ssl::context::no_tlsv1_1);
+      tls.use_certificate_chain_file(options.tls_cert->string());
+      tls.use_private_key_file(options.tls_key->string(), boost::asio::ssl::context::pem);
+    } catch (const std::exception& e) {
+      std::cerr << "vesk-relay: cannot load the TLS certificate or key: " << e.what() << "\n";
+      return 1;
+    }
+  }
+
+  const unsigned threads =
+      options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  boost::asio::io_context ioc(static_cast<int>(threads));
+  boost::asio::ip::tcp::endpoint bound;
+  try {
+    bound = relay::start_listening(ioc, options, shared);
+  } catch (const std::exception& e) {
+    std::cerr << "vesk-relay: cannot listen on " << options.host << ":" << options.port << ": " << e.what()
+              << "\n";
+    return 1;
+  }
+  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](auto, int) { ioc.stop(); });
+
+  const std::string host =
+      bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+  std::cout << "vesk-relay listening on " << (shared->tls ? "https" : "http") << "://" << host << ":"
+            << bound.port() << std::endl;
+
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
+  ioc.run();
+  for (auto& t : pool) t.join();
+  return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Command line of the relay.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace relay {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8080;
+  std::filesystem::path web = "web";
+  std::optional<nlohmann::json> ice;  // the ICE server list handed out in /config.json
+  std::optional<std::filesystem::path> tls_cert;
+  std::optional<std::filesystem::path> tls_key;
+  unsigned threads = 0;  // 0: chosen from the machine
+};
+
+// Gives the options or an error text for the user.
+std::variant<Options, std::string> parse_options(const std::vector<std::string>& args);
+
+extern const char* const kUsage;
+
+}  // namespace relay

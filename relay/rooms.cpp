@@ -1,0 +1,95 @@
+#include "rooms.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace relay {
+
+namespace {
+
+void send(const std::weak_ptr<Member>& weak, const Frame& frame) {
+  if (auto member = weak.lock()) member->deliver(frame);
+}
+
+}  // namespace
+
+std::string Rooms::fresh_id(const std::vector<Entry>& taken) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (;;) {
+    std::uint64_t bits = random_();
+    std::string id;
+    for (int i = 0; i < 10; ++i, bits /= 36) id += kDigits[bits % 36];
+    const bool used = std::any_of(taken.begin(), taken.end(), [&](const Entry& e) { return e.id == id; });
+    if (!used) return id;
+  }
+}
+
+std::optional<std::string> Rooms::join(const std::string& room, const std::shared_ptr<Member>& member) {
+  const std::lock_guard lock(mutex_);
+  auto& entries = rooms_[room];
+  if (entries.size() >= kRoomCapacity) return std::nullopt;
+  std::string id = fresh_id(entries);
+  std::vector<std::string> peers;
+  peers.reserve(entries.size());
+  for (const auto& e : entries) peers.push_back(e.id);
+  // The welcome is queued before any frame of the others can reach the newcomer.
+  member->deliver(std::make_shared<const std::string>(welcome_frame(id, peers)));
+  const auto joined = std::make_shared<const std::string>(join_frame(id));
+  for (const auto& e : entries) send(e.member, joined);
+  entries.push_back({id, member});
+  return id;
+}
+
+void Rooms::leave(const std::string& room, const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  const auto it = rooms_.find(room);
+  if (it == rooms_.end()) return;
+  auto& entries = it->second;
+  const auto gone =
+      std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; });
+  if (gone == entries.end()) return;
+  entries.erase(gone, entries.end());
+  if (entries.empty()) {
+    rooms_.erase(it);
+    return;
+  }
+  const auto left = std::make_shared<const std::string>(leave_frame(id));
+  for (const auto& e : entries) send(e.member, left);
+}
+
+void Rooms::forward(const std::string& room, const std::string& from, const std::string* to,
+                    const std::string& data) {
+  const std::lock_guard lock(mutex_);
+  const auto it = rooms_.find(room);
+  if (it == rooms_.end()) return;
+  const auto frame = std::make_shared<const std::string>(msg_frame(from, data));
+  for (const auto& e : it->second) {
+    if (e.id == from) continue;
+    if (to != nullptr && e.id != *to) continue;
+    send(e.member, frame);
+  }
+}
+
+std::size_t Rooms::room_count() const {
+  const std::lock_guard lock(mutex_);
+  return rooms_.size();
+}
+
+std::string welcome_frame(const std::string& id, const std::vector<std::string>& peers) {
+  return nlohmann::json{{"t", "welcome"}, {"id", id}, {"peers", peers}}.dump();
+}
+std::string join_frame(const std::string& id) {
+  return nlohmann::json{{"t", "join"}, {"id", id}}.dump();
+}
+std::string leave_frame(const std::string& id) {
+  return nlohmann::json{{"t", "leave"}, {"id", id}}.dump();
+}
+std::string error_frame(const std::string& code) {
+  return nlohmann::json{{"t", "error"}, {"code", code}}.dump();
+}
+std::string msg_frame(const std::string& from, const std::string& data) {
+  return nlohmann::json{{"t", "msg"}, {"from", from}, {"d", data}}.dump();
+}
+
+}  // namespace relay

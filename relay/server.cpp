@@ -1,0 +1,354 @@
+#include "server.hpp"
+
+#include <chrono>
+#include <deque>
+#include <iostream>
+#include <mutex>
+
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <nlohmann/json.hpp>
+
+#include "static_files.hpp"
+
+namespace relay {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+void log_line(const std::string& text) {
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  std::cerr << "vesk-relay: " << text << std::endl;
+}
+
+namespace {
+
+// Errors that are part of ordinary life on the network and not worth a line.
+bool ordinary(const beast::error_code& ec) {
+  return ec == websocket::error::closed || ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::operation_aborted || ec == beast::error::timeout ||
+         ec == net::error::broken_pipe || ec == http::error::end_of_stream ||
+         ec == net::ssl::error::stream_truncated;
+}
+
+// One WebSocket connection: reads frames in order, writes from a bounded queue.
+template <class Stream>
+class WsSession final : public Member, public std::enable_shared_from_this<WsSession<Stream>> {
+ public:
+  WsSession(Stream&& stream, std::shared_ptr<Shared> shared)
+      : ws_(std::move(stream)), shared_(std::move(shared)) {}
+
+  template <class Request>
+  void start(const Request& request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = 30s;
+    timeouts.idle_timeout = 60s;  // a peer that answers no ping for this long is dropped
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(kMaxFrame);
+    ws_.auto_fragment(false);
+    ws_.async_accept(request, beast::bind_front_handler(&WsSession::on_accept, this->shared_from_this()));
+  }
+
+  void deliver(Frame frame) override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+      self->enqueue(std::move(frame));
+    });
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    if (ec) return;
+    read();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, this->shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t /*bytes*/) {
+    if (ec) {
+      if (ec == websocket::error::message_too_big)
+        log_line("closed a connection that sent an oversized frame");
+      else if (!ordinary(ec))
+        log_line("connection error: " + ec.message());
+      gone();
+      return;
+    }
+    if (ws_.got_text()) handle(beast::buffers_to_string(buffer_.data()));
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > 16 * 1024) buffer_.shrink_to_fit();  // idle connections stay small
+    read();
+  }
+
+  // Anything that breaks the protocol is dropped without an answer.
+  void handle(const std::string& text) {
+    const auto frame = nlohmann::json::parse(text, nullptr, false);
+    if (!frame.is_object()) return;
+    const auto t = frame.find("t");
+    if (t == frame.end() || !t->is_string()) return;
+    if (*t == "join") {
+      if (joined_) return;
+      const auto room = frame.find("room");
+      if (room == frame.end() || !room->is_string()) return;
+      const auto& name = room->get_ref<const std::string&>();
+      if (name.empty() || name.size() > kMaxRoomId) return;
+      auto id = shared_->rooms.join(name, this->shared_from_this());
+      if (!id) {
+        enqueue(std::make_shared<const std::string>(error_frame("full")));
+        return;
+      }
+      room_ = name;
+      id_ = std::move(*id);
+      joined_ = true;
+    } else if (*t == "msg") {
+      if (!joined_) return;
+      const auto d = frame.find("d");
+      if (d == frame.end() || !d->is_string()) return;
+      const auto to = frame.find("to");
+      const std::string* target = nullptr;
+      if (to != frame.end() && !to->is_null()) {
+        if (!to->is_string()) return;
+        target = &to->get_ref<const std::string&>();
+        if (target->empty()) target = nullptr;
+      }
+      shared_->rooms.forward(room_, id_, target, d->get_ref<const std::string&>());
+    }
+  }
+
+  void enqueue(Frame frame) {
+    if (closing_) return;
+    queued_bytes_ += frame->size();
+    if (queued_bytes_ > kMaxQueuedBytes) {
+      // A reader this slow would hold memory for ever: let it go.
+      log_line("dropped a connection that did not keep up");
+      closing_ = true;
+      queue_.clear();
+      beast::get_lowest_layer(ws_).socket().close();
+      return;
+    }
+    queue_.push_back(std::move(frame));
+    if (queue_.size() == 1) write();
+  }
+
+  void write() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(*queue_.front()),
+                    beast::bind_front_handler(&WsSession::on_write, this->shared_from_this()));
+  }
+
+  void on_write(beast::error_code ec, std::size_t /*bytes*/) {
+    if (ec || closing_) {
+      queue_.clear();
+      return;
+    }
+    queued_bytes_ -= queue_.front()->size();
+    queue_.pop_front();
+    if (!queue_.empty()) write();
+  }
+
+  void gone() {
+    if (joined_) {
+      joined_ = false;
+      shared_->rooms.leave(room_, id_);
+    }
+  }
+
+  websocket::stream<Stream> ws_;
+  std::shared_ptr<Shared> shared_;
+  beast::flat_buffer buffer_;
+  std::deque<Frame> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool closing_ = false;
+  bool joined_ = false;
+  std::string room_;
+  std::string id_;
+};
+
+// One HTTP connection: files of the page, /config.json, and the upgrade to /ws.
+template <class Stream>
+class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream>> {
+ public:
+  HttpSession(Stream&& stream, std::shared_ptr<Shared> shared)
+      : stream_(std::move(stream)), shared_(std::move(shared)) {}
+
+  void start() { read(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(16 * 1024);
+    parser_->body_limit(16 * 1024);
+    beast::get_lowest_layer(stream_).expires_after(30s);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t /*bytes*/) {
+    if (ec) {
+      if (!ordinary(ec) && ec != http::error::partial_message) log_line("http error: " + ec.message());
+      return shutdown();
+    }
+    auto request = parser_->release();
+    if (websocket::is_upgrade(request)) {
+      const std::string_view target(request.target().data(), request.target().size());
+      if (target.substr(0, target.find('?')) == "/ws") {
+        std::make_shared<WsSession<Stream>>(std::move(stream_), shared_)->start(request);
+        return;
+      }
+      return respond(text_response(request, http::status::not_found, "Not found\n"));
+    }
+    respond(answer(request));
+  }
+
+  using Request = http::request<http::string_body>;
+  using Response = http::response<http::string_body>;
+
+  static Response text_response(const Request& request, http::status status, std::string body) {
+    Response response{status, request.version()};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+  }
+
+  Response answer(const Request& request) const {
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      auto response = text_response(request, http::status::method_not_allowed, "Method not allowed\n");
+      response.set(http::field::allow, "GET, HEAD");
+      return response;
+    }
+    const std::string_view target(request.target().data(), request.target().size());
+    Response response{http::status::ok, request.version()};
+    response.keep_alive(request.keep_alive());
+    response.set(http::field::cache_control, "no-cache");
+    if (target.substr(0, target.find('?')) == "/config.json") {
+      response.set(http::field::content_type, "application/json");
+      response.set(http::field::access_control_allow_origin, "*");
+      response.body() = shared_->config_json;
+    } else {
+      const auto file = resolve_static(shared_->web, target);
+      if (!file) return text_response(request, http::status::not_found, "Not found\n");
+      auto body = read_file(*file);
+      if (!body) return text_response(request, http::status::not_found, "Not found\n");
+      response.set(http::field::content_type, std::string(content_type(*file)));
+      response.set("X-Content-Type-Options", "nosniff");
+      response.body() = std::move(*body);
+    }
+    response.prepare_payload();
+    if (request.method() == http::verb::head) response.body().clear();
+    return response;
+  }
+
+  static std::optional<std::string> read_file(const std::filesystem::path& file) {
+    beast::error_code ec;
+    beast::file_posix f;
+    f.open(file.c_str(), beast::file_mode::scan, ec);
+    if (ec) return std::nullopt;
+    const auto size = f.size(ec);
+    if (ec || size > 64 * 1024 * 1024) return std::nullopt;
+    std::string body(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+      const auto n = f.read(body.data() + done, size - done, ec);
+      if (ec || n == 0) return std::nullopt;
+      done += n;
+    }
+    return body;
+  }
+
+  void respond(Response response) {
+    auto shared = std::make_shared<Response>(std::move(response));
+    const bool keep = shared->keep_alive();
+    http::async_write(stream_, *shared,
+                      [self = this->shared_from_this(), shared, keep](beast::error_code ec, std::size_t) {
+                        if (ec || !keep) return self->shutdown();
+                        self->read();
+                      });
+  }
+
+  void shutdown() {
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  Stream stream_;
+  std::shared_ptr<Shared> shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(net::io_context& ioc, std::shared_ptr<Shared> shared)
+      : ioc_(ioc), acceptor_(net::make_strand(ioc)), retry_(ioc), shared_(std::move(shared)) {}
+
+  tcp::endpoint bind(const tcp::endpoint& endpoint) {
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(net::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(net::socket_base::max_listen_connections);
+    return acceptor_.local_endpoint();
+  }
+
+  void accept() {
+    acceptor_.async_accept(net::make_strand(ioc_),
+                           beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+  }
+
+ private:
+  void on_accept(beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      // Out of descriptors and the like: wait a little instead of spinning.
+      log_line("accept failed: " + ec.message());
+      retry_.expires_after(100ms);
+      retry_.async_wait([self = shared_from_this()](beast::error_code) { self->accept(); });
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    if (shared_->tls) {
+      auto stream = std::make_shared<TlsStream>(std::move(socket), *shared_->tls);
+      beast::get_lowest_layer(*stream).expires_after(30s);
+      stream->async_handshake(net::ssl::stream_base::server,
+                              [stream, shared = shared_](beast::error_code hec) {
+                                if (hec) return;
+                                std::make_shared<HttpSession<TlsStream>>(std::move(*stream), shared)->start();
+                              });
+    } else {
+      std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), shared_)
+          ->start();
+    }
+    accept();
+  }
+
+  net::io_context& ioc_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+tcp::endpoint start_listening(net::io_context& ioc, const Options& options,
+                              const std::shared_ptr<Shared>& shared) {
+  const auto address = net::ip::make_address(options.host);
+  auto listener = std::make_shared<Listener>(ioc, shared);
+  const auto bound = listener->bind(tcp::endpoint(address, options.port));
+  listener->accept();
+  return bound;
+}
+
+}  // namespace relay

@@ -1,0 +1,952 @@
+// The call: one peer connection per pair of members in the call, media peer to peer, session
+// descriptions and candidates sealed through the room's channel. Each pair negotiates once; tracks
+// switch by replacement on four fixed transceivers, and the member with the smaller id always offers.
+import { settings } from './settings.js';
+
+export const ROLES = ['mic', 'cam', 'screen', 'screenAudio'];
+export const KINDS = ['audio', 'video', 'video', 'audio'];
+
+export const SCREEN_AUDIO_KBPS = 160;
+export const CAM_KBPS = { 360: 350, 540: 700, 720: 1300, 1080: 2600, 1440: 4200 };
+export const SCREEN_KBPS = { 720: 1200, 1080: 2500, 1440: 4200 };
+export const CAM_ADJUST = ['brightness', 'contrast', 'saturation', 'sharpness', 'exposureCompensation', 'zoom'];
+
+const TICK_MS = 250;
+const PING_TICKS = 12;
+const LOUD = 0.03;
+const FRESH_MS = 1000;
+const SPEAK_HOLD_MS = 450;
+const RESTART_AFTER_DISCONNECT_MS = 4000;
+// An offer nobody answers would leave the pair silent for good; after this long the offerer starts over.
+export const ANSWER_TIMEOUT_MS = 15000;
+
+const FIRST_CODEC = { auto: 'video/h264', h264: 'video/h264', vp8: 'video/vp8', vp9: 'video/vp9', av1: 'video/av1' };
+const CODEC_ORDER = ['video/h264', 'video/vp8', 'video/vp9', 'video/av1'];
+
+// ---- pure rules -------------------------------------------------------------------------------
+
+export function fpsFactor(fps) {
+  if (fps <= 15) return 1;
+  if (fps <= 30) return 1.5;
+  return 2.2;
+}
+
+export function camKbps(s) {
+  const base = CAM_KBPS[s.camRes] ?? 700;
+  return Math.round(base * Math.min(1.8, s.camFps / 24 + 0.2));
+}
+
+export function screenKbps(s) {
+  const base = SCREEN_KBPS[s.screenRes] ?? 2500;
+  return Math.round(base * fpsFactor(s.screenFps));
+}
+
+/** Playback volume: 0..1, anything that is not a finite number plays at full volume. */
+export function clampVolume(v) {
+  const n = typeof v === 'number' ? v : Number.NaN;
+  return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 1;
+}
+
+/**
+ * Keeps the ICE server entries that a peer connection can take: every address stun:, turn: or
+ * turns:, and a TURN entry with its user name and credential. A value that is not a list gives none,
+ * so that a bad relay configuration costs the relayed paths and not every call.
+ */
+export function cleanIceServers(list) {
+  if (!Array.isArray(list)) return [];
+  const out = [];
+  for (const e of list) {
+    if (!e || typeof e !== 'object') continue;
+    const urls = typeof e.urls === 'string' ? [e.urls] : e.urls;
+    if (!Array.isArray(urls) || !urls.length) continue;
+    if (!urls.every((u) => typeof u === 'string' && /^(stun|turns?):[^\s]+$/i.test(u))) continue;
+    const needsAuth = urls.some((u) => /^turns?:/i.test(u));
+    const user = e.username, cred = e.credential;
+    if (user !== undefined && typeof user !== 'string') continue;
+    if (cred !== undefined && typeof cred !== 'string') continue;
+    if (needsAuth && (user === undefined || cred === undefined)) continue;
+    const entry = { urls: typeof e.urls === 'string' ? e.urls : [...urls] };
+    if (user !== undefined) entry.username = user;
+    if (cred !== undefined) entry.credential = cred;
+    out.push(entry);
+  }
+  return out;
+}
+
+export function micConstraints() {
+  const audio = {};
+  if (settings.micId) audio.deviceId = { ideal: settings.micId };
+  audio.echoCancellation = settings.echoCancellation;
+  audio.noiseSuppression = settings.noiseSuppression;
+  audio.autoGainControl = settings.autoGain;
+  audio.channelCount = 1;
+  return { audio };
+}
+
+export function cameraConstraints(overrides = {}) {
+  const c = {};
+  if (settings.camId) c.deviceId = { ideal: settings.camId };
+  c.width = { ideal: Math.round((settings.camRes * 16) / 9) };
+  c.height = { ideal: settings.camRes };
+  c.aspectRatio = { ideal: 16 / 9 };
+  c.frameRate = { ideal: settings.camFps, max: settings.camFps };
+  Object.assign(c, overrides);
+  if (settings.camBlur) c.backgroundBlur = true;
+  return c;
+}
+
+/** True where a display capture can leave the page's own sound out of the shared sound. */
+export function canRestrictOwnAudio() {
+  try {
+    return globalThis.navigator?.mediaDevices?.getSupportedConstraints?.().restrictOwnAudio === true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The display capture request. Computer sound is asked for only where the page's own sound can be
+ * kept out of it; elsewhere everyone would hear the call echoed back.
+ */
+export function screenConstraints(ownAudioOut = canRestrictOwnAudio()) {
+  const fps = settings.screenFps;
+  const res = settings.screenRes;
+  const sound = !!settings.screenAudio && ownAudioOut;
+  return {
+    video: {
+      frameRate: { ideal: fps, max: fps },
+      width: { max: Math.round((res * 16) / 9) },
+      height: { max: res },
+    },
+    audio: sound
+      ? {
+          echoCancellation: false,
+          noiseSuppression: false,
+          autoGainControl: false,
+          channelCount: 2,
+          sampleRate: 48000,
+          restrictOwnAudio: true,
+          suppressLocalAudioPlayback: false,
+        }
+      : false,
+    selfBrowserSurface: 'exclude',
+    surfaceSwitching: 'include',
+    monitorTypeSurfaces: 'include',
+    systemAudio: sound ? 'include' : 'exclude',
+    windowAudio: sound ? 'window' : 'exclude',
+  };
+}
+
+/**
+ * Applies the saved picture adjustments that the camera reports a numeric range for, each clamped
+ * to that range and in a set of its own, and the blur switch where the camera has one.
+ */
+export async function applyCamAdjust(track) {
+  let caps = {};
+  try {
+    caps = track?.getCapabilities?.() || {};
+  } catch {
+    caps = {};
+  }
+  const saved = settings.camAdjust && typeof settings.camAdjust === 'object' ? settings.camAdjust : {};
+  const sets = [];
+  for (const [name, value] of Object.entries(saved)) {
+    if (!CAM_ADJUST.includes(name) || typeof value !== 'number' || !Number.isFinite(value)) continue;
+    const cap = caps[name];
+    if (!cap || !Number.isFinite(cap.min) || !Number.isFinite(cap.max) || cap.min > cap.max) continue;
+    sets.push({ [name]: Math.min(cap.max, Math.max(cap.min, value)) });
+  }
+  if ('backgroundBlur' in caps) sets.push({ backgroundBlur: !!settings.camBlur });
+  if (!sets.length) return;
+  try {
+    await track.applyConstraints({ advanced: sets });
+  } catch {
+    // a camera that refuses the set keeps its picture as it is
+  }
+}
+
+function receiveVideoCodecs() {
+  try {
+    return globalThis.RTCRtpReceiver?.getCapabilities?.('video')?.codecs ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The video codecs in the order to prefer: the chosen codec first, then H.264 (packetization
+ * mode 1 before other H.264 entries), VP8, VP9, AV1, then the helper entries in the engine's order.
+ */
+export function videoCodecOrder(codecs = receiveVideoCodecs()) {
+  if (!Array.isArray(codecs) || !codecs.length) return null;
+  const list = [FIRST_CODEC[settings.codec] || 'video/h264', ...CODEC_ORDER];
+  const rank = (c) => {
+    const type = String(c?.mimeType || '').toLowerCase();
+    const p = list.indexOf(type);
+    if (p < 0) return 100;
+    const plainH264 = type === 'video/h264' && !String(c.sdpFmtpLine || '').includes('packetization-mode=1');
+    return 2 * p + (plainH264 ? 1 : 0);
+  };
+  return codecs
+    .map((c, i) => ({ c, i, r: rank(c) }))
+    .sort((a, b) => a.r - b.r || a.i - b.i)
+    .map((x) => x.c);
+}
+
+/** Merges wanted format parameters into an a=fmtp parameter text, keeping the order of both. */
+export function mergeFmtp(current, want) {
+  const params = new Map();
+  for (const raw of String(current ?? '').split(';')) {
+    const piece = raw.trim();
+    const eq = piece.indexOf('=');
+    const key = eq < 0 ? piece : piece.slice(0, eq);
+    if (!key) continue;
+    const value = eq < 0 ? undefined : piece.slice(eq + 1).split('=')[0];
+    params.set(key, value);
+  }
+  for (const [key, value] of Object.entries(want)) params.set(key, String(value));
+  return [...params].map(([k, v]) => (v === undefined ? k : `${k}=${v}`)).join(';');
+}
+
+function opusWanted(audioIndex) {
+  if (audioIndex === 0) {
+    return { useinbandfec: 1, usedtx: 1, stereo: 0, maxaveragebitrate: settings.audioKbps * 1000 };
+  }
+  return {
+    useinbandfec: 1,
+    usedtx: 0,
+    stereo: 1,
+    'sprop-stereo': 1,
+    cbr: 0,
+    maxplaybackrate: 48000,
+    maxaveragebitrate: SCREEN_AUDIO_KBPS * 1000,
+  };
+}
+
+/**
+ * Edits a local session description: mono voice with DTX and error correction on the first audio
+ * section, stereo music-rate sound on every later one. Opus parameters ask the other side's encoder.
+ */
+export function mungeSdp(sdp) {
+  const sections = String(sdp).split(/(?=\r\nm=)/);
+  let audioIndex = -1;
+  return sections
+    .map((sec) => {
+      if (!sec.startsWith('\r\nm=audio')) return sec;
+      audioIndex += 1;
+      const map = /\r\na=rtpmap:(\d+) opus\/48000[^\r\n]*/i.exec(sec);
+      if (!map) return sec;
+      const pt = map[1];
+      const want = opusWanted(audioIndex);
+      const fmtp = new RegExp(`\\r\\na=fmtp:${pt} ([^\\r\\n]*)`).exec(sec);
+      if (fmtp) {
+        const start = fmtp.index + fmtp[0].length - fmtp[1].length;
+        return sec.slice(0, start) + mergeFmtp(fmtp[1], want) + sec.slice(fmtp.index + fmtp[0].length);
+      }
+      const end = map.index + map[0].length;
+      return `${sec.slice(0, end)}\r\na=fmtp:${pt} ${mergeFmtp('', want)}${sec.slice(end)}`;
+    })
+    .join('');
+}
+
+// ---- the call ---------------------------------------------------------------------------------
+
+export class Voice extends EventTarget {
+  // Peers that the room last reported as in the call; only they may open a link to me.
+  #inCall = new Set();
+  // Bumped by join and leave, so that a capture finishing after the call changed is thrown away.
+  #epoch = 0;
+  #camAsk = 0;
+  #screenAsk = 0;
+
+  constructor(signal, iceServers) {
+    super();
+    this.signal = signal;
+    this.iceServers = cleanIceServers(iceServers);
+    this.active = false;
+    this.muted = false;
+    this.deafened = false;
+    this.wantVideo = true;
+    this.joinedAt = 0;
+    this.local = { mic: null, cam: null, screen: null, screenAudio: null };
+    this.links = new Map();
+    this.volumeOf = () => 1;
+    this.levels = new Map();
+    this.speaking = new Set();
+    this.ping = null;
+    this.meter = null;
+    this.ticks = 0;
+    this.q = Promise.resolve();
+    // A new connection means new peer ids all round; what we knew of the old ones is void.
+    signal?.addEventListener?.('down', () => this.#inCall.clear());
+  }
+
+  get camOn() {
+    return !!this.local.cam;
+  }
+
+  get screenOn() {
+    return !!this.local.screen;
+  }
+
+  #emit(type, detail) {
+    this.dispatchEvent(new CustomEvent(type, { detail }));
+  }
+
+  #enqueue(step) {
+    const run = this.q.then(step).catch((e) => console.warn('[voice]', e));
+    this.q = run;
+    return run;
+  }
+
+  #track(i) {
+    return this.local[ROLES[i]];
+  }
+
+  // ---- my side of the call ----
+
+  async join() {
+    if (this.active) return;
+    this.active = true;
+    this.joinedAt = Date.now();
+    const epoch = ++this.#epoch;
+    let track = null;
+    try {
+      track = await this.#getMic();
+    } catch {
+      this.#emit('warn', { message: 'No microphone access, so you joined listen-only.' });
+    }
+    if (!this.active || epoch !== this.#epoch) {
+      track?.stop();
+      return;
+    }
+    this.#storeMic(track);
+    if (!track) this.muted = true;
+    this.#replace([0]);
+    this.#applyMic();
+    this.#startMeter();
+    this.#emit('state');
+  }
+
+  leave() {
+    if (!this.active) return;
+    this.active = false;
+    this.joinedAt = 0;
+    this.#epoch += 1;
+    this.#camAsk += 1;
+    this.#screenAsk += 1;
+    for (const id of [...this.links.keys()]) this.#drop(id);
+    for (const role of ROLES) {
+      this.local[role]?.stop();
+      this.local[role] = null;
+    }
+    clearInterval(this.meter);
+    this.meter = null;
+    this.ping = null;
+    this.speaking.clear();
+    this.#emit('local');
+    this.#emit('speaking');
+    this.#emit('state');
+  }
+
+  #storeMic(track) {
+    const old = this.local.mic;
+    if (old && old !== track) old.stop();
+    this.local.mic = track;
+  }
+
+  #applyMic() {
+    if (this.local.mic) this.local.mic.enabled = !this.muted && !this.deafened;
+  }
+
+  setMuted(muted) {
+    const m = !!muted;
+    if (!m && this.active && !this.local.mic) {
+      this.#emit('warn', { message: 'No microphone available.' });
+      return;
+    }
+    this.muted = m;
+    if (!m && this.deafened) this.setDeafened(false);
+    this.#applyMic();
+    this.#emit('state');
+  }
+
+  setDeafened(deafened) {
+    this.deafened = !!deafened;
+    for (const link of this.links.values()) {
+      for (const el of link.audio.values()) el.muted = this.deafened;
+    }
+    this.#applyMic();
+    this.#emit('state');
+  }
+
+  async setCamera(on) {
+    const want = !!on;
+    if (!want) this.#camAsk += 1; // a request still open is void once the camera is switched off
+    if (!this.active || want === this.camOn) return;
+    if (want) {
+      const epoch = this.#epoch;
+      const ask = ++this.#camAsk;
+      const stream = await navigator.mediaDevices.getUserMedia({ video: cameraConstraints() });
+      const track = stream.getVideoTracks()[0] || null;
+      for (const t of stream.getTracks()) if (t !== track) t.stop();
+      if (!track) throw new DOMException('The camera gave no picture.', 'NotReadableError');
+      const stale = () => !this.active || epoch !== this.#epoch || ask !== this.#camAsk || this.local.cam;
+      if (stale()) {
+        track.stop();
+        return;
+      }
+      track.contentHint = 'motion';
+      track.addEventListener('ended', () => {
+        if (this.local.cam === track) this.setCamera(false).catch(() => {});
+      });
+      await applyCamAdjust(track);
+      if (stale()) {
+        track.stop();
+        return;
+      }
+      this.local.cam = track;
+    } else {
+      this.local.cam.stop();
+      this.local.cam = null;
+    }
+    const done = this.#replace([1]);
+    this.#emit('local');
+    this.#emit('state');
+    await done;
+  }
+
+  async restartCamera() {
+    if (!this.camOn) return;
+    await this.setCamera(false);
+    await this.setCamera(true);
+  }
+
+  async setScreen(on) {
+    const want = !!on;
+    if (!want) this.#screenAsk += 1;
+    if (!this.active || want === this.screenOn) return;
+    if (want) {
+      const epoch = this.#epoch;
+      const ask = ++this.#screenAsk;
+      const stream = await navigator.mediaDevices.getDisplayMedia(screenConstraints());
+      const video = stream.getVideoTracks()[0] || null;
+      const audio = stream.getAudioTracks()[0] || null;
+      for (const t of stream.getTracks()) if (t !== video && t !== audio) t.stop();
+      const stopAll = () => {
+        video?.stop();
+        audio?.stop();
+      };
+      if (!video) {
+        stopAll();
+        throw new DOMException('The capture gave no picture.', 'NotReadableError');
+      }
+      if (!this.active || epoch !== this.#epoch || ask !== this.#screenAsk || this.local.screen) {
+        stopAll();
+        return;
+      }
+      video.contentHint = settings.screenFps >= 24 ? 'motion' : 'detail';
+      if (audio) audio.contentHint = 'music';
+      video.addEventListener('ended', () => {
+        if (this.local.screen === video) this.setScreen(false).catch(() => {});
+      });
+      this.local.screen = video;
+      this.local.screenAudio = audio;
+    } else {
+      this.local.screen?.stop();
+      this.local.screenAudio?.stop();
+      this.local.screen = null;
+      this.local.screenAudio = null;
+    }
+    const done = this.#replace([2, 3]);
+    this.#emit('local');
+    this.#emit('state');
+    await done;
+  }
+
+  async restartMic() {
+    if (!this.active) return;
+    const epoch = this.#epoch;
+    let track;
+    try {
+      track = await this.#getMic();
+    } catch {
+      return;
+    }
+    if (!this.active || epoch !== this.#epoch) {
+      track.stop();
+      return;
+    }
+    this.#storeMic(track);
+    this.#applyMic();
+    await this.#replace([0]);
+  }
+
+  async #getMic() {
+    const stream = await navigator.mediaDevices.getUserMedia(micConstraints());
+    const track = stream.getAudioTracks()[0] || null;
+    for (const t of stream.getTracks()) if (t !== track) t.stop();
+    if (!track) throw new DOMException('The microphone gave no sound.', 'NotReadableError');
+    track.contentHint = 'speech';
+    return track;
+  }
+
+  /** Puts the current local tracks of the given roles on every link, then retunes. */
+  #replace(indices) {
+    const jobs = [];
+    for (const link of this.links.values()) {
+      for (const i of indices) {
+        const t = link.tx[i];
+        if (!t) continue;
+        jobs.push(
+          Promise.resolve()
+            .then(() => t.sender.replaceTrack(this.#track(i)))
+            .catch((e) => console.warn('[voice] replaceTrack', e)),
+        );
+      }
+    }
+    return Promise.all(jobs).then(() => this.#retune());
+  }
+
+  setSpeaker(deviceId) {
+    const id = typeof deviceId === 'string' ? deviceId : '';
+    for (const link of this.links.values()) {
+      for (const el of link.audio.values()) routeTo(el, id);
+    }
+  }
+
+  setVolume(id, volume) {
+    const el = this.links.get(id)?.audio.get('mic');
+    if (el) el.volume = clampVolume(volume);
+  }
+
+  setWantVideo(want) {
+    const w = !!want;
+    if (w === this.wantVideo) return;
+    this.wantVideo = w;
+    for (const link of this.links.values()) {
+      if (link.ready) this.signal.send({ k: 'vis', v: w }, link.id);
+    }
+  }
+
+  retune() {
+    this.#retune();
+  }
+
+  #retune() {
+    let last = this.q;
+    for (const link of this.links.values()) last = this.#enqueue(() => this.#tune(link));
+    return last;
+  }
+
+  remoteStream(id, role) {
+    return this.links.get(id)?.streams.get(role) ?? null;
+  }
+
+  connectionState(id) {
+    return this.links.get(id)?.pc.connectionState ?? null;
+  }
+
+  // ---- links ----
+
+  syncPeer(id, inVoice) {
+    if (typeof id !== 'string' || !id) return;
+    if (inVoice) this.#inCall.add(id);
+    else this.#inCall.delete(id);
+    if (!this.active || !inVoice) {
+      if (this.links.has(id)) this.#drop(id);
+      return;
+    }
+    if (!this.links.has(id) && this.#offersTo(id)) this.#enqueue(() => this.#call(id));
+  }
+
+  #offersTo(id) {
+    const me = this.signal?.id;
+    return typeof me === 'string' && me < id;
+  }
+
+  handle(from, body) {
+    this.#enqueue(() => this.#handle(from, body));
+  }
+
+  #newLink(id, sid, offerer) {
+    const config = { iceServers: this.iceServers, bundlePolicy: 'max-bundle', rtcpMuxPolicy: 'require' };
+    let pc;
+    try {
+      pc = new RTCPeerConnection(config);
+    } catch (e) {
+      console.warn('[voice] ICE servers refused, calling without them', e);
+      pc = new RTCPeerConnection({ ...config, iceServers: [] });
+    }
+    const link = {
+      id,
+      sid,
+      pc,
+      offerer,
+      tx: [],
+      streams: new Map(),
+      audio: new Map(),
+      pendingIce: [],
+      wantsOurVideo: true,
+      ready: false,
+      restart: null,
+      answerWait: null,
+    };
+    pc.onicecandidate = (e) => {
+      if (!e.candidate || !e.candidate.candidate || this.links.get(id) !== link) return;
+      this.signal.send({ k: 'ice', sid, c: e.candidate.toJSON() }, id);
+    };
+    pc.ontrack = (e) => this.#onTrack(link, e);
+    pc.onconnectionstatechange = () => this.#onConnState(link);
+    this.links.set(id, link);
+    return link;
+  }
+
+  #current(link) {
+    return this.links.get(link.id) === link;
+  }
+
+  async #call(id) {
+    if (!this.active || this.links.has(id) || !this.#inCall.has(id) || !this.#offersTo(id)) return;
+    const link = this.#newLink(id, crypto.randomUUID(), true);
+    link.tx = KINDS.map((kind) => link.pc.addTransceiver(kind, { direction: 'sendrecv' }));
+    this.#preferCodecs(link);
+    await this.#attachLocal(link);
+    await this.#offer(link, false);
+  }
+
+  async #attachLocal(link) {
+    for (let i = 0; i < link.tx.length; i++) {
+      try {
+        await link.tx[i].sender.replaceTrack(this.#track(i));
+      } catch (e) {
+        console.warn('[voice] replaceTrack', e);
+      }
+    }
+  }
+
+  async #offer(link, iceRestart) {
+    if (!this.#current(link) || link.pc.signalingState !== 'stable') return;
+    const offer = await link.pc.createOffer(iceRestart ? { iceRestart: true } : {});
+    if (!this.#current(link) || link.pc.signalingState !== 'stable') return;
+    await link.pc.setLocalDescription({ type: 'offer', sdp: mungeSdp(offer.sdp) });
+    this.signal.send({ k: 'sdp', sid: link.sid, d: { type: 'offer', sdp: link.pc.localDescription.sdp } }, link.id);
+    clearTimeout(link.answerWait);
+    link.answerWait = setTimeout(() => {
+      link.answerWait = null;
+      this.#enqueue(() => this.#answerOverdue(link));
+    }, ANSWER_TIMEOUT_MS);
+  }
+
+  // Runs on the chain, so an answer that came in before it has been taken by then.
+  #answerOverdue(link) {
+    if (!this.#current(link) || link.pc.signalingState !== 'have-local-offer') return;
+    console.warn('[voice] no answer, calling again', link.id);
+    this.#drop(link.id);
+    if (this.active && this.#inCall.has(link.id)) return this.#call(link.id);
+    return undefined;
+  }
+
+  #preferCodecs(link) {
+    const order = videoCodecOrder();
+    if (!order) return;
+    for (const i of [1, 2]) {
+      try {
+        link.tx[i]?.setCodecPreferences?.(order);
+      } catch {
+        // the engine keeps its own order for this transceiver
+      }
+    }
+  }
+
+  async #flushIce(link) {
+    const waiting = link.pendingIce;
+    link.pendingIce = [];
+    for (const c of waiting) {
+      try {
+        await link.pc.addIceCandidate(c);
+      } catch {
+        // a candidate the connection cannot use is of no further interest
+      }
+    }
+  }
+
+  #ready(link) {
+    if (!link.ready) {
+      link.ready = true;
+      if (!this.wantVideo) this.signal.send({ k: 'vis', v: false }, link.id);
+    }
+    this.#enqueue(() => this.#tune(link));
+  }
+
+  #drop(id) {
+    const link = this.links.get(id);
+    if (!link) return;
+    this.links.delete(id);
+    clearTimeout(link.restart);
+    clearTimeout(link.answerWait);
+    link.restart = null;
+    link.answerWait = null;
+    for (const el of link.audio.values()) {
+      el.pause();
+      el.srcObject = null;
+    }
+    try {
+      link.pc.close();
+    } catch {
+      // already closed
+    }
+    this.levels.delete(id);
+    if (this.speaking.delete(id)) this.#emit('speaking');
+    this.#emit('remote', { id });
+  }
+
+  // ---- received payloads ----
+
+  async #handle(from, body) {
+    if (!body || typeof body !== 'object' || typeof from !== 'string') return;
+    if (body.k === 'vis') {
+      const link = this.links.get(from);
+      if (!link) return;
+      link.wantsOurVideo = body.v === true;
+      await this.#tune(link);
+      return;
+    }
+    if (!this.active) return;
+    if (body.k === 'ice') {
+      const link = this.links.get(from);
+      if (!link || body.sid !== link.sid || !body.c || typeof body.c !== 'object') return;
+      if (link.pc.remoteDescription) {
+        try {
+          await link.pc.addIceCandidate(body.c);
+        } catch {
+          // ignored: the connection rejected the candidate
+        }
+      } else {
+        link.pendingIce.push(body.c);
+      }
+      return;
+    }
+    if (body.k !== 'sdp') return;
+    const d = body.d;
+    if (!d || typeof d !== 'object' || typeof d.sdp !== 'string' || typeof body.sid !== 'string' || !body.sid) return;
+    if (d.type === 'offer') await this.#takeOffer(from, body.sid, d.sdp);
+    else if (d.type === 'answer') await this.#takeAnswer(from, body.sid, d.sdp);
+  }
+
+  async #takeOffer(from, sid, sdp) {
+    const me = this.signal?.id;
+    if (typeof me !== 'string' || me < from) return; // I offer for this pair
+    if (!this.#inCall.has(from)) return; // not known to be in the call: it may not hear me
+    let link = this.links.get(from);
+    if (link && link.sid !== sid) {
+      this.#drop(from);
+      link = null;
+    }
+    if (!link) link = this.#newLink(from, sid, false);
+    await link.pc.setRemoteDescription({ type: 'offer', sdp });
+    if (!this.#current(link)) return;
+    if (!link.tx.length) {
+      const four = link.pc.getTransceivers().slice(0, 4);
+      if (four.length < 4 || four.some((t, i) => t.receiver.track.kind !== KINDS[i])) {
+        this.#drop(from);
+        return;
+      }
+      for (const t of four) t.direction = 'sendrecv';
+      link.tx = four;
+      this.#preferCodecs(link);
+      await this.#attachLocal(link);
+    }
+    await this.#flushIce(link);
+    const answer = await link.pc.createAnswer();
+    if (!this.#current(link)) return;
+    await link.pc.setLocalDescription({ type: 'answer', sdp: mungeSdp(answer.sdp) });
+    this.signal.send({ k: 'sdp', sid, d: { type: 'answer', sdp: link.pc.localDescription.sdp } }, from);
+    this.#ready(link);
+  }
+
+  async #takeAnswer(from, sid, sdp) {
+    const link = this.links.get(from);
+    if (!link || !link.offerer || link.sid !== sid || link.pc.signalingState !== 'have-local-offer') return;
+    clearTimeout(link.answerWait);
+    link.answerWait = null;
+    await link.pc.setRemoteDescription({ type: 'answer', sdp });
+    await this.#flushIce(link);
+    this.#ready(link);
+  }
+
+  #onTrack(link, e) {
+    if (!this.#current(link)) return;
+    const role = ROLES[link.pc.getTransceivers().indexOf(e.transceiver)];
+    if (!role) return;
+    const stream = new MediaStream([e.track]);
+    link.streams.set(role, stream);
+    if (e.track.kind === 'audio') {
+      const old = link.audio.get(role);
+      if (old) {
+        old.pause();
+        old.srcObject = null;
+      }
+      const el = new Audio();
+      el.autoplay = true;
+      el.srcObject = stream;
+      el.muted = this.deafened;
+      el.volume = role === 'mic' ? clampVolume(this.volumeOf(link.id)) : 1;
+      if (settings.speakerId) routeTo(el, settings.speakerId);
+      el.play()?.catch?.(() => {});
+      link.audio.set(role, el);
+    }
+    this.#emit('remote', { id: link.id });
+  }
+
+  #onConnState(link) {
+    if (!this.#current(link)) return;
+    clearTimeout(link.restart);
+    link.restart = null;
+    const state = link.pc.connectionState;
+    this.#emit('conn', { id: link.id, state });
+    if (!link.offerer) return;
+    const after = state === 'failed' ? 0 : state === 'disconnected' ? RESTART_AFTER_DISCONNECT_MS : -1;
+    if (after < 0) return;
+    link.restart = setTimeout(() => {
+      link.restart = null;
+      this.#enqueue(() => this.#offer(link, true));
+    }, after);
+  }
+
+  // ---- sender parameters ----
+
+  async #tune(link) {
+    if (!this.#current(link)) return;
+    const s = settings;
+    const want = [
+      { enc: { maxBitrate: s.audioKbps * 1000, priority: 'high', networkPriority: 'high' } },
+      {
+        enc: { maxBitrate: camKbps(s) * 1000, maxFramerate: s.camFps, active: link.wantsOurVideo && !!this.local.cam },
+        pref: 'balanced',
+      },
+      {
+        enc: {
+          maxBitrate: screenKbps(s) * 1000,
+          maxFramerate: s.screenFps,
+          active: link.wantsOurVideo && !!this.local.screen,
+        },
+        pref: 'maintain-resolution',
+      },
+      { enc: { maxBitrate: SCREEN_AUDIO_KBPS * 1000 } },
+    ];
+    for (let i = 0; i < link.tx.length && i < want.length; i++) {
+      const sender = link.tx[i].sender;
+      const { enc, pref } = want[i];
+      let p = sender.getParameters();
+      if (!p.encodings?.length) continue;
+      Object.assign(p.encodings[0], enc);
+      if (pref) p.degradationPreference = pref;
+      try {
+        await sender.setParameters(p);
+      } catch {
+        p = sender.getParameters();
+        if (!p.encodings?.length) continue;
+        const { priority, networkPriority, ...plain } = enc;
+        Object.assign(p.encodings[0], plain);
+        try {
+          await sender.setParameters(p);
+        } catch {
+          // left as the engine has it
+        }
+      }
+    }
+  }
+
+  // ---- speaking meter and round trip ----
+
+  #startMeter() {
+    clearInterval(this.meter);
+    this.ticks = 0;
+    this.meter = setInterval(() => {
+      this.#tick().catch((e) => console.warn('[voice]', e));
+    }, TICK_MS);
+  }
+
+  async #tick() {
+    this.ticks += 1;
+    if (this.ticks % PING_TICKS === 0) this.#measurePing();
+    if (!settings.speakingRings) {
+      if (this.speaking.size) {
+        this.speaking.clear();
+        this.#emit('speaking');
+      }
+      return;
+    }
+    const now = performance.now();
+    const wall = Date.now();
+    for (const link of this.links.values()) {
+      const receiver = link.tx[0]?.receiver;
+      if (!receiver) continue;
+      const src = receiver.getSynchronizationSources?.()[0];
+      if (!src) continue;
+      const age = Math.min(Math.abs(wall - src.timestamp), Math.abs(now - src.timestamp));
+      if (age < FRESH_MS && src.audioLevel > LOUD) this.levels.set(link.id, now);
+    }
+    const me = this.signal?.id;
+    const first = this.links.values().next().value;
+    const mic = this.local.mic;
+    if (first?.tx[0] && mic && mic.enabled && me) {
+      try {
+        const stats = await first.tx[0].sender.getStats();
+        stats.forEach((r) => {
+          if (r.type === 'media-source' && r.kind === 'audio' && r.audioLevel > LOUD) this.levels.set(me, now);
+        });
+      } catch {
+        // a closed connection has no statistics
+      }
+    }
+    if (!this.active || !settings.speakingRings) return;
+    const micOn = !!(this.local.mic && this.local.mic.enabled);
+    const myId = this.signal?.id;
+    let changed = false;
+    for (const [id, at] of this.levels) {
+      const on = now - at < SPEAK_HOLD_MS && !(id === myId && !micOn);
+      if (on !== this.speaking.has(id)) {
+        if (on) this.speaking.add(id);
+        else this.speaking.delete(id);
+        changed = true;
+      }
+    }
+    if (changed) this.#emit('speaking');
+  }
+
+  async #measurePing() {
+    const times = [];
+    await Promise.all(
+      [...this.links.values()].map(async (link) => {
+        if (link.pc.connectionState !== 'connected' || !link.tx[0]) return;
+        try {
+          const stats = await link.tx[0].sender.getStats();
+          stats.forEach((r) => {
+            if (r.type === 'candidate-pair' && r.nominated && r.state === 'succeeded' && r.currentRoundTripTime) {
+              times.push(r.currentRoundTripTime * 1000);
+            }
+          });
+        } catch {
+          // a closed connection has no statistics
+        }
+      }),
+    );
+    if (!this.active) return;
+    const ping = times.length ? Math.round(times.reduce((a, b) => a + b, 0) / times.length) : null;
+    if (ping !== this.ping) {
+      this.ping = ping;
+      this.#emit('ping');
+    }
+  }
+}
+
+function routeTo(el, deviceId) {
+  if (typeof el.setSinkId !== 'function') return;
+  try {
+    el.setSinkId(deviceId).catch(() => {});
+  } catch {
+    // the engine cannot choose this output
+  }
+}

@@ -1,0 +1,287 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace vesk::shell {
+namespace {
+
+using boost::asio::local::stream_protocol;
+
+// A hand-over is the magic, the working directory and every argument, each ended by a NUL (which no
+// argument can hold); the running program answers "ok" once it has taken it.
+constexpr std::string_view kMagic = "vesk-instance-1";
+constexpr std::size_t kMaxMessage = 1 << 20;
+constexpr auto kClientWait = std::chrono::seconds(5);
+constexpr auto kSessionWait = std::chrono::seconds(5);
+
+std::string os_error(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string encode(const std::vector<std::string>& args) {
+  std::string cwd;
+  std::error_code ec;
+  auto here = std::filesystem::current_path(ec);
+  if (!ec) cwd = here.string();
+  std::string msg(kMagic);
+  msg += '\0';
+  msg += cwd;
+  msg += '\0';
+  for (const auto& a : args) {
+    msg += a;
+    msg += '\0';
+  }
+  return msg;
+}
+
+std::optional<std::pair<std::vector<std::string>, std::string>> decode(std::string_view msg) {
+  std::vector<std::string> fields;
+  while (!msg.empty()) {
+    auto end = msg.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    fields.emplace_back(msg.substr(0, end));
+    msg.remove_prefix(end + 1);
+  }
+  if (fields.size() < 2 || fields[0] != kMagic) return std::nullopt;
+  std::string cwd = std::move(fields[1]);
+  fields.erase(fields.begin(), fields.begin() + 2);
+  return std::make_pair(std::move(fields), std::move(cwd));
+}
+
+bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
+  const std::string& p = path.native();
+  if (p.size() >= sizeof(addr.sun_path)) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(static_cast<char*>(addr.sun_path), p.c_str(), p.size() + 1);
+  return true;
+}
+
+// Hands the message to the running program over a blocking socket with time limits.
+Result<void> hand_over(const std::filesystem::path& socket_path, const std::string& msg) {
+  sockaddr_un addr{};
+  if (!fill_address(addr, socket_path)) return err(os_error(ENAMETOOLONG));
+  auto deadline = std::chrono::steady_clock::now() + kClientWait;
+  UniqueFd fd;
+  // The running program may hold the lock but not listen yet: try again for a while.
+  for (;;) {
+    fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return err(os_error(errno));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;  // NOLINT
+    int code = errno;
+    if ((code != ENOENT && code != ECONNREFUSED && code != EAGAIN) ||
+        std::chrono::steady_clock::now() > deadline) {
+      return err(os_error(code));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  timeval tv{static_cast<time_t>(kClientWait.count()), 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::size_t sent = 0;
+  while (sent < msg.size()) {
+    ssize_t n = ::send(fd.get(), msg.data() + sent, msg.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return err(os_error(errno));
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd.get(), SHUT_WR);
+  std::array<char, 2> ack{};
+  std::size_t got = 0;
+  while (got < ack.size()) {
+    ssize_t n = ::recv(fd.get(), ack.data() + got, ack.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(os_error(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != 2 || ack[0] != 'o' || ack[1] != 'k') return err("the running program did not take the launch");
+  return {};
+}
+
+// One later launch talking to us: read its message to the end, answer, deliver.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(stream_protocol::socket socket, std::shared_ptr<SecondInstanceFn> deliver)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), deliver_(std::move(deliver)) {}
+
+  void start() {
+    timer_.expires_after(kSessionWait);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) {
+        boost::system::error_code ignored;
+        self->socket_.close(ignored);
+      }
+    });
+    read();
+  }
+
+ private:
+  void read() {
+    socket_.async_read_some(boost::asio::buffer(chunk_),
+                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                              self->on_read(ec, n);
+                            });
+  }
+
+  void on_read(const boost::system::error_code& ec, std::size_t n) {
+    message_.append(chunk_.data(), n);
+    if (message_.size() > kMaxMessage) return finish();
+    if (!ec) return read();
+    if (ec != boost::asio::error::eof) return finish();
+    auto launch = decode(message_);
+    if (!launch) return finish();
+    boost::asio::async_write(
+        socket_, boost::asio::buffer(kAck),
+        [self = shared_from_this()](const boost::system::error_code&, std::size_t) { self->finish(); });
+    if (*deliver_) (*deliver_)(std::move(launch->first), std::move(launch->second));
+  }
+
+  void finish() {
+    boost::system::error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+  }
+
+  static constexpr std::string_view kAck = "ok";
+  stream_protocol::socket socket_;
+  boost::asio::steady_timer timer_;
+  std::shared_ptr<SecondInstanceFn> deliver_;
+  std::array<char, 4096> chunk_{};
+  std::string message_;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> instance_folder(const std::string& name) {
+  std::filesystem::path folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe): read-only use
+  if (runtime != nullptr && runtime[0] == '/') {
+    folder = std::filesystem::path(runtime) / name;
+  } else {
+    folder = std::filesystem::path("/tmp") / (name + "-" + std::to_string(::geteuid()));
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error(errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return err(os_error(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return err("the instance folder is not our own");
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return err(os_error(errno));
+  return folder;
+}
+
+struct SingleInstance::Impl {
+  Impl(boost::asio::io_context& io, std::string name, SecondInstanceFn fn)
+      : io(io),
+        name(std::move(name)),
+        deliver(std::make_shared<SecondInstanceFn>(std::move(fn))),
+        acceptor(io) {}
+
+  void accept() {
+    acceptor.async_accept([this](const boost::system::error_code& ec, stream_protocol::socket socket) {
+      if (ec == boost::asio::error::operation_aborted || !acceptor.is_open()) return;
+      if (!ec && same_user(socket)) std::make_shared<Session>(std::move(socket), deliver)->start();
+      accept();
+    });
+  }
+
+  static bool same_user(stream_protocol::socket& socket) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == ::geteuid();
+  }
+
+  boost::asio::io_context& io;
+  std::string name;
+  std::shared_ptr<SecondInstanceFn> deliver;
+  stream_protocol::acceptor acceptor;
+  UniqueFd lock;
+  std::filesystem::path socket_path;
+};
+
+SingleInstance::SingleInstance(boost::asio::io_context& io, std::string name,
+                               SecondInstanceFn on_second_instance)
+    : impl_(std::make_unique<Impl>(io, std::move(name), std::move(on_second_instance))) {}
+
+SingleInstance::~SingleInstance() {
+  stop();
+}
+
+Result<SingleInstance::Role> SingleInstance::start(const std::vector<std::string>& args) {
+  auto folder = instance_folder(impl_->name);
+  if (!folder) return err(folder.error());
+  auto socket_path = *folder / "instance.sock";
+  // Whoever holds the lock is the running program; the lock goes with its process, so a crash
+  // leaves nothing that blocks the next start.
+  UniqueFd lock(::open((*folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return err(os_error(errno));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return err(os_error(errno));
+    if (auto done = hand_over(socket_path, encode(args)); !done) return err(done.error());
+    return Role::handed_over;
+  }
+  ::unlink(socket_path.c_str());  // left by a program that ended without cleaning up
+  boost::system::error_code ec;
+  impl_->acceptor.open(stream_protocol(), ec);
+  if (!ec) impl_->acceptor.bind(stream_protocol::endpoint(socket_path.string()), ec);
+  if (!ec) impl_->acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    impl_->acceptor.close(ec);
+    return err(os_error(ec.value()));
+  }
+  impl_->lock = std::move(lock);
+  impl_->socket_path = socket_path;
+  impl_->accept();
+  return Role::first;
+}
+
+void SingleInstance::stop() {
+  if (!impl_ || !impl_->acceptor.is_open()) return;
+  boost::system::error_code ignored;
+  impl_->acceptor.close(ignored);
+  ::unlink(impl_->socket_path.c_str());
+  impl_->lock.reset();
+}
+
+}  // namespace vesk::shell

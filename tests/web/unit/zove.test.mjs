@@ -1,0 +1,210 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  cleanName, cleanReply, cleanRx, grouped, historyForm, mentions, readHistory, readZove, snippet,
+  HISTORY,
+} from '../../../web/js/zove.js';
+
+const NOW = Date.UTC(2026, 5, 10, 12, 0, 0);
+const MIN = 60_000;
+
+test('cleanName removes controls and direction marks, trims and cuts', () => {
+  const cases = [
+    ['  Ann  ', 'Ann'],
+    ['A\u0000n\u0007n\u001f\u007f', 'Ann'],
+    ['a\tb\nc', 'abc'],
+    ['\u202eevil\u202c \u2066x\u2069 \u200e\u200f', 'evil x'],
+    ['x'.repeat(40), 'x'.repeat(32)],
+    ['   ', 'Anonymous'],
+    ['\u200e', 'Anonymous'],
+    ['', 'Anonymous'],
+    [null, 'Anonymous'],
+    [42, 'Anonymous'],
+    ['Zoë 🙂', 'Zoë 🙂'],
+  ];
+  for (const [v, out] of cases) assert.equal(cleanName(v), out, JSON.stringify(v));
+});
+
+test('snippet and reply quotes are one line of at most 140 units', () => {
+  assert.equal(snippet('  a\n\n b\t\tc  '), ' a b c ');
+  assert.equal(snippet(12), '12');
+  assert.equal(snippet('y'.repeat(200)).length, 140);
+  assert.deepEqual(cleanReply({ id: 'i'.repeat(70), name: ' Bo\u202e ', text: 'x\ny  z' }),
+    { id: 'i'.repeat(64), name: 'Bo', text: 'x y z' });
+  assert.deepEqual(cleanReply({ id: 'a', text: 5 }), { id: 'a', name: 'Anonymous', text: '' });
+  for (const bad of [null, 'a', { id: 5 }, {}]) assert.equal(cleanReply(bad), null);
+});
+
+test('mentions: "@" and my name in any case, not running on into an ASCII word character', () => {
+  const cases = [
+    ['hi @ann', 'Ann', true],
+    ['@ANN, look', 'Ann', true],
+    ['@Ann', 'Ann', true],
+    ['@Anna', 'Ann', false],
+    ['@Ann2', 'Ann', false],
+    ['@Ann_', 'Ann', false],
+    ['@Ann.', 'Ann', true],
+    ['mail@ann.org', 'Ann', true],
+    ['@Zoë!', 'Zoë', true],
+    ['@zoë', 'Zoë', true],
+    ['@Zoëx', 'Zoë', false],
+    ['@Zoëé', 'Zoë', true],
+    ['@Dr. J?', 'Dr. J', true],
+    ['@Drx J', 'Dr. J', false],
+    ['@(a+)?', '(a+)', true],
+    ['Ann', 'Ann', false],
+    ['@Ann', '', false],
+  ];
+  for (const [text, name, hit] of cases) assert.equal(mentions(text, name), hit, `${text} / ${name}`);
+});
+
+test('readZove validates and cuts a live message', () => {
+  const base = { id: 'm1', text: 'hello', name: 'Bo' };
+  const read = (patch, peer) => readZove('p1', { ...base, ...patch }, peer, NOW);
+
+  assert.deepEqual(read({ ts: NOW - 5 }), {
+    id: 'm1', from: 'p1', name: 'Bo', text: 'hello', ts: NOW - 5, re: null, ttl: 0, rx: new Map(), end: 0,
+  });
+  for (const bad of [{ text: '   \n ' }, { text: 7 }, { id: 3 }, { text: '\u0000\u0000' }]) {
+    assert.equal(read(bad), null, JSON.stringify(bad));
+  }
+  assert.equal(readZove('p1', null, 'x', NOW), null);
+  assert.equal(read({ text: '  keep blanks  ' }).text, '  keep blanks  ');
+  assert.equal(read({ text: 'z'.repeat(4001) }).text.length, 4000);
+  assert.equal(read({ text: 'a\u0000b' }).text, 'ab');
+  assert.equal(read({ id: 'i'.repeat(65) }).id.length, 64);
+  assert.equal(read({ ts: 'soon' }).ts, NOW);
+
+  // The name: the message's own, else the presence name; an empty one is "Anonymous".
+  assert.equal(read({ name: undefined }, ' Peer ').name, 'Peer');
+  assert.equal(read({ name: null }, undefined).name, 'Anonymous');
+  assert.equal(read({ name: '' }, 'Peer').name, 'Anonymous');
+
+  for (const [ttl, out] of [[30, 0], ['60', 0], [60.5, 0], [-60, 0], [600, 600], [86400, 86400]]) {
+    assert.equal(read({ ttl }).ttl, out, `ttl ${ttl}`);
+  }
+  // A vanishing message lives from its arrival, whatever the sender's clock said.
+  const late = read({ ttl: 60, ts: NOW - 10 * MIN });
+  assert.equal(late.end, NOW + 60_000);
+  assert.equal(late.ts, NOW - 10 * MIN);
+});
+
+const entry = (i, patch = {}) => ({
+  id: `h${i}`, from: 'old', name: 'Old', text: `t${i}`, ts: NOW - 1000 * MIN + i, re: null, ttl: 0, edited: false, rx: {}, ...patch,
+});
+
+test('readHistory takes the last 100 valid entries in order', () => {
+  const list = Array.from({ length: 150 }, (_, i) => entry(i));
+  const got = readHistory(list, { now: NOW });
+  assert.equal(got.length, HISTORY);
+  assert.deepEqual(got.map((m) => m.id), list.slice(50).map((m) => m.id));
+
+  // Invalid entries among the last 100 are skipped, not replaced by older ones.
+  const dirty = [entry(0), null, 5, entry(1, { id: 9 }), entry(2, { text: null }), entry(3, { ts: 'x' }),
+    entry(4, { ts: Infinity }), entry(5)];
+  assert.deepEqual(readHistory(dirty, { now: NOW }).map((m) => m.id), ['h0', 'h5']);
+  assert.deepEqual(readHistory({ 0: entry(0), length: 1 }, { now: NOW }), []);
+});
+
+test('readHistory refuses duplicates, my own id, the future and the vanished', () => {
+  const long = 'L'.repeat(64);
+  const list = [
+    entry(1),
+    entry(1, { text: 'second copy' }),
+    entry(2, { id: `${long}tail` }),
+    entry(3, { from: 'me' }),
+    entry(4, { ts: NOW + 16 * MIN }),
+    entry(5, { ts: NOW + 14 * MIN }),
+    entry(6, { ttl: 60, ts: NOW - 61_000 }),
+    entry(7, { ttl: 60, ts: NOW - 59_000 }),
+    entry(8, { ttl: 30, ts: NOW - 10 * MIN }),
+  ];
+  const got = readHistory(list, { known: (id) => id === long, self: 'me', now: NOW });
+  assert.deepEqual(got.map((m) => m.id), ['h1', 'h5', 'h7', 'h8']);
+  assert.equal(got[0].text, 't1');
+  assert.equal(got[2].end, NOW - 59_000 + 60_000);
+  assert.equal(got[3].ttl, 0);
+  assert.equal(got[3].end, 0);
+});
+
+test('readHistory cleans each field', () => {
+  const [m] = readHistory([entry(1, {
+    from: '12345678901234567890xyz', name: '\u202eMal', text: 'x'.repeat(5000),
+    re: { id: 'q', name: 'Q', text: 'a\nb' }, edited: 1,
+  })], { now: NOW });
+  assert.equal(m.from, '1234567890123456');
+  assert.equal(m.name, 'Mal');
+  assert.equal(m.text.length, 4000);
+  assert.deepEqual(m.re, { id: 'q', name: 'Q', text: 'a b' });
+  assert.equal(m.edited, true);
+  const [n] = readHistory([{ id: 'n', text: 'hi', ts: NOW }], { now: NOW });
+  assert.equal(n.from, 'undefined');
+  assert.equal(n.edited, false);
+  // My id is compared the way a handed-over sender id is kept: its first 16 units.
+  const self = 'S'.repeat(20);
+  assert.deepEqual(readHistory([entry(1, { from: self })], { self, now: NOW }), []);
+});
+
+test('cleanRx keeps at most 20 emoji of 32 reactors each, and tolerates hostile keys', () => {
+  const many = {};
+  for (let i = 0; i < 25; i++) many[String.fromCodePoint(0x1f600 + i)] = { [`p${i}`]: `N${i}` };
+  const rx = cleanRx(many);
+  assert.equal(rx.size, 20);
+  assert.deepEqual([...rx.keys()][0], '😀');
+
+  const people = {};
+  for (let i = 0; i < 40; i++) people[`p${i}`] = ` P${i} `;
+  assert.equal(cleanRx({ '🔥': people }).get('🔥').size, 32);
+  assert.equal(cleanRx({ '🔥': people }).get('🔥').get('p0'), `P0`);
+
+  // Bad keys are skipped but still count toward the 20 looked at.
+  const keys = ['🍕', 'x', '🇩🇪', '👍 lol', ...Array.from({ length: 20 }, (_, i) => String.fromCodePoint(0x1f400 + i))];
+  const mixed = cleanRx(Object.fromEntries(keys.map((e) => [e, { a: 'A' }])));
+  assert.equal(mixed.size, 17);
+  assert.deepEqual([...mixed.keys()].slice(0, 2), ['🍕', '🐀']);
+  assert.equal(cleanRx({ '🔥': {} }).size, 0);
+  assert.equal(cleanRx({ '🔥': 'a' }).size, 0);
+  for (const bad of [null, 'x', 5]) assert.equal(cleanRx(bad).size, 0);
+
+  const hostile = JSON.parse('{"__proto__": {"a": "A"}, "🔥": {"__proto__": "Proto", "constructor": "C"}}');
+  const got = cleanRx(hostile);
+  assert.deepEqual([...got.keys()], ['🔥']);
+  assert.deepEqual([...got.get('🔥')], [['__proto__', 'Proto'], ['constructor', 'C']]);
+  // It survives the trip to a newcomer and back.
+  const form = JSON.parse(JSON.stringify(historyForm({ id: 'x', from: 'a', name: 'A', text: 't', ts: 1, re: null, ttl: 0, rx: got })));
+  assert.deepEqual([...cleanRx(form.rx).get('🔥')], [['__proto__', 'Proto'], ['constructor', 'C']]);
+  assert.equal({}.a, undefined);
+});
+
+test('historyForm has its fields in order and leaves out a never-set edited', () => {
+  const rx = new Map([['👍', new Map([['p1', 'Ann']])]]);
+  const m = { id: 'i', from: 'f', name: 'N', text: 't', ts: 5, re: null, ttl: 60, rx, end: 99 };
+  assert.deepEqual(Object.keys(historyForm(m)), ['id', 'from', 'name', 'text', 'ts', 're', 'ttl', 'rx']);
+  assert.deepEqual(historyForm(m).rx, { '👍': { p1: 'Ann' } });
+  assert.deepEqual(Object.keys(historyForm({ ...m, edited: true })),
+    ['id', 'from', 'name', 'text', 'ts', 're', 'ttl', 'edited', 'rx']);
+});
+
+test('grouped: same sender and name, under five minutes, same day, not a reply', () => {
+  const today = new Date();
+  today.setHours(12, 0, 0, 0);
+  const t = today.getTime();
+  const a = { from: 'p', name: 'A', ts: t };
+  const cases = [
+    [{ ...a, ts: t + 4 * MIN + 59_000 }, true],
+    [{ ...a, ts: t + 5 * MIN }, false],
+    [{ ...a, ts: t - MIN }, true],
+    [{ ...a, name: 'B', ts: t + 1 }, false],
+    [{ ...a, from: 'q', ts: t + 1 }, false],
+    [{ ...a, ts: t + 1, re: { id: 'x', name: 'A', text: '' } }, false],
+    [{ ...a, ts: t + 12 * 60 * MIN }, false],
+  ];
+  for (const [m, cont] of cases) assert.equal(grouped(a, m), cont, JSON.stringify(m));
+  assert.equal(grouped(undefined, a), false);
+  assert.equal(grouped({ sys: true, ts: t, text: 'x' }, { ...a, ts: t + 1 }), false);
+  // Just before and after midnight: a new day starts a new group.
+  const midnight = new Date(today);
+  midnight.setHours(0, 0, 0, 0);
+  const m0 = midnight.getTime();
+  assert.equal(grouped({ ...a, ts: m0 - 1000 }, { ...a, ts: m0 + 1000 }), false);
+});

@@ -34,6 +34,8 @@
 //                                and is at most 2048 bytes, at most 8 waiting; then `vesk-link` is fired
 //                                (also when the queue was full). Resolves true when the link was queued.
 //   await waitForCall(page, cmd, { count = 1, timeout = 5000 })  -> the calls of that command so far
+//   await openFixture(page, relay.url)  an empty page shell (#app, #toasts, style sheet) under the page's CSP;
+//                                import modules with page.evaluate(() => import("/js/…"))
 //
 // Calls and state belong to one page load: a reload starts with no calls, the install-time links and the
 // answers as last set.
@@ -194,4 +196,30 @@ export async function waitForCall(page, cmd, { count = 1, timeout = 5000 } = {})
     if (Date.now() > end) throw new Error(`expected ${count} call(s) of ${cmd}, saw ${found.length}`);
     await new Promise((r) => setTimeout(r, 25));
   }
+}
+
+// The page's content security policy as the desktop shell sends it, for fixture pages that should be
+// held to the same rules (no inline scripts or styles in markup).
+export const PAGE_CSP = [
+  "default-src 'self'", "script-src 'self'", "style-src 'self'", "img-src 'self' data: blob:",
+  "media-src 'self' blob: mediastream:", "connect-src 'self' ipc: http://ipc.localhost http: https: ws: wss:",
+  "object-src 'none'", "base-uri 'none'", "form-action 'none'",
+].join('; ');
+
+const SHELL_HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8">
+<title>fixture</title><link rel="icon" href="/favicon.svg"><link rel="stylesheet" href="/css/app.css"></head>
+<body><div id="app"></div><div id="toasts" aria-live="polite"></div></body></html>`;
+
+/**
+ * Opens an empty page shell (#app and #toasts, the style sheet, no entry module) at `base` + "/fixture.html",
+ * under PAGE_CSP unless `csp` is false; tests then import the modules they need with `page.evaluate`.
+ * @param {import('playwright-core').Page} page
+ * @param {string} base an origin that serves web/, such as a relay's url
+ */
+export async function openFixture(page, base, { csp = true, html = SHELL_HTML } = {}) {
+  const url = `${base}/fixture.html`;
+  await page.route(url, (r) =>
+    r.fulfill({ contentType: 'text/html', headers: csp ? { 'content-security-policy': PAGE_CSP } : {}, body: html }),
+  );
+  await page.goto(url);
 }

@@ -1,0 +1,139 @@
+// The invite window: what it shows, what its buttons copy, and the message itself.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { openFixture } from '../../helpers/fake-bridge.mjs';
+
+const CODE = 'abandon-ability-able-about';
+const SECRET = 'AbCdEfGhIjKlMnOpQrStUv';
+const BASE = 'https://relay.example.com';
+
+let relay;
+let browser;
+before(async () => {
+  relay = await startRelay();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+async function openWindow(t, args, { clipboard = true } = {}) {
+  const context = await browser.newContext();
+  t.after(() => context.close());
+  if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: relay.url });
+  const page = await context.newPage();
+  const all = watchErrors(page);
+  await openFixture(page, relay.url);
+  if (!clipboard) {
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+      document.execCommand = () => false;
+    });
+  }
+  await page.evaluate(async (a) => {
+    const { openInvite } = await import('/js/invite.js');
+    globalThis.closeInvite = openInvite(a);
+  }, args);
+  return { page, errors: () => all.filter((e) => !e.startsWith('Failed to load resource')) };
+}
+
+const codeArgs = { roomName: 'Cedar <Grove>', badge: 'CG', hue: 137, ref: CODE, base: BASE, code: 'abandon · ability · able · about' };
+
+test('inviteText for a room code and for a legacy secret', async (t) => {
+  const { page } = await openWindow(t, codeArgs);
+  const texts = await page.evaluate(async ([code, secret, base]) => {
+    const { inviteText } = await import('/js/invite.js');
+    return [
+      inviteText({ roomName: 'Cedar Grove', ref: code, base, code: 'x' }),
+      inviteText({ roomName: 'Old "Room"', ref: secret, base: 'http://10.0.0.2:8080', code: '' }),
+    ];
+  }, [CODE, SECRET, BASE]);
+  assert.equal(texts[0], [
+    'Join me in "Cedar Grove" on vesk chat', '', 'Room code: abandon ability able about',
+    'Server: relay.example.com', '', `Or open: ${BASE}/#${CODE}`,
+  ].join('\n'));
+  assert.equal(texts[1], `Join me in "Old "Room"" on vesk chat\nhttp://10.0.0.2:8080/#${SECRET}`);
+});
+
+test('the window for a room code: content, focus and the three copy buttons', async (t) => {
+  const { page, errors } = await openWindow(t, codeArgs);
+  const view = await page.evaluate(() => {
+    const box = document.querySelector('.modal-wrap .modal.invite');
+    return {
+      label: box.getAttribute('aria-label'),
+      heading: box.querySelector('h2').textContent,
+      badge: [box.querySelector('.room-badge.lg').textContent, box.querySelector('.room-badge').style.getPropertyValue('--room-h')],
+      lead: box.querySelector('.invite-lead').textContent,
+      words: [...box.querySelectorAll('.code-big .code-word')].map((w) => w.textContent),
+      buttons: [...box.querySelectorAll('[data-copy]')].map((b) => [b.dataset.copy, b.textContent.trim()]),
+      server: box.querySelector('.invite-server code').textContent,
+      warn: box.querySelector('.invite-warn').textContent,
+      focused: document.activeElement.textContent.trim(),
+      injected: box.querySelector('h2 *') !== null,
+    };
+  });
+  assert.deepEqual(view, {
+    label: 'Invite people',
+    heading: 'Invite people to Cedar <Grove>',
+    badge: ['CG', '137'],
+    lead: 'Friends type these words under Join a room:',
+    words: ['1abandon', '2ability', '3able', '4about'],
+    buttons: [['all', 'Copy invite'], ['code', 'Just the code'], ['link', 'Just the link']],
+    server: 'relay.example.com',
+    warn: 'Anyone with the code can join and read the chat, so share it privately.',
+    focused: 'Copy invite',
+    injected: false,
+  });
+
+  const expected = {
+    code: 'abandon ability able about',
+    link: `${BASE}/#${CODE}`,
+    all: [
+      'Join me in "Cedar <Grove>" on vesk chat', '', 'Room code: abandon ability able about',
+      'Server: relay.example.com', '', `Or open: ${BASE}/#${CODE}`,
+    ].join('\n'),
+  };
+  for (const [which, text] of Object.entries(expected)) {
+    const btn = page.locator(`[data-copy="${which}"]`);
+    await btn.click();
+    await page.waitForFunction((w) => document.querySelector(`[data-copy="${w}"]`).classList.contains('done'), which);
+    assert.equal((await btn.textContent()).trim(), 'Copied!');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), text, which);
+  }
+  await page.screenshot({ path: '/tmp/vesk-invite.png' });
+  // Labels come back after 1.6 s.
+  await page.waitForFunction(() => !document.querySelector('[data-copy].done'), null, { timeout: 4000 });
+  assert.equal((await page.locator('[data-copy="all"]').textContent()).trim(), 'Copy invite');
+  assert.equal((await page.locator('[data-copy="code"]').textContent()).trim(), 'Just the code');
+
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.modal-wrap').count(), 0);
+  assert.deepEqual(errors(), []);
+});
+
+test('a legacy secret shows no words and no "Just the code"; its message has two lines', async (t) => {
+  const { page } = await openWindow(t, { roomName: 'Old room', badge: 'OR', hue: 0, ref: SECRET, base: 'http://10.0.0.2:8080', code: '' });
+  const view = await page.evaluate(() => ({
+    words: document.querySelectorAll('.code-big, .invite-lead').length,
+    buttons: [...document.querySelectorAll('[data-copy]')].map((b) => b.dataset.copy),
+    server: document.querySelector('.invite-server code').textContent,
+  }));
+  assert.deepEqual(view, { words: 0, buttons: ['all', 'link'], server: '10.0.0.2:8080' });
+  await page.locator('[data-copy="all"]').click();
+  await page.waitForFunction(() => document.querySelector('[data-copy="all"]').classList.contains('done'));
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `Join me in "Old room" on vesk chat\nhttp://10.0.0.2:8080/#${SECRET}`);
+});
+
+test('when copying fails the text is shown in a toast, and the close button closes', async (t) => {
+  const { page } = await openWindow(t, codeArgs, { clipboard: false });
+  await page.locator('[data-copy="link"]').click();
+  const note = page.locator('#toasts .toast .toast-text');
+  await note.waitFor();
+  assert.equal(await note.textContent(), `${BASE}/#${CODE}`);
+  assert.equal(await page.locator('[data-copy="link"].done').count(), 0);
+  await page.locator('.modal-close').click();
+  assert.equal(await page.locator('.modal-wrap').count(), 0);
+});

@@ -1,0 +1,373 @@
+#include "files/media.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "files/folders.hpp"
+#include "files/opener.hpp"
+
+namespace fs = std::filesystem;
+using namespace vesk::files;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_all(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+void set_mtime(const fs::path& p, std::int64_t unix_ms) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unix_ms >= 0 ? unix_ms / 1000 : unix_ms / 1000 - 1);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(((unix_ms % 1000) + 1000) % 1000) * 1000000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+
+// A home of our own with the user's folder file, and stub openers on PATH that note their arguments.
+class Media : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vesk-media-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    home_ = root_ / "home";
+    fs::create_directories(home_);
+    bin_ = root_ / "bin";
+    fs::create_directories(bin_);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);
+    stub("xdg-open", 0);
+    stub("dbus-send", 1);  // no file manager on the bus unless a test says so
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  void user_dirs(const std::string& text) { write_all(home_ / ".config" / "user-dirs.dirs", text); }
+
+  // A stub program that appends its arguments, one a line, to <name>.calls and exits with `code`.
+  void stub(const std::string& name, int code) {
+    auto script = bin_ / name;
+    write_all(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                          (root_ / (name + ".calls")).string() + "'\nexit " + std::to_string(code) + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  // What a stub was called with; waits a little, since openers are not waited for.
+  std::string calls(const std::string& name, bool expect_some = true) {
+    auto file = root_ / (name + ".calls");
+    for (int i = 0; expect_some && i < 200 && !fs::exists(file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!expect_some) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fs::exists(file) ? read_all(file) : "";
+  }
+
+  fs::path videos() const { return home_ / "Videos" / "vesk chat"; }
+  fs::path pictures() const { return home_ / "Pictures" / "vesk chat"; }
+
+  std::map<std::string, std::string> headers(const std::string& kind, const std::string& name,
+                                             std::optional<std::string> append = std::nullopt) {
+    std::map<std::string, std::string> h{{"x-kind", kind}, {"x-name", name}};
+    if (append) h["x-append"] = *append;
+    return h;
+  }
+
+  fs::path root_, home_, bin_;
+  std::string old_path_;
+};
+
+TEST(MediaRules, Kinds) {
+  EXPECT_EQ(*parse_folder_kind("video"), MediaKind::video);
+  EXPECT_EQ(*parse_folder_kind("picture"), MediaKind::picture);
+  for (const char* bad : {"Video", "VIDEO", "videos", "pictures", " video", "video ", ""}) {
+    auto kind = parse_folder_kind(bad);
+    ASSERT_FALSE(kind) << bad;
+    EXPECT_EQ(kind.error(), "unknown folder");
+  }
+}
+
+TEST(MediaRules, Names) {
+  struct Case {
+    MediaKind kind;
+    std::string name;
+    bool ok;
+  };
+  const std::string a116(116, 'a');
+  const std::vector<Case> cases = {
+      {MediaKind::video, "vesk chat 2026-12-16 10-00-00.mp4", true},
+      {MediaKind::video, "clip.MP4", true},
+      {MediaKind::video, "clip.Mp4", true},
+      {MediaKind::video, "My clip (2)_final-cut.webm", true},
+      {MediaKind::video, a116 + ".mp4", true},    // 120 bytes
+      {MediaKind::video, a116 + "a.mp4", false},  // 121 bytes
+      {MediaKind::video, "", false},
+      {MediaKind::video, "webm", false},  // no stem: not a file name
+      {MediaKind::video, ".webm", false},
+      {MediaKind::video, ".hidden.mp4", false},
+      {MediaKind::video, "a..mp4", false},
+      {MediaKind::video, "..", false},
+      {MediaKind::video, "clip.", false},
+      {MediaKind::video, "clip.mkv", false},
+      {MediaKind::video, "a/b.mp4", false},
+      {MediaKind::video, "a\\b.mp4", false},
+      {MediaKind::video, "a:b.mp4", false},
+      {MediaKind::video, "a\tb.mp4", false},
+      {MediaKind::video, "caf\xc3\xa9.mp4", false},
+      {MediaKind::video, "shot.png", false},
+      {MediaKind::picture, "shot.png", true},
+      {MediaKind::picture, "shot.JPG", true},
+      {MediaKind::picture, "shot.jpeg", false},
+      {MediaKind::picture, "clip.mp4", false},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_media_name(c.kind, c.name);
+    EXPECT_EQ(checked.ok(), c.ok) << kind_text(c.kind) << " " << c.name;
+    EXPECT_EQ(checked ? *checked : checked.error(), checked ? c.name : "invalid file name");
+  }
+}
+
+TEST_F(Media, FoldersFromTheUserFolderFile) {
+  user_dirs(
+      "# written by the desktop\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+      "XDG_VIDEOS_DIR=\"$HOME/My Films\"\n"
+      "XDG_PICTURES_DIR=\"" +
+      (root_ / "elsewhere" / "Bilder").string() + "\"\n");
+  EXPECT_EQ(*media_dir(MediaKind::video), home_ / "My Films" / "vesk chat");
+  EXPECT_EQ(*media_dir(MediaKind::picture), root_ / "elsewhere" / "Bilder" / "vesk chat");
+  EXPECT_TRUE(fs::is_directory(home_ / "My Films" / "vesk chat"));
+  EXPECT_TRUE(fs::is_directory(root_ / "elsewhere" / "Bilder" / "vesk chat"));
+}
+
+TEST_F(Media, DownloadsWhenVideosIsNotNamed) {
+  // A folder set to the home folder itself is switched off; the other is simply absent.
+  user_dirs("XDG_DOWNLOAD_DIR=\"$HOME/Ladattu\"\nXDG_VIDEOS_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(*media_dir(MediaKind::video), home_ / "Ladattu" / "vesk chat");
+  EXPECT_EQ(*media_dir(MediaKind::picture), home_ / "Ladattu" / "vesk chat");
+
+  auto written = media_write(headers("video", "clip.webm"), bytes("AB"));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, (home_ / "Ladattu" / "vesk chat" / "clip.webm").string());
+  auto list = media_list();
+  ASSERT_EQ(list->size(), 1U);
+  EXPECT_EQ((*list)[0]["name"], "clip.webm");
+
+  ASSERT_TRUE(media_folder("video"));
+  EXPECT_EQ(calls("xdg-open"), (home_ / "Ladattu" / "vesk chat").string() + "\n");
+}
+
+TEST_F(Media, HomeFoldersWhenTheFileNamesNone) {
+  EXPECT_EQ(*media_dir(MediaKind::video), videos());
+  EXPECT_EQ(*media_dir(MediaKind::picture), pictures());
+  EXPECT_EQ(*user_dir(UserDir::downloads), home_ / "Downloads");
+
+  ::unsetenv("HOME");
+  auto none = media_dir(MediaKind::video);
+  ::setenv("HOME", home_.c_str(), 1);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "unknown path");
+}
+
+TEST_F(Media, FileInTheWayOfTheFolder) {
+  write_all(home_ / "Videos" / "vesk chat", "not a folder");
+  auto dir = media_dir(MediaKind::video);
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(dir.error().ends_with(" (os error 17)") || dir.error().ends_with(" (os error 20)"))
+      << dir.error();
+  auto written = media_write(headers("video", "clip.mp4"), bytes("AB"));
+  EXPECT_EQ(written.error(), dir.error());
+}
+
+TEST_F(Media, WriteReplaceAndAppend) {
+  auto path = videos() / "clip.webm";
+  auto first = media_write(headers("video", "clip.webm", "0"), bytes("AB"));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, path.string());
+  EXPECT_TRUE(first->ends_with("/vesk chat/clip.webm"));
+  ASSERT_TRUE(media_write(headers("video", "clip.webm", "1"), bytes("CD")));
+  EXPECT_EQ(read_all(path), "ABCD");
+
+  // Only exactly "1" appends; everything else replaces.
+  for (std::optional<std::string> mode :
+       std::vector<std::optional<std::string>>{"0", "11", "1 ", "yes", std::nullopt}) {
+    ASSERT_TRUE(media_write(headers("video", "clip.webm", mode), bytes("EF")));
+    EXPECT_EQ(read_all(path), "EF") << mode.value_or("(none)");
+  }
+
+  // Append on a missing file creates it; an empty body still creates, or empties.
+  ASSERT_TRUE(media_write(headers("picture", "shot.png", "1"), bytes("PNG")));
+  EXPECT_EQ(read_all(pictures() / "shot.png"), "PNG");
+  ASSERT_TRUE(media_write(headers("video", "empty.mp4"), bytes("")));
+  EXPECT_TRUE(fs::exists(videos() / "empty.mp4"));
+  ASSERT_TRUE(media_write(headers("video", "clip.webm"), bytes("")));
+  EXPECT_EQ(fs::file_size(path), 0U);
+}
+
+TEST_F(Media, WriteRefusals) {
+  struct Case {
+    std::map<std::string, std::string> headers;
+    bool json_body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"x-kind", "video"}, {"x-name", "clip.mp4"}}, true, "expected raw bytes"},
+      {{{"x-kind", "Video"}, {"x-name", "clip.mp4"}}, true, "unknown folder"},
+      {{{"x-kind", "videos"}, {"x-name", "../x.mp4"}}, false, "unknown folder"},
+      {{{"x-name", "clip.mp4"}}, false, "unknown folder"},
+      {{{"x-kind", "video"}}, false, "invalid file name"},
+      {{{"x-kind", "video"}, {"x-name", "../clip.mp4"}}, false, "invalid file name"},
+      {{{"x-kind", "video"}, {"x-name", "clip\x7f.mp4"}}, false, "invalid file name"},
+      {{{"x-kind", "video"}, {"x-name", "caf\xc3\xa9.mp4"}}, false, "invalid file name"},
+      {{{"x-kind", "video\x80"}, {"x-name", "clip.mp4"}}, false, "unknown folder"},
+      {{{"x-kind", "picture"}, {"x-name", "clip.mp4"}}, false, "invalid file name"},
+  };
+  for (const auto& c : cases) {
+    auto body = c.json_body ? std::nullopt : std::optional(bytes("AB"));
+    auto written = media_write(c.headers, body);
+    ASSERT_FALSE(written) << c.error;
+    EXPECT_EQ(written.error(), c.error);
+  }
+  // Only the JSON body with a good kind and name got as far as the folder.
+  EXPECT_TRUE(fs::is_directory(videos()));
+  EXPECT_FALSE(fs::exists(home_ / "Pictures"));
+  EXPECT_TRUE(fs::is_empty(videos()));
+}
+
+TEST_F(Media, WriteDoesNotFollowAPlantedLink) {
+  write_all(root_ / "victim.txt", "precious");
+  fs::create_directories(videos());
+  fs::create_symlink(root_ / "victim.txt", videos() / "clip.mp4");
+  for (const char* append : {"0", "1"}) {
+    auto written = media_write(headers("video", "clip.mp4", append), bytes("EVIL"));
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().ends_with(" (os error 40)")) << written.error();
+  }
+  EXPECT_EQ(read_all(root_ / "victim.txt"), "precious");
+}
+
+TEST_F(Media, ListCreatesMissingFoldersAndAnswersEmpty) {
+  auto list = media_list();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->dump(), "[]");
+  EXPECT_TRUE(fs::is_directory(videos()));
+  EXPECT_TRUE(fs::is_directory(pictures()));
+}
+
+TEST_F(Media, ListFixture) {
+  const std::int64_t ten = 1'700'000'000'000 + 123;  // a morning, with milliseconds
+  const std::int64_t eleven = ten + 3'600'000;
+  const std::int64_t tie = ten - 86'400'000;
+  write_all(videos() / "morning.mp4", "12345");
+  set_mtime(videos() / "morning.mp4", ten);
+  write_all(videos() / "tie.webm", "1");
+  set_mtime(videos() / "tie.webm", tie);
+  write_all(videos() / "old.MP4", "123");
+  set_mtime(videos() / "old.MP4", -315'619'200'000);  // 1960
+  write_all(pictures() / "later.png", "1234567");
+  set_mtime(pictures() / "later.png", eleven);
+  write_all(pictures() / "tie.jpg", "12");
+  set_mtime(pictures() / "tie.jpg", tie);
+  // Not media: a picture in the video folder, a folder and a symbolic link under video names, a hidden file.
+  write_all(videos() / "stray.png", "x");
+  fs::create_directories(videos() / "folder.mp4");
+  fs::create_symlink(videos() / "morning.mp4", videos() / "link.mp4");
+  write_all(videos() / ".hidden.mp4", "x");
+
+  auto list = media_list();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->dump(), R"([{"name":"later.png","kind":"picture","size":7,"modified":1700003600123},)"
+                          R"({"name":"morning.mp4","kind":"video","size":5,"modified":1700000000123},)"
+                          R"({"name":"tie.webm","kind":"video","size":1,"modified":1699913600123},)"
+                          R"({"name":"tie.jpg","kind":"picture","size":2,"modified":1699913600123},)"
+                          R"({"name":"old.MP4","kind":"video","size":3,"modified":0}])");
+}
+
+TEST_F(Media, Delete) {
+  auto missing = media_delete("video", "gone.mp4");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::is_directory(videos()));
+
+  write_all(pictures() / "shot.png", "x");
+  fs::permissions(pictures() / "shot.png", fs::perms::owner_read);
+  ASSERT_TRUE(media_delete("picture", "shot.png"));
+  EXPECT_FALSE(fs::exists(pictures() / "shot.png"));
+
+  EXPECT_EQ(media_delete("video", "../shot.png").error(), "invalid file name");
+  EXPECT_EQ(media_delete("movie", "a.mp4").error(), "unknown folder");
+}
+
+TEST_F(Media, OpenUsesTheOpenerWithThePathAlone) {
+  write_all(videos() / "my clip (1).mp4", "x");  // blanks and parentheses stay inside one argument
+  ASSERT_TRUE(media_open("video", "my clip (1).mp4"));
+  EXPECT_EQ(calls("xdg-open"), (videos() / "my clip (1).mp4").string() + "\n");
+}
+
+TEST_F(Media, OpenRefusesAMissingFileAndAMissingOpener) {
+  auto missing = media_open("video", "none.mp4");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(calls("xdg-open", false), "");
+
+  write_all(videos() / "a.mp4", "x");
+  fs::remove(bin_ / "xdg-open");
+  ::setenv("PATH", bin_.c_str(), 1);
+  auto no_opener = media_open("video", "a.mp4");
+  ASSERT_FALSE(no_opener);
+  EXPECT_EQ(no_opener.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(Media, FolderOpensOnlyAGoodKind) {
+  EXPECT_EQ(media_folder("pictures").error(), "unknown folder");
+  EXPECT_EQ(calls("xdg-open", false), "");
+  EXPECT_FALSE(fs::exists(home_ / "Pictures"));
+  ASSERT_TRUE(media_folder("picture"));
+  EXPECT_EQ(calls("xdg-open"), pictures().string() + "\n");
+}
+
+TEST_F(Media, RevealAsksTheFileManager) {
+  stub("dbus-send", 0);
+  ASSERT_TRUE(media_reveal("video", "my clip.mp4"));
+  auto uri = "file://" + home_.string() + "/Videos/vesk%20chat/my%20clip.mp4";
+  EXPECT_NE(calls("dbus-send").find("array:string:" + uri + "\n"), std::string::npos) << calls("dbus-send");
+  EXPECT_EQ(calls("xdg-open", false), "");
+}
+
+TEST_F(Media, RevealFallsBackToTheFolder) {
+  ASSERT_TRUE(media_reveal("picture", "shot.png"));
+  EXPECT_EQ(calls("xdg-open"), pictures().string() + "\n");
+  EXPECT_EQ(media_reveal("picture", "shot.jpeg").error(), "invalid file name");
+}
+
+TEST(Opener, FileUriEncodesEverythingButPlainBytes) {
+  EXPECT_EQ(file_uri("/home/a b/x,y%z\xc3\xa9.mp4"), "file:///home/a%20b/x%2Cy%25z%C3%A9.mp4");
+}
+
+}  // namespace

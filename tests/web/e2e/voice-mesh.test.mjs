@@ -1,0 +1,276 @@
+// Calls between several pages through the real relay, with the browser's fake devices. A small page
+// wires a Signal and a Voice together the way the room does: presence carries the call flag, every
+// presence and every call state change reports the members to syncPeer, call payloads go to handle.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+
+const FIXTURE = `<!doctype html><meta charset="utf-8"><title>call</title>
+<script type="module">
+import { openRoom } from '/js/crypto.js';
+import { Signal } from '/js/signal.js';
+import { Voice } from '/js/voice.js';
+import * as settings from '/js/settings.js';
+
+const room = await openRoom(new URLSearchParams(location.search).get('ref'));
+const signal = new Signal(room, location.origin.replace(/^http/, 'ws') + '/ws');
+const voice = new Voice(signal, []);
+const members = new Map();
+const sent = [];
+const events = [];
+const send = signal.send.bind(signal);
+signal.send = (p, to) => {
+  sent.push({ k: p.k, to, type: p.d?.type, sid: p.sid, v: p.v });
+  return send(p, to);
+};
+const flags = () => ({ in: voice.active, muted: voice.muted, deaf: voice.deafened, cam: voice.camOn, screen: voice.screenOn, rec: false, ago: 0 });
+const presence = (r, to) => signal.send({ k: 'presence', name: 'x', voice: flags(), r }, to);
+signal.addEventListener('welcome', () => { members.clear(); presence(true); });
+signal.addEventListener('down', () => {
+  for (const id of [...voice.links.keys()]) voice.syncPeer(id, false);
+  members.clear();
+});
+signal.addEventListener('peer-leave', (e) => { members.delete(e.detail.id); voice.syncPeer(e.detail.id, false); });
+signal.addEventListener('message', (e) => {
+  const { from, body } = e.detail;
+  if (body.k === 'presence') {
+    members.set(from, !!body.voice?.in);
+    if (body.r) presence(false, from);
+    voice.syncPeer(from, !!body.voice?.in);
+  } else if (body.k === 'sdp' || body.k === 'ice' || body.k === 'vis') {
+    voice.handle(from, body);
+  }
+});
+for (const t of ['state', 'local', 'speaking', 'remote', 'conn', 'ping', 'warn']) {
+  voice.addEventListener(t, (e) => events.push([t, e.detail ?? null]));
+}
+voice.addEventListener('state', () => {
+  presence(false);
+  for (const [id, inVoice] of members) voice.syncPeer(id, inVoice);
+});
+
+// Bytes received per kind from one member, from the inbound RTP statistics.
+async function inbound(id) {
+  const out = { audio: 0, video: 0 };
+  const link = voice.links.get(id);
+  if (!link) return out;
+  (await link.pc.getStats()).forEach((r) => { if (r.type === 'inbound-rtp') out[r.kind] += r.bytesReceived || 0; });
+  return out;
+}
+window.call = { voice, signal, members, sent, events, settings, inbound };
+signal.connect();
+</script>`;
+
+// Fails every request for sound, as a member who refused the microphone.
+const NO_MIC = `{
+  const md = navigator.mediaDevices;
+  const real = md.getUserMedia.bind(md);
+  md.getUserMedia = (c) => (c && c.audio ? Promise.reject(new DOMException('denied', 'NotAllowedError')) : real(c));
+}`;
+
+let relay;
+let browser;
+const contexts = [];
+
+before(async () => {
+  relay = await startRelay();
+  // a page fulfilled by the test has no address of its own, so the browser counts it as public and
+  // would refuse its socket to the loopback relay
+  browser = await launchBrowser({ args: ['--disable-features=LocalNetworkAccessChecks'] });
+});
+
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+async function member(ref, { init } = {}) {
+  const ctx = await browser.newContext();
+  contexts.push(ctx);
+  const page = await ctx.newPage();
+  const errors = watchErrors(page);
+  if (init) await page.addInitScript(init);
+  await page.route(`${relay.url}/call.html*`, (r) => r.fulfill({ contentType: 'text/html', body: FIXTURE }));
+  await page.goto(`${relay.url}/call.html?ref=${ref}`);
+  await page.waitForFunction(() => window.call?.signal.ready, null, { timeout: 20_000 });
+  const id = await page.evaluate(() => window.call.signal.id);
+  return { page, errors, id };
+}
+
+async function closeAll() {
+  while (contexts.length) await contexts.pop().close();
+}
+
+const newRef = () => randomBytes(16).toString('base64url');
+
+/** Waits until the member holds exactly these links, all connected. */
+function linked(m, ids, timeout = 20_000) {
+  return m.page.waitForFunction(
+    (want) => {
+      const { voice } = window.call;
+      return voice.links.size === want.length && want.every((id) => voice.connectionState(id) === 'connected');
+    },
+    [...ids].sort(),
+    { timeout },
+  );
+}
+
+const inbound = (m, id) => m.page.evaluate((peer) => window.call.inbound(peer), id);
+const sdpSent = (m) => m.page.evaluate(() => window.call.sent.filter((s) => s.k === 'sdp').map((s) => s.type));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Resolves once the measure of a member's received bytes grows, within a time limit. */
+async function rises(read, what, timeout = 10_000) {
+  const first = await read();
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    await sleep(300);
+    if ((await read()) > first) return;
+  }
+  assert.fail(`${what} did not rise`);
+}
+
+test('two members: the smaller id offers once, sound flows both ways, camera switching sends no description', async () => {
+  const ref = newRef();
+  const a = await member(ref);
+  const b = await member(ref);
+  for (const m of [a, b]) await m.page.evaluate(() => window.call.voice.join());
+  await linked(a, [b.id]);
+  await linked(b, [a.id]);
+
+  const [small, large] = a.id < b.id ? [a, b] : [b, a];
+  assert.equal(await small.page.evaluate((id) => window.call.voice.links.get(id).offerer, large.id), true);
+  assert.equal(await large.page.evaluate((id) => window.call.voice.links.get(id).offerer, small.id), false);
+  assert.deepEqual(await sdpSent(small), ['offer']);
+  assert.deepEqual(await sdpSent(large), ['answer']);
+
+  await rises(async () => (await inbound(a, b.id)).audio, 'sound at a');
+  await rises(async () => (await inbound(b, a.id)).audio, 'sound at b');
+
+  // the large side shows its camera: on, off and on again
+  await large.page.evaluate(() => window.call.voice.setCamera(true));
+  await rises(async () => (await inbound(small, large.id)).video, 'camera at the other side');
+  const camSender = () => large.page.evaluate((id) => {
+    const { voice } = window.call;
+    const track = voice.links.get(id).tx[1].sender.track;
+    return track === null ? null : track === voice.local.cam;
+  }, small.id);
+  assert.equal(await camSender(), true);
+  await large.page.evaluate(() => window.call.voice.setCamera(false));
+  assert.equal(await camSender(), null);
+  await large.page.evaluate(() => window.call.voice.setCamera(true));
+  assert.equal(await camSender(), true);
+  await rises(async () => (await inbound(small, large.id)).video, 'camera after switching it on again');
+  assert.deepEqual(await sdpSent(small), ['offer']);
+  assert.deepEqual(await sdpSent(large), ['answer']);
+  const remoteCam = await small.page.evaluate((id) => window.call.voice.remoteStream(id, 'cam')?.getVideoTracks().length, large.id);
+  assert.equal(remoteCam, 1);
+
+  // playback volume of the peer's voice is held to 0..1; the peer's screen sound would stay at 1
+  const volumes = await small.page.evaluate((id) => {
+    const { voice } = window.call;
+    const el = voice.links.get(id).audio.get('mic');
+    const seen = [el.volume];
+    voice.setVolume(id, 1.5); seen.push(el.volume);
+    voice.setVolume(id, -0.2); seen.push(el.volume);
+    voice.setVolume(id, 0.25); seen.push(el.volume);
+    return { seen, screenAudio: voice.links.get(id).audio.get('screenAudio')?.volume ?? null, roles: [...voice.links.get(id).audio.keys()] };
+  }, large.id);
+  assert.deepEqual(volumes.seen, [1, 1, 0, 0.25]);
+  assert.deepEqual(volumes.roles.sort(), ['mic', 'screenAudio']);
+  assert.equal(volumes.screenAudio, 1);
+
+  assert.deepEqual([...a.errors, ...b.errors], []);
+  await closeAll();
+});
+
+test('three members make a full mesh; when one leaves the other two keep their link', async () => {
+  const ref = newRef();
+  const ms = [await member(ref), await member(ref), await member(ref)];
+  for (const m of ms) await m.page.evaluate(() => window.call.voice.join());
+  for (const m of ms) await linked(m, ms.filter((o) => o !== m).map((o) => o.id));
+
+  // each pair negotiated exactly once, by its smaller id
+  const offers = await Promise.all(ms.map((m) => m.page.evaluate(() => window.call.sent.filter((s) => s.type === 'offer').map((s) => s.to))));
+  ms.forEach((m, i) => assert.deepEqual(offers[i].sort(), ms.filter((o) => m.id < o.id).map((o) => o.id).sort()));
+
+  const [gone, ...stay] = ms;
+  await gone.page.evaluate(() => window.call.voice.leave());
+  assert.equal(await gone.page.evaluate(() => window.call.voice.links.size), 0);
+  for (const m of stay) await linked(m, stay.filter((o) => o !== m).map((o) => o.id));
+  const remote = await stay[0].page.evaluate((id) => window.call.events.some(([t, d]) => t === 'remote' && d.id === id), gone.id);
+  assert.equal(remote, true);
+  // the two left still hear each other
+  await rises(async () => (await inbound(stay[0], stay[1].id)).audio, 'sound between the two left');
+  assert.deepEqual(ms.flatMap((m) => m.errors), []);
+  await closeAll();
+});
+
+test('sender parameters follow the profile, and a hidden viewer stops my video toward it only', async () => {
+  const ref = newRef();
+  const [me, hidden, viewer] = [await member(ref), await member(ref), await member(ref)];
+  for (const m of [me, hidden, viewer]) await m.page.evaluate(() => window.call.voice.join());
+  await linked(me, [hidden.id, viewer.id]);
+  await me.page.evaluate(() => window.call.voice.setCamera(true));
+
+  const params = (id) => me.page.evaluate(async (peer) => {
+    const { voice } = window.call;
+    await voice.q;
+    return voice.links.get(peer).tx.map((t) => {
+      const p = t.sender.getParameters();
+      const e = p.encodings[0];
+      return { maxBitrate: e.maxBitrate, maxFramerate: e.maxFramerate, active: e.active, pref: p.degradationPreference };
+    });
+  }, id);
+
+  const saver = await params(viewer.id);
+  assert.deepEqual(saver.map((e) => e.maxBitrate), [24_000, 289_000, 1_200_000, 160_000]);
+  assert.deepEqual([saver[1].maxFramerate, saver[2].maxFramerate], [15, 10]);
+  assert.deepEqual(saver.map((e) => e.active), [true, true, false, true]);
+  assert.deepEqual([saver[1].pref, saver[2].pref], ['balanced', 'maintain-resolution']);
+
+  await me.page.evaluate(() => {
+    window.call.settings.applyProfile('quality');
+    window.call.voice.retune();
+  });
+  const quality = await params(viewer.id);
+  assert.deepEqual(quality.map((e) => e.maxBitrate), [64_000, 1_885_000, 3_750_000, 160_000]);
+  assert.deepEqual([quality[1].maxFramerate, quality[2].maxFramerate], [30, 30]);
+
+  // the hidden member asks for no video: my camera stops toward it, not toward the other viewer
+  await hidden.page.evaluate(() => window.call.voice.setWantVideo(false));
+  await me.page.waitForFunction((id) => window.call.voice.links.get(id).wantsOurVideo === false, hidden.id);
+  assert.equal((await params(hidden.id))[1].active, false);
+  assert.equal((await params(viewer.id))[1].active, true);
+  await sleep(1500); // let frames in flight land
+  const hiddenBefore = (await inbound(hidden, me.id)).video;
+  await rises(async () => (await inbound(viewer, me.id)).video, 'camera at the viewer');
+  await sleep(1000);
+  assert.equal((await inbound(hidden, me.id)).video, hiddenBefore, 'no camera toward the hidden member');
+
+  await hidden.page.evaluate(() => window.call.voice.setWantVideo(true));
+  await me.page.waitForFunction((id) => window.call.voice.links.get(id).wantsOurVideo === true, hidden.id);
+  assert.equal((await params(hidden.id))[1].active, true);
+  await rises(async () => (await inbound(hidden, me.id)).video, 'camera back at the once hidden member');
+  const vis = await hidden.page.evaluate(() => window.call.sent.filter((s) => s.k === 'vis').map((s) => [s.to, s.v]));
+  assert.deepEqual(vis.sort(), [[me.id, false], [me.id, true], [viewer.id, false], [viewer.id, true]].sort());
+  await closeAll();
+});
+
+test('without microphone access a member joins listen-only and still hears the call', async () => {
+  const ref = newRef();
+  const talker = await member(ref);
+  const listener = await member(ref, { init: NO_MIC });
+  await talker.page.evaluate(() => window.call.voice.join());
+  await listener.page.evaluate(() => window.call.voice.join());
+  const state = await listener.page.evaluate(() => {
+    const { voice, events } = window.call;
+    return { warns: events.filter(([t]) => t === 'warn').map(([, d]) => d.message), muted: voice.muted, mic: voice.local.mic, active: voice.active };
+  });
+  assert.deepEqual(state, { warns: ['No microphone access, so you joined listen-only.'], muted: true, mic: null, active: true });
+  await linked(listener, [talker.id]);
+  await rises(async () => (await inbound(listener, talker.id)).audio, 'sound at the listener');
+  await closeAll();
+});

@@ -103,7 +103,6 @@ test('the window for a room code: content, focus and the three copy buttons', as
     assert.equal((await btn.textContent()).trim(), 'Copied!');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), text, which);
   }
-  await page.screenshot({ path: '/tmp/vesk-invite.png' });
   // Labels come back after 1.6 s.
   await page.waitForFunction(() => !document.querySelector('[data-copy].done'), null, { timeout: 4000 });
   assert.equal((await page.locator('[data-copy="all"]').textContent()).trim(), 'Copy invite');

@@ -222,7 +222,8 @@ export function createZove({ log, composer, welcome, me, lookOf, send, onIncomin
     const head = cont ? '' : `<div class="msg-head"><span class="msg-name">${esc(m.name)}</span><time>${esc(time(m.ts))}</time></div>`;
     let tags = m.edited ? '<span class="edited">(edited)</span>' : '';
     if (m.end) {
-      const left = short(Math.max(0, (m.end - Date.now()) / 1000));
+      // Whole seconds left, so a fresh minute reads "1m" rather than "60s".
+      const left = short(Math.max(0, Math.ceil((m.end - Date.now()) / 1000)));
       tags += `<span class="ttl-tag" title="Disappears in ${esc(left)}">${icon('flame')}${esc(left)}</span>`;
     }
     const el = h(`<div class="${cls}" data-id="${esc(m.id)}">`

@@ -1,0 +1,458 @@
+// The chat on one page, driven through its handle: a recording `send` and a settable `me()` stand in
+// for the room, so each case feeds exactly the payloads it needs.
+import test, { before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self' ws: wss: http: https:";
+
+const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8">
+<link rel="stylesheet" href="/css/app.css"><script type="module" src="/zove-fixture.js"></script></head>
+<body><div id="app"><section class="zove">
+<div class="log" role="log" aria-live="polite"></div>
+<form class="composer"><div class="reply-bar" hidden></div><div class="composer-row">
+<button type="button" class="c-btn" data-cact="ttl" aria-label="Disappearing messages"><span class="ttl-label"></span></button>
+<textarea rows="1" maxlength="4000" aria-label="Message"></textarea>
+<button class="send" aria-label="Send">Send</button></div></form>
+</section></div><div id="toasts" aria-live="polite"></div></body></html>`;
+
+const FIXTURE_JS = `
+import { createZove } from '/js/zove.js';
+import { h } from '/js/ui.js';
+const log = document.querySelector('.log');
+const composer = document.querySelector('.composer');
+const welcome = h('<div class="welcome"><h1>Welcome</h1></div>');
+window.sent = [];
+window.incoming = [];
+window.typed = 0;
+window.meNow = { id: 'me', name: 'Ann' };
+window.zove = createZove({
+  log, composer, welcome,
+  me: () => window.meNow,
+  lookOf: (id, name) => ({ pic: '', hue: name === 'Hued' ? 200 : -1 }),
+  send: (p) => { window.sent.push(JSON.parse(JSON.stringify(p))); },
+  onIncoming: (m) => window.incoming.push(m.id),
+  onTyping: () => { window.typed += 1; },
+  placeholder: 'Message Test room',
+});
+window.zove.renderLog();
+window.ready = true;
+`;
+
+let relay;
+let browser;
+let page;
+let errors;
+
+before(async () => {
+  relay = await startRelay();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+beforeEach(async () => {
+  await page?.context().close();
+  const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: relay.url });
+  page = await context.newPage();
+  errors = watchErrors(page);
+  await page.route(`${relay.url}/fixture.html`, (r) => r.fulfill({
+    contentType: 'text/html', headers: { 'content-security-policy': CSP }, body: HTML,
+  }));
+  await page.route(`${relay.url}/zove-fixture.js`, (r) => r.fulfill({ contentType: 'text/javascript', body: FIXTURE_JS }));
+});
+
+// The style sheet may not be there yet; every other console error counts.
+const pageErrors = () => errors.filter((e) => !/Failed to load resource/.test(e));
+
+async function open({ clock } = {}) {
+  if (clock) await page.clock.install();
+  await page.goto(`${relay.url}/fixture.html`);
+  await page.waitForFunction(() => window.ready === true);
+}
+
+// Calls a handle operation in the page: z('onZove', 'p1', {...}, 'Bo').
+const z = (op, ...args) => page.evaluate(([o, a]) => window.zove[o](...a), [op, args]);
+const bodies = () => page.$$eval('.log .msg', (els) => els.map((e) => e.querySelector('.msg-body').textContent));
+const sent = () => page.evaluate(() => window.sent);
+const msg = (id) => page.locator(`.log .msg[data-id="${id}"]`);
+const zove = (id, text, extra = {}) => ({ k: 'zove', id, text, name: 'Bo', ts: Date.now(), ...extra });
+
+test('messages render their mark-up, and members\' HTML stays text', async () => {
+  await open();
+  await z('onZove', 'p1', zove('a', '**bold** *it* `code` ~~s~~ ||hidden|| http://a.bc/x?y=1&z=2 <img src=x onerror="window.pwned=1">', { name: '<b>Bo</b>' }));
+  await z('onZove', 'p1', zove('b', '🔥 🎉', { name: '<b>Bo</b>' }));
+  await z('onZove', 'p2', zove('c', 'hey @ANN!', { name: 'Cy' }));
+  await z('onZove', 'p2', zove('d', 'not for @Annabel', { name: 'Cy', re: { id: 'a', name: 'Bo', text: '<i>q</i>' } }));
+  await z('system', '<b>Dee</b> joined');
+
+  const a = msg('a');
+  assert.equal(await a.locator('.msg-body strong').textContent(), 'bold');
+  assert.equal(await a.locator('.msg-body em').textContent(), 'it');
+  assert.equal(await a.locator('.msg-body code').textContent(), 'code');
+  assert.equal(await a.locator('.msg-body s').textContent(), 's');
+  const link = a.locator('.msg-body a');
+  assert.equal(await link.getAttribute('href'), 'http://a.bc/x?y=1&z=2');
+  assert.equal(await link.getAttribute('target'), '_blank');
+  assert.equal(await link.getAttribute('rel'), 'noopener noreferrer nofollow');
+  assert.equal(await a.locator('img').count(), 0);
+  assert.match(await a.locator('.msg-body').textContent(), /<img src=x onerror="window.pwned=1">$/);
+  assert.equal(await a.locator('.msg-name').textContent(), '<b>Bo</b>');
+  assert.equal(await a.locator('.avatar').count(), 1);
+  // The spoiler shows on a click and nothing else happens.
+  await a.locator('.spoiler').click();
+  assert.equal(await a.locator('.spoiler.shown').count(), 1);
+
+  assert.equal(await msg('b').getAttribute('class'), 'msg cont');
+  assert.equal(await msg('b').locator('.msg-body.jumbo').count(), 1);
+  assert.equal(await msg('b').locator('.avatar').count(), 0);
+  assert.equal(await msg('b').locator('.msg-gutter').count(), 1);
+  assert.equal(await msg('c').getAttribute('class'), 'msg mention');
+  // A reply starts a group of its own and is not marked up in its quote.
+  assert.equal(await msg('d').getAttribute('class'), 'msg');
+  assert.equal(await msg('d').locator('.msg-quote b').textContent(), 'Bo');
+  assert.equal(await msg('d').locator('.msg-quote span').textContent(), '<i>q</i>');
+  assert.equal(await page.locator('.log .sys span:not(.sys-dot)').textContent(), '<b>Dee</b> joined');
+  assert.equal(await page.locator('.log .welcome').count(), 1);
+  assert.deepEqual(await page.evaluate(() => window.incoming), ['a', 'b', 'c', 'd']);
+  assert.equal(await page.evaluate(() => window.pwned), undefined);
+  await page.screenshot({ path: '/tmp/zove-log-markup.png' });
+  assert.deepEqual(pageErrors(), []);
+});
+
+test('a repeated id, a blank text or a bad field changes nothing', async () => {
+  await open();
+  await z('onZove', 'p1', zove('a', '  first  '));
+  await z('onZove', 'p1', zove('a', 'again'));
+  await z('onZove', 'p2', zove('a', 'other sender'));
+  for (const bad of [zove('x', '  \n\t '), zove('y', 5), { k: 'zove', id: 3, text: 'no id' }, zove('z', '\u0000')]) {
+    await z('onZove', 'p1', bad);
+  }
+  await z('onZove', 'p1', zove('long', 'L'.repeat(4001), { ttl: '60', name: undefined }), ' Peer\u202e ');
+  assert.deepEqual((await bodies()).map((b) => b.slice(0, 9)), ['  first  ', 'LLLLLLLLL']);
+  assert.equal((await bodies())[1].length, 4000);
+  assert.equal(await msg('long').locator('.msg-name').textContent(), 'Peer');
+  assert.equal(await msg('long').locator('.ttl-tag').count(), 0);
+  assert.deepEqual(await page.evaluate(() => window.incoming), ['a', 'long']);
+});
+
+test('day separators and groups follow the times', async () => {
+  await open();
+  const now = Date.now();
+  const today = new Date(now);
+  today.setHours(0, 0, 0, 0);
+  const dayAgo = today.getTime() - 3600_000;
+  await z('onZove', 'p1', zove('y1', 'yesterday', { ts: dayAgo }));
+  await z('onZove', 'p1', zove('t1', 'today', { ts: now - 10 * 60_000 }));
+  await z('onZove', 'p1', zove('t2', 'within 4:59', { ts: now - 10 * 60_000 + 299_000 }));
+  await z('onZove', 'p1', zove('t3', 'at 5:00 past t2', { ts: now - 10 * 60_000 + 599_000 }));
+  await z('onZove', 'p1', zove('t4', 'other name', { ts: now - 10 * 60_000 + 599_500, name: 'Bob' }));
+  assert.deepEqual(await page.$$eval('.log .divider span', (els) => els.map((e) => e.textContent)), ['Yesterday', 'Today']);
+  const cls = await page.$$eval('.log .msg', (els) => els.map((e) => e.className));
+  assert.deepEqual(cls, ['msg', 'msg', 'msg cont', 'msg', 'msg']);
+  // The divider sits right before the first message of its day.
+  const order = await page.$$eval('.log > *', (els) => els.map((e) => e.dataset.id || e.className));
+  assert.deepEqual(order, ['welcome', 'divider', 'y1', 'divider', 't1', 't2', 't3', 't4']);
+  // A hue from the look colours the name; otherwise the name's own.
+  await z('onZove', 'p9', zove('hue', 'x', { name: 'Hued' }));
+  assert.equal(await msg('hue').locator('.msg-name').evaluate((e) => e.style.getPropertyValue('--h')), '200');
+});
+
+test('only the author edits or deletes, and notices never', async () => {
+  await open();
+  await z('onZove', 'p1', zove('a', 'original'));
+  await z('onZove', 'p1', zove('b', 'second'));
+  await z('system', 'Bo joined');
+  const notice = await page.locator('.log .sys').getAttribute('data-id');
+
+  await z('onEdit', 'p2', { id: 'a', text: 'forged' });
+  await z('onEdit', 'p1', { id: 'a', text: '   ' });
+  await z('onEdit', 'p1', { id: 'nope', text: 'x' });
+  await z('onDelete', 'p2', { id: 'a' });
+  await z('onDelete', 'p1', { id: 'nope' });
+  await z('onEdit', 'undefined', { id: notice, text: 'x' });
+  await z('onDelete', 'undefined', { id: notice });
+  assert.deepEqual(await bodies(), ['original', 'second']);
+  assert.equal(await page.locator('.log .edited').count(), 0);
+  assert.equal(await page.locator('.log .sys').count(), 1);
+
+  await z('onEdit', 'p1', { id: 'a', text: 'changed **now**' });
+  assert.equal(await msg('a').locator('.msg-body strong').textContent(), 'now');
+  assert.equal(await msg('a').locator('.edited').textContent(), '(edited)');
+  await z('onDelete', 'p1', { id: 'a' });
+  assert.deepEqual(await bodies(), ['second']);
+  // The survivor now heads its own group.
+  assert.equal(await msg('b').getAttribute('class'), 'msg');
+
+  // Other people's messages carry a copy tool, mine edit and delete tools.
+  assert.deepEqual(await msg('b').locator('.msg-tools [data-mact]').evaluateAll((b) => b.map((x) => x.dataset.mact)),
+    ['react', 'react', 'react', 'pick', 'reply', 'copy']);
+  await msg('b').hover();
+  await msg('b').locator('[data-mact="copy"]').click();
+  await page.locator('.toast', { hasText: 'Copied' }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'second');
+});
+
+test('reactions toggle, count and respect their limits', async () => {
+  await open();
+  await z('onZove', 'p1', zove('a', 'react to me'));
+  const chips = () => msg('a').locator('.msg-rx .rx').evaluateAll((els) =>
+    els.map((e) => `${e.querySelector('span').textContent}${e.querySelector('b').textContent}${e.classList.contains('mine') ? '*' : ''}:${e.title}`));
+
+  await z('onReact', 'p1', { id: 'a', e: '👍', on: true }, 'Bo');
+  await z('onReact', 'p2', { id: 'a', e: '👍', on: 1 }, 'Cy');
+  await z('onReact', 'p1', { id: 'a', e: '👍', on: true }, 'Bo');
+  await z('onReact', 'p3', { id: 'a', e: '🫠', on: true });
+  for (const e of ['🇩🇪', '👍 lol', 'x', '👨‍👩‍👧‍👦‍👦‍👦', '']) await z('onReact', 'p1', { id: 'a', e, on: true }, 'Bo');
+  await z('onReact', 'p1', { id: 'gone', e: '👍', on: true }, 'Bo');
+  assert.deepEqual(await chips(), ['👍2:Bo, Cy', '🫠1:Anonymous']);
+
+  await z('onReact', 'p1', { id: 'a', e: '👍', on: false }, 'Bo');
+  await z('onReact', 'p3', { id: 'a', e: '🫠' });
+  assert.deepEqual(await chips(), ['👍1:Cy']);
+
+  // My own toggle, by chip and by tool bar.
+  await msg('a').locator('.rx').click();
+  assert.deepEqual(await chips(), ['👍2*:Cy, Ann']);
+  await msg('a').locator('.rx').click();
+  await msg('a').hover();
+  await msg('a').locator('.msg-tools [data-e="😂"]').click();
+  assert.deepEqual(await chips(), ['👍1:Cy', '😂1*:Ann']);
+  assert.deepEqual((await sent()).map(({ k, id, e, on }) => [k, id, e, on]),
+    [['react', 'a', '👍', true], ['react', 'a', '👍', false], ['react', 'a', '😂', true]]);
+
+  // The picker: QUICK then MORE, and a choice closes it.
+  await msg('a').hover();
+  await msg('a').locator('[data-mact="pick"]').click();
+  const grid = page.locator('.popover.emoji-pop .emoji-grid button');
+  assert.equal(await grid.count(), 36);
+  assert.equal(await grid.nth(8).textContent(), '😀');
+  await page.screenshot({ path: '/tmp/zove-log-picker.png' });
+  await page.locator('.emoji-grid [data-e="🚀"]').click();
+  assert.equal(await page.locator('.popover').count(), 0);
+  assert.deepEqual((await chips()).at(-1), '🚀1*:Ann');
+
+  // At most 20 distinct emoji on a message; existing ones still count.
+  const extra = Array.from({ length: 20 }, (_, i) => String.fromCodePoint(0x1f400 + i));
+  for (const e of extra) await z('onReact', 'p4', { id: 'a', e, on: true }, 'Di');
+  assert.equal((await chips()).length, 20);
+  await z('onReact', 'p4', { id: 'a', e: '👍', on: true }, 'Di');
+  assert.equal((await chips())[0], '👍2:Cy, Di');
+  const before = (await sent()).length;
+  await msg('a').hover();
+  await msg('a').locator('.msg-tools [data-e="❤️"]').click();
+  assert.equal((await chips()).length, 20);
+  assert.equal((await sent()).length, before);
+});
+
+test('the composer sends, replies, edits and keeps its vanishing time', async () => {
+  await open();
+  const input = page.locator('.composer textarea');
+  assert.equal(await input.getAttribute('placeholder'), 'Message Test room');
+  await z('onZove', 'p1', zove('q', 'question\n\nwith   breaks ' + 'x'.repeat(200)));
+
+  await input.fill('   ');
+  await input.press('Enter');
+  await input.fill('  line one');
+  await input.press('Shift+Enter');
+  await input.pressSequentially('line two  ');
+  assert.ok(await page.evaluate(() => window.typed) > 0);
+  await input.press('Enter');
+  let out = await sent();
+  assert.equal(out.length, 1);
+  assert.deepEqual(Object.keys(out[0]), ['k', 'id', 'text', 'name']);
+  assert.equal(out[0].text, 'line one\nline two');
+  assert.equal(out[0].name, 'Ann');
+  assert.equal(await input.inputValue(), '');
+  const mine = msg(out[0].id);
+  assert.equal(await mine.getAttribute('class'), 'msg own');
+
+  // Reply: the quote is one line of at most 140 units.
+  await msg('q').hover();
+  await msg('q').locator('[data-mact="reply"]').click();
+  assert.equal(await page.locator('.reply-bar').textContent(), 'Replying to Bo');
+  assert.equal(await page.locator('.reply-bar').isVisible(), true);
+  await input.pressSequentially('answer');
+  await page.locator('.composer .send').click();
+  out = await sent();
+  assert.deepEqual(Object.keys(out[1]), ['k', 'id', 'text', 'name', 're']);
+  assert.deepEqual(out[1].re, { id: 'q', name: 'Bo', text: `question with breaks ${'x'.repeat(119)}` });
+  assert.equal(await page.locator('.reply-bar').isHidden(), true);
+  // The quote jumps to the answered message.
+  await msg(out[1].id).locator('.msg-quote').click();
+  await page.locator('.msg.flash[data-id="q"]').waitFor();
+
+  // Arrow up edits my latest message; an unchanged text sends nothing.
+  await input.press('ArrowUp');
+  assert.equal(await input.inputValue(), 'answer');
+  assert.equal(await page.locator('.composer.editing').count(), 1);
+  assert.equal(await page.locator('.reply-bar').textContent(), 'Editing your message · Esc to cancel');
+  await input.press('Enter');
+  assert.equal((await sent()).length, 2);
+  assert.equal(await page.locator('.composer.editing').count(), 0);
+  await input.press('ArrowUp');
+  await input.fill('better answer');
+  await input.press('Enter');
+  out = await sent();
+  assert.deepEqual(out[2], { k: 'edit', id: out[1].id, text: 'better answer' });
+  assert.equal(await msg(out[1].id).locator('.edited').count(), 1);
+  // Escape ends an edit and empties the input; with text in it, arrow up is left alone.
+  await input.press('ArrowUp');
+  await input.press('Escape');
+  assert.equal(await input.inputValue(), '');
+  assert.equal(await page.locator('.composer.editing').count(), 0);
+  await input.fill('draft');
+  await input.press('ArrowUp');
+  assert.equal(await page.locator('.composer.editing').count(), 0);
+  // Replying during a draft keeps the draft; Escape ends the reply.
+  await msg('q').hover();
+  await msg('q').locator('[data-mact="reply"]').click();
+  assert.equal(await input.inputValue(), 'draft');
+  await input.press('Escape');
+  assert.equal(await page.locator('.reply-bar').isHidden(), true);
+
+  // The vanishing-time menu.
+  const ttl = page.locator('[data-cact="ttl"]');
+  assert.equal(await ttl.getAttribute('title'), 'Disappearing messages: off');
+  await ttl.click();
+  const items = page.locator('.popover .menu [role="menuitemradio"]');
+  assert.deepEqual(await items.allTextContents(), ['Off', '1 minute', '10 minutes', '1 hour', '1 day']);
+  assert.equal(await items.nth(0).getAttribute('aria-checked'), 'true');
+  await page.screenshot({ path: '/tmp/zove-log-ttl.png' });
+  await items.nth(2).click();
+  assert.equal(await page.locator('.popover').count(), 0);
+  assert.equal(await ttl.getAttribute('title'), 'Disappearing messages: 10 minutes');
+  assert.equal(await ttl.locator('.ttl-label').textContent(), '10m');
+  assert.equal(await ttl.evaluate((b) => b.classList.contains('on')), true);
+  await input.fill('gone soon');
+  await input.press('Enter');
+  out = await sent();
+  assert.equal(out.at(-1).ttl, 600);
+  assert.equal(await msg(out.at(-1).id).locator('.ttl-tag').textContent(), '10m');
+  assert.equal(await msg(out.at(-1).id).locator('.ttl-tag').getAttribute('title'), 'Disappears in 10m');
+
+  // Deleting mine sends "del" and removes it at once.
+  await msg(out.at(-1).id).hover();
+  await msg(out.at(-1).id).locator('[data-mact="del"]').click();
+  assert.deepEqual((await sent()).at(-1), { k: 'del', id: out.at(-1).id });
+  assert.equal(await msg(out.at(-1).id).count(), 0);
+
+  // A deleted quote cannot be jumped to.
+  await z('onDelete', 'p1', { id: 'q' });
+  await msg(out[1].id).locator('.msg-quote').click();
+  await page.locator('.toast', { hasText: 'That message is no longer here.' }).waitFor();
+
+  // Not connected: nothing is sent and the text stays.
+  await page.evaluate(() => { window.meNow = { id: '', name: 'Ann' }; });
+  const count = (await sent()).length;
+  await input.fill('while offline');
+  await input.press('Enter');
+  await page.locator('.toast.bad', { hasText: 'Still connecting. Try again in a moment.' }).waitFor();
+  assert.equal(await input.inputValue(), 'while offline');
+  assert.equal((await sent()).length, count);
+  // My old messages are no longer mine under another id.
+  await page.evaluate(() => { window.meNow = { id: 'me2', name: 'Ann' }; });
+  await z('refresh');
+  assert.equal(await page.locator('.log .msg.own').count(), 0);
+  assert.deepEqual(pageErrors(), []);
+});
+
+test('vanishing messages go on time; a live one counts from its arrival', async () => {
+  await open({ clock: true });
+  const now = await page.evaluate(() => Date.now());
+  // The sender's clock is ten minutes behind: the message still lives its full minute here.
+  await z('onZove', 'p1', zove('live', 'one minute', { ttl: 60, ts: now - 10 * 60_000 }));
+  await z('onHistory', [
+    { id: 'old', from: 'p1', name: 'Bo', text: 'handed over', ts: now - 30_000, re: null, ttl: 60, edited: false, rx: {} },
+    { id: 'keep', from: 'p1', name: 'Bo', text: 'stays', ts: now - 30_000, re: null, ttl: 0, edited: false, rx: {} },
+  ]);
+  await z('system', 'a notice');
+  // Sorted by time after the merge: the live message was sent first.
+  assert.deepEqual(await bodies(), ['one minute', 'handed over', 'stays']);
+  assert.equal(await msg('live').locator('.ttl-tag').textContent(), '1m');
+  await page.clock.fastForward(31_000);
+  assert.deepEqual(await bodies(), ['one minute', 'stays']);
+  await page.clock.fastForward(28_000);
+  assert.deepEqual(await bodies(), ['one minute', 'stays']);
+  await page.clock.fastForward(2_000);
+  assert.deepEqual(await bodies(), ['stays']);
+  await page.clock.fastForward(24 * 3600_000);
+  assert.deepEqual(await bodies(), ['stays']);
+  assert.equal(await page.locator('.log .sys').count(), 1);
+  // A vanished message is not handed over again.
+  assert.deepEqual((await z('history')).map((m) => m.id), ['keep']);
+});
+
+test('history: last 100, in order, once, within the newcomer window', async () => {
+  await open({ clock: true });
+  const now = await page.evaluate(() => Date.now());
+  const item = (i, patch = {}) => ({
+    id: `h${i}`, from: 'p1', name: 'Bo', text: `m${i}`, ts: now - 200_000 + i * 1000, re: null, ttl: 0, edited: false, rx: {}, ...patch,
+  });
+  // A live copy with a reaction already in the log wins over its handed-over copy.
+  await z('onZove', 'p1', zove('h149', 'live copy', { ts: now - 200_000 + 149 * 1000 }));
+  await z('onReact', 'p2', { id: 'h149', e: '👍', on: true }, 'Cy');
+  const list = Array.from({ length: 150 }, (_, i) => item(i));
+  list[120] = item(120, { rx: { '🎉': { p3: 'Di' } }, edited: true });
+  await z('onHistory', list);
+  let got = await bodies();
+  assert.equal(got.length, 100);
+  assert.deepEqual([got[0], got[98], got[99]], ['m50', 'm148', 'live copy']);
+  // An older piece, in any order, sorts in front; a repeated list changes nothing.
+  await z('onHistory', list.slice(0, 50).reverse());
+  await z('onHistory', list);
+  got = await bodies();
+  assert.equal(got.length, 150);
+  assert.deepEqual(got.slice(0, 3), ['m0', 'm1', 'm2']);
+  assert.equal(got.at(-1), 'live copy');
+  assert.deepEqual(await msg('h149').locator('.rx').allTextContents(), ['👍1']);
+  assert.deepEqual(await msg('h120').locator('.rx').allTextContents(), ['🎉1']);
+  assert.equal(await msg('h120').locator('.edited').count(), 1);
+  assert.equal(await page.locator('.log .msg[data-id="h0"]').count(), 1);
+
+  // Planted entries: in my own name, or from the future.
+  await z('onHistory', [item(900, { from: 'me' }), item(901, { ts: now + 16 * 60_000 }), item(902, { ts: now + 60_000 })]);
+  assert.deepEqual((await bodies()).slice(-2), ['live copy', 'm902']);
+
+  // What this page hands on: the last 100 non-notices, oldest first, in the history form.
+  await z('system', 'a notice');
+  const form = await z('history');
+  assert.equal(form.length, 100);
+  assert.equal(form[0].id, 'h51');
+  assert.deepEqual(form.map((m) => m.id).slice(-2), ['h149', 'h902']);
+  assert.deepEqual(Object.keys(form.at(-2)), ['id', 'from', 'name', 'text', 'ts', 're', 'ttl', 'rx']);
+  assert.deepEqual(form.at(-2).rx, { '👍': { p2: 'Cy' } });
+
+  // After the newcomer window, history is refused until the next welcome.
+  await page.clock.fastForward(31_000);
+  await z('onHistory', [item(903)]);
+  assert.equal(await msg('h903').count(), 0);
+  await z('onWelcome');
+  await z('onHistory', [item(903)]);
+  assert.equal(await msg('h903').count(), 1);
+});
+
+test('the log keeps at most 400 entries', async () => {
+  await open();
+  await page.evaluate(() => {
+    for (let i = 0; i < 405; i++) window.zove.onZove('p1', { id: `n${i}`, text: `n${i}`, name: 'Bo', ts: Date.now() });
+  });
+  const got = await bodies();
+  assert.equal(got.length, 400);
+  assert.equal(got[0], 'n5');
+  assert.equal(got.at(-1), 'n404');
+  // A merge may go over until it is cut to the newest 400, in time order.
+  const t0 = await page.evaluate(() => Date.now());
+  await z('onHistory', Array.from({ length: 10 }, (_, i) => ({ id: `o${i}`, from: 'p2', name: 'Cy', text: `o${i}`, ts: t0 + 1000 + i, re: null, ttl: 0, rx: {} })));
+  const after = await bodies();
+  assert.equal(after.length, 400);
+  assert.deepEqual([after[0], after.at(-1)], ['n15', 'o9']);
+  // The log shows its newest entry.
+  const gap = await page.locator('.log').evaluate((l) => l.scrollHeight - l.scrollTop - l.clientHeight);
+  assert.ok(gap < 2, `gap ${gap}`);
+});

@@ -1,0 +1,212 @@
+#include "shell/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using vesk::shell::SingleInstance;
+
+namespace {
+
+struct Launch {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// A runtime folder of our own, and a "running program": an instance listening on a thread.
+class Instance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vesk-si-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    runtime_ = tmpl;
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override {
+    stop_running();
+    std::error_code ec;
+    fs::remove_all(runtime_, ec);
+  }
+
+  void start_running() {
+    io_ = std::make_unique<boost::asio::io_context>();
+    running_ = std::make_unique<SingleInstance>(*io_, "vesk-test",
+                                                [this](std::vector<std::string> args, std::string cwd) {
+                                                  std::lock_guard lock(mutex_);
+                                                  launches_.push_back({std::move(args), std::move(cwd)});
+                                                  if (waiting_) {
+                                                    waiting_->set_value();
+                                                    waiting_.reset();
+                                                  }
+                                                });
+    auto role = running_->start({"/usr/bin/vesk-chat"});
+    ASSERT_TRUE(role) << role.error();
+    ASSERT_EQ(*role, SingleInstance::Role::first);
+    thread_ = std::thread([this] {
+      auto work = boost::asio::make_work_guard(*io_);
+      io_->run();
+    });
+  }
+
+  void stop_running() {
+    if (!thread_.joinable()) return;
+    io_->stop();
+    thread_.join();
+    running_.reset();
+    io_.reset();
+  }
+
+  // A later launch, as a fresh service of its own.
+  SingleInstance::Role launch(const std::vector<std::string>& args) {
+    boost::asio::io_context io;
+    SingleInstance later(io, "vesk-test", [](std::vector<std::string>, std::string) { ADD_FAILURE(); });
+    auto role = later.start(args);
+    EXPECT_TRUE(role) << role.error();
+    return role ? *role : SingleInstance::Role::first;
+  }
+
+  // Hand-over, then wait until the running program has delivered it.
+  Launch launch_and_wait(const std::vector<std::string>& args) {
+    std::future<void> arrived;
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.emplace();
+      arrived = waiting_->get_future();
+    }
+    EXPECT_EQ(launch(args), SingleInstance::Role::handed_over);
+    EXPECT_EQ(arrived.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard lock(mutex_);
+    return launches_.empty() ? Launch{} : launches_.back();
+  }
+
+  std::size_t launch_count() {
+    std::lock_guard lock(mutex_);
+    return launches_.size();
+  }
+
+  fs::path folder() const { return runtime_ / "vesk-test"; }
+
+  fs::path runtime_;
+  std::unique_ptr<boost::asio::io_context> io_;
+  std::unique_ptr<SingleInstance> running_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Launch> launches_;
+  std::optional<std::promise<void>> waiting_;
+};
+
+int connect_to(const fs::path& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(Instance, LaterLaunchHandsOverItsArguments) {
+  start_running();
+  // A client that connects and says nothing must not hold up the next launch.
+  int silent = connect_to(folder() / "instance.sock");
+  ASSERT_GE(silent, 0);
+
+  auto got = launch_and_wait({"/usr/bin/vesk-chat", "vesk-chat://join?s=http%3A%2F%2F127.0.0.1#a b\nc"});
+  EXPECT_EQ(got.args, (std::vector<std::string>{"/usr/bin/vesk-chat",
+                                                "vesk-chat://join?s=http%3A%2F%2F127.0.0.1#a b\nc"}));
+  EXPECT_EQ(got.cwd, fs::current_path().string());
+
+  got = launch_and_wait({"/usr/bin/vesk-chat"});
+  EXPECT_EQ(got.args, std::vector<std::string>{"/usr/bin/vesk-chat"});
+  got = launch_and_wait({"/usr/bin/vesk-chat", "", "second"});
+  EXPECT_EQ(got.args, (std::vector<std::string>{"/usr/bin/vesk-chat", "", "second"}));
+  ::close(silent);
+}
+
+TEST_F(Instance, NextStartAfterTheFirstEndsIsFirstAgain) {
+  start_running();
+  stop_running();
+  EXPECT_FALSE(fs::exists(folder() / "instance.sock"));
+  start_running();
+  EXPECT_EQ(launch_and_wait({"/usr/bin/vesk-chat", "x"}).args.back(), "x");
+}
+
+TEST_F(Instance, StaleSocketOfACrashedRunIsReplaced) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, (folder() / "instance.sock").c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);  // gone without cleaning up
+  }
+  start_running();
+  EXPECT_EQ(launch_and_wait({"/usr/bin/vesk-chat", "y"}).args.back(), "y");
+}
+
+TEST_F(Instance, FolderIsPrivateAndOurOwn) {
+  auto made = vesk::shell::instance_folder("vesk-test");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, folder());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700U);
+
+  ::chmod(folder().c_str(), 0755);
+  ASSERT_TRUE(vesk::shell::instance_folder("vesk-test"));
+  ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700U);
+
+  // A link planted in its place is refused, not followed.
+  fs::create_directories(runtime_ / "elsewhere");
+  fs::create_directory_symlink(runtime_ / "elsewhere", runtime_ / "vesk-planted");
+  EXPECT_FALSE(vesk::shell::instance_folder("vesk-planted"));
+}
+
+TEST_F(Instance, OtherUsersAreNotHeard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  start_running();
+  // Open the way for the other user, so that only the credential check stands.
+  ::chmod(folder().c_str(), 0711);
+  ::chmod((folder() / "instance.sock").c_str(), 0777);
+  ::chmod(runtime_.c_str(), 0711);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = connect_to(folder() / "instance.sock");
+    if (fd < 0) ::_exit(4);
+    static const char msg[] = "vesk-instance-1\0/\0/usr/bin/vesk-chat\0vesk-chat://join#evil\0";
+    if (::write(fd, msg, sizeof msg - 1) < 0) ::_exit(5);
+    ::shutdown(fd, SHUT_WR);
+    char ack[2];
+    ::_exit(::read(fd, ack, 2) <= 0 ? 0 : 6);  // closed (or reset) without an answer
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(launch_count(), 0U);
+  // Our own user is still heard.
+  EXPECT_EQ(launch_and_wait({"/usr/bin/vesk-chat", "ok"}).args.back(), "ok");
+}
+
+}  // namespace

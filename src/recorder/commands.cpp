@@ -1,31 +1,225 @@
 #include "recorder/commands.hpp"
 
-namespace vesk::recorder {
+#include <cmath>
+#include <ctime>
+#include <sstream>
 
-struct Recording {};
+#include "recorder/finish.hpp"
+#include "recorder/linux/encoder.hpp"
+#include "recorder/linux/sources.hpp"
+#include "recorder/linux/x11.hpp"
+
+namespace vesk::recorder {
 
 RecState::RecState() = default;
 RecState::~RecState() = default;
 
+namespace {
+
+// How the JSON reader names a value that it did not expect.
+std::string unexpected(const nlohmann::json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
+  if (v.is_number_float()) {
+    std::ostringstream s;
+    s.precision(17);
+    s << v.get<double>();
+    auto text = s.str();
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return "floating point `" + text + "`";
+  }
+  if (v.is_string()) return "string " + v.dump();
+  if (v.is_array()) return "sequence";
+  return "map";
+}
+
+Result<std::string> read_id(const nlohmann::json& v) {
+  if (!v.is_string()) return err("invalid type: " + unexpected(v) + ", expected a string");
+  return v.get<std::string>();
+}
+
+Result<std::uint32_t> read_fps(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > UINT32_MAX) return err("invalid value: integer `" + v.dump() + "`, expected u32");
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) return err("invalid value: integer `" + v.dump() + "`, expected u32");
+  return err("invalid type: " + unexpected(v) + ", expected u32");
+}
+
+Result<bool> read_bool(const nlohmann::json& v) {
+  if (!v.is_boolean()) return err("invalid type: " + unexpected(v) + ", expected a boolean");
+  return v.get<bool>();
+}
+
+Result<StartArgs> read_fields(const nlohmann::json* id, const nlohmann::json* fps, const nlohmann::json* system,
+                              const nlohmann::json* mic) {
+  StartArgs args;
+  if (id != nullptr) {
+    auto r = read_id(*id);
+    if (!r) return err(r.error());
+    args.id = r.value();
+  }
+  if (fps != nullptr) {
+    auto r = read_fps(*fps);
+    if (!r) return err(r.error());
+    args.fps = r.value();
+  }
+  if (system != nullptr) {
+    auto r = read_bool(*system);
+    if (!r) return err(r.error());
+    args.system_audio = r.value();
+  }
+  if (mic != nullptr) {
+    auto r = read_bool(*mic);
+    if (!r) return err(r.error());
+    args.mic = r.value();
+  }
+  if (id == nullptr) return err("missing field `id`");
+  if (fps == nullptr) return err("missing field `fps`");
+  if (system == nullptr) return err("missing field `systemAudio`");
+  if (mic == nullptr) return err("missing field `mic`");
+  return args;
+}
+
+std::tm local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+// Clears the "starting" mark however rec_start leaves.
+class StartingMark {
+ public:
+  explicit StartingMark(RecState& state) : state_(state) {}
+  ~StartingMark() {
+    {
+      const std::lock_guard lock(state_.mutex);
+      state_.starting = false;
+    }
+    state_.idle.notify_all();
+  }
+  StartingMark(const StartingMark&) = delete;
+  StartingMark& operator=(const StartingMark&) = delete;
+
+ private:
+  RecState& state_;
+};
+
+}  // namespace
+
 bool rec_supported() {
-  return false;
+  return x11::open_display() != nullptr && h264_available();
 }
+
 Result<nlohmann::ordered_json> rec_sources() {
-  return err("not ready");
+  return sources_json(list_sources());
 }
-Result<StartArgs> read_start_args(const nlohmann::json&) {
-  return err("not ready");
+
+Result<StartArgs> read_start_args(const nlohmann::json& value) {
+  if (value.is_object()) {
+    auto field = [&](const char* key) -> const nlohmann::json* {
+      auto it = value.find(key);
+      return it == value.end() ? nullptr : &*it;
+    };
+    return read_fields(field("id"), field("fps"), field("systemAudio"), field("mic"));
+  }
+  if (value.is_array()) {
+    if (value.size() < 4) {
+      return err("invalid length " + std::to_string(value.size()) + ", expected struct StartArgs with 4 elements");
+    }
+    if (value.size() > 4) return err("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+    return read_fields(&value[0], &value[1], &value[2], &value[3]);
+  }
+  return err("invalid type: " + unexpected(value) + ", expected struct StartArgs");
 }
-Result<nlohmann::ordered_json> rec_start(RecState&, const StartArgs&) {
-  return err("not ready");
+
+Result<nlohmann::ordered_json> rec_start(RecState& state, const StartArgs& args) {
+  {
+    // Only a mark is set under the lock: the slow set-up below must not hold up the window thread.
+    const std::lock_guard lock(state.mutex);
+    if (state.active || state.starting) return err("Already recording.");
+    state.starting = true;
+  }
+  StartingMark mark(state);
+  const auto target = parse_source_id(args.id);
+  if (!target) return err("That screen or window is gone. Pick it again.");
+  const std::uint32_t fps = clamp_fps(args.fps);
+  auto folder = video_folder();
+  if (!folder) return err(folder.error());
+  // The name is taken at once, so two recordings in the same second get two files.
+  auto name = reserve_file(*folder, file_name_for(local_now()));
+  if (!name) return err(name.error());
+  const auto path = *folder / *name;
+
+  auto shared = std::make_shared<Shared>();
+  CaptureArgs capture_args{path, shared, fps, args.system_audio || args.mic};
+  auto capture = start_capture(*target, capture_args, make_ffmpeg_encoder);
+  if (!capture) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return err("Couldn't start recording: " + capture.error());
+  }
+  auto recording = std::make_unique<Recording>();
+  recording->capture = std::move(capture.value());
+  recording->shared = shared;
+  if (args.system_audio || args.mic) recording->audio = start_audio_capture(shared, args.system_audio, args.mic);
+  recording->path = path;
+  recording->name = *name;
+  recording->created_file = true;
+  {
+    const std::lock_guard lock(state.mutex);
+    state.active = std::move(recording);
+  }
+  nlohmann::ordered_json answer;
+  answer["name"] = *name;
+  return answer;
 }
-nlohmann::ordered_json rec_status(RecState&) {
-  return nullptr;
+
+nlohmann::ordered_json rec_status(RecState& state) {
+  const std::lock_guard lock(state.mutex);
+  if (!state.active) return nullptr;
+  Recording& r = *state.active;
+  nlohmann::ordered_json o;
+  o["name"] = valid_utf8(r.name);
+  o["secs"] = recording_secs(*r.shared);
+  o["ended"] = r.shared->ended.load();
+  const auto error = kept_error(*r.shared);
+  o["error"] = error ? nlohmann::ordered_json(valid_utf8(*error)) : nlohmann::ordered_json(nullptr);
+  o["system_sound"] = r.audio ? r.audio->flags().system_sound.load() : true;
+  // A microphone that was asked for and failed is told, not recorded as silence.
+  o["mic"] = r.audio ? r.audio->flags().mic_ok.load() : true;
+  return o;
 }
-void rec_set_mic(RecState&, bool) {}
-Result<nlohmann::ordered_json> rec_stop(RecState&) {
-  return err("Not recording.");
+
+void rec_set_mic(RecState& state, bool on) {
+  const std::lock_guard lock(state.mutex);
+  if (state.active && state.active->audio) state.active->audio->flags().mic_on = on;
 }
-void finish_at_exit(RecState&) {}
+
+Result<nlohmann::ordered_json> rec_stop(RecState& state) {
+  std::unique_ptr<Recording> recording;
+  {
+    const std::lock_guard lock(state.mutex);
+    recording = std::move(state.active);
+  }
+  if (!recording) return err("Not recording.");
+  auto done = finish_recording(std::move(*recording));
+  if (!done) return err(done.error());
+  return recorded_json(*done);
+}
+
+void finish_at_exit(RecState& state) {
+  std::unique_ptr<Recording> recording;
+  {
+    std::unique_lock lock(state.mutex);
+    state.idle.wait(lock, [&] { return !state.starting; });
+    recording = std::move(state.active);
+  }
+  if (recording) (void)finish_recording(std::move(*recording));
+}
 
 }  // namespace vesk::recorder

@@ -1,0 +1,252 @@
+#include "recorder/linux/capture.hpp"
+
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <future>
+
+#include "recorder/linux/x11.hpp"
+
+namespace vesk::recorder {
+
+void CaptureControl::stop() {
+  *halt_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+
+struct Setup {
+  bool ok = false;
+  std::string error;
+};
+
+// Where the pictures come from; reports a size change or the source going away.
+class Source {
+ public:
+  virtual ~Source() = default;
+  enum class Grab { frame, skip, gone };
+  virtual Grab grab() = 0;
+  virtual const std::uint8_t* pixels() const = 0;
+  virtual int stride() const = 0;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+};
+
+class ScreenSource final : public Source {
+ public:
+  ScreenSource(Display* d, const x11::Monitor& m) : d_(d), monitor_(m) { reset(); }
+
+  Grab grab() override {
+    // A monitor that was removed or resized is looked up about once a second.
+    if (++frames_ % 30 == 0) {
+      const auto all = x11::monitors(d_);
+      auto it = std::find_if(all.begin(), all.end(), [&](const x11::Monitor& m) { return m.name == monitor_.name; });
+      if (it == all.end()) return Grab::gone;
+      if (it->width != monitor_.width || it->height != monitor_.height || it->x != monitor_.x || it->y != monitor_.y) {
+        monitor_ = *it;
+        reset();
+        return Grab::skip;
+      }
+    }
+    if (!grabber_ || !grabber_->grab(DefaultRootWindow(d_), monitor_.x, monitor_.y)) return Grab::gone;
+    return Grab::frame;
+  }
+  const std::uint8_t* pixels() const override { return grabber_->pixels(); }
+  int stride() const override { return grabber_->stride(); }
+  int width() const override { return monitor_.width; }
+  int height() const override { return monitor_.height; }
+  int x() const { return monitor_.x; }
+  int y() const { return monitor_.y; }
+
+ private:
+  void reset() {
+    grabber_.reset();
+    if (monitor_.width > 0 && monitor_.height > 0) grabber_ = std::make_unique<x11::Grabber>(d_, monitor_.width, monitor_.height);
+  }
+  Display* d_;
+  x11::Monitor monitor_;
+  std::unique_ptr<x11::Grabber> grabber_;
+  unsigned frames_ = 0;
+};
+
+class WindowSource final : public Source {
+ public:
+  WindowSource(Display* d, Window w) : d_(d), w_(w) {}
+  ~WindowSource() override {
+    release();
+    XCompositeUnredirectWindow(d_, w_, CompositeRedirectAutomatic);
+    x11::take_error(d_);
+  }
+
+  bool start() {
+    int event_base = 0, error_base = 0;
+    if (!XCompositeQueryExtension(d_, &event_base, &error_base)) return false;
+    XSelectInput(d_, w_, StructureNotifyMask);
+    XCompositeRedirectWindow(d_, w_, CompositeRedirectAutomatic);
+    if (x11::take_error(d_) != 0) return false;
+    return name_pixmap();
+  }
+
+  Grab grab() override {
+    bool resized = false;
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.xany.window != w_) continue;
+      if (e.type == DestroyNotify) return Grab::gone;
+      if (e.type == UnmapNotify) mapped_ = false;
+      if (e.type == MapNotify) {
+        mapped_ = true;
+        resized = true;
+      }
+      if (e.type == ConfigureNotify && (e.xconfigure.width != width_ || e.xconfigure.height != height_)) resized = true;
+    }
+    if (!mapped_) return Grab::skip;  // minimised: no pictures until it comes back
+    if (resized) {
+      release();
+      if (!name_pixmap()) return Grab::gone;
+      return Grab::skip;  // the first picture after a change of size is not delivered
+    }
+    if (!grabber_->grab(pixmap_, 0, 0)) {
+      // Gone, or unmapped before we heard of it.
+      XWindowAttributes attrs{};
+      if (XGetWindowAttributes(d_, w_, &attrs) == 0 || x11::take_error(d_) != 0) return Grab::gone;
+      if (attrs.map_state != IsViewable) {
+        mapped_ = false;
+        return Grab::skip;
+      }
+      release();
+      return name_pixmap() ? Grab::skip : Grab::gone;
+    }
+    return Grab::frame;
+  }
+  const std::uint8_t* pixels() const override { return grabber_->pixels(); }
+  int stride() const override { return grabber_->stride(); }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  // The window's place on the screen, for the pointer.
+  void origin(int& x, int& y) const {
+    Window child = 0;
+    XTranslateCoordinates(d_, w_, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+  }
+
+ private:
+  bool name_pixmap() {
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(d_, w_, &attrs) == 0 || x11::take_error(d_) != 0) return false;
+    width_ = attrs.width;
+    height_ = attrs.height;
+    mapped_ = attrs.map_state == IsViewable;
+    if (!mapped_) return true;
+    pixmap_ = XCompositeNameWindowPixmap(d_, w_);
+    if (x11::take_error(d_) != 0) {
+      pixmap_ = 0;
+      return false;
+    }
+    grabber_ = std::make_unique<x11::Grabber>(d_, width_, height_);
+    return grabber_->ok();
+  }
+  void release() {
+    grabber_.reset();
+    if (pixmap_ != 0) XFreePixmap(d_, pixmap_);
+    pixmap_ = 0;
+  }
+  Display* d_;
+  Window w_;
+  Pixmap pixmap_ = 0;
+  std::unique_ptr<x11::Grabber> grabber_;
+  int width_ = 0, height_ = 0;
+  bool mapped_ = true;
+};
+
+void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory factory,
+                    std::shared_ptr<std::atomic<bool>> halt, std::promise<Setup> ready) {
+  auto display = x11::open_display();
+  if (!display) {
+    ready.set_value({false, "X11 error: cannot open the display"});
+    return;
+  }
+  Display* d = display.get();
+  std::unique_ptr<Source> source;
+  ScreenSource* screen = nullptr;
+  WindowSource* window = nullptr;
+  if (target.kind == SourceKind::screen) {
+    const auto all = x11::monitors(d);
+    auto it = std::find_if(all.begin(), all.end(), [&](const x11::Monitor& m) { return m.name == target.handle; });
+    if (it == all.end()) {
+      ready.set_value({false, "X11 error: the screen is not there"});
+      return;
+    }
+    auto s = std::make_unique<ScreenSource>(d, *it);
+    screen = s.get();
+    source = std::move(s);
+  } else {
+    auto w = std::make_unique<WindowSource>(d, static_cast<Window>(target.handle));
+    if (!w->start()) {
+      ready.set_value({false, "X11 error: the window cannot be captured"});
+      return;
+    }
+    window = w.get();
+    source = std::move(w);
+  }
+  const std::shared_ptr<Shared> shared = args.shared;
+  const std::uint32_t fps = args.fps;
+  Capturer capturer(std::move(args), std::move(factory));
+  ready.set_value({true, {}});
+
+  // Frames are taken on a fixed schedule; the Capturer's pacing drops any that come too soon.
+  const auto interval = std::chrono::nanoseconds(1'000'000'000LL / fps);
+  auto next = Clock::now();
+  std::vector<std::uint8_t> copy;
+  while (!*halt) {
+    std::this_thread::sleep_until(next);
+    next += interval;
+    const auto now = Clock::now();
+    if (next < now) next = now;  // fell behind: do not burst to catch up
+    if (*halt) break;
+    const auto grabbed = source->grab();
+    if (grabbed == Source::Grab::gone) {
+      shared->ended = true;  // closed: ended without a text
+      break;
+    }
+    if (grabbed == Source::Grab::skip) continue;
+    // The grab buffer is ours until the next grab, so the pointer is drawn into it directly.
+    auto* pixels = const_cast<std::uint8_t*>(source->pixels());  // NOLINT
+    int ox = 0, oy = 0;
+    if (screen != nullptr) {
+      ox = screen->x();
+      oy = screen->y();
+    } else {
+      window->origin(ox, oy);
+    }
+    x11::draw_cursor(d, pixels, source->stride(), source->width(), source->height(), ox, oy);
+    Frame frame{pixels, source->stride(), source->width(), source->height(), now};
+    if (!capturer.on_frame(frame)) break;  // a kept failure has already ended the recording
+  }
+  source.reset();
+  display.reset();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CaptureControl>> start_capture(const CaptureTarget& target, CaptureArgs args,
+                                                      EncoderFactory factory) {
+  auto halt = std::make_shared<std::atomic<bool>>(false);
+  std::promise<Setup> ready;
+  auto result = ready.get_future();
+  std::thread thread;
+  try {
+    thread = std::thread(capture_thread, target, std::move(args), std::move(factory), halt, std::move(ready));
+  } catch (const std::system_error& e) {
+    return err(std::string("Failed to start the capture thread: ") + e.what());
+  }
+  const Setup setup = result.get();
+  if (!setup.ok) {
+    thread.join();
+    return err(setup.error);
+  }
+  return std::make_unique<CaptureControl>(halt, std::move(thread));
+}
+
+}  // namespace vesk::recorder

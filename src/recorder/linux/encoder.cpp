@@ -1,0 +1,381 @@
+#include "recorder/linux/encoder.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+#include <libyuv.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <variant>
+#include <vector>
+
+namespace vesk::recorder {
+
+namespace {
+
+std::string av_text(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+std::string ffmpeg_error(int code) {
+  return "FFmpeg error: " + av_text(code);
+}
+
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+struct BufferUnref {
+  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+struct OutputFree {
+  void operator()(AVFormatContext* f) const {
+    if (f->pb != nullptr) avio_closep(&f->pb);
+    avformat_free_context(f);
+  }
+};
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
+
+constexpr int kTimeBase = 90'000;
+constexpr int kRate = 48'000;
+constexpr std::size_t kQueueFrames = 8;
+
+// A VA-API device, when this machine has a render node that works.
+BufferPtr vaapi_device() {
+  AVBufferRef* dev = nullptr;
+  if (avcodec_find_encoder_by_name("h264_vaapi") == nullptr) return nullptr;
+  if (av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0) return nullptr;
+  return BufferPtr(dev);
+}
+
+class FfmpegEncoder final : public VideoEncoder {
+ public:
+  explicit FfmpegEncoder(const EncoderSettings& s) : settings_(s) {}
+
+  ~FfmpegEncoder() override {
+    if (worker_.joinable()) {
+      {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+      }
+      wake_.notify_all();
+      worker_.join();
+    }
+  }
+
+  Result<void> open() {
+    AVFormatContext* raw = nullptr;
+    if (int e = avformat_alloc_output_context2(&raw, nullptr, "mp4", settings_.path.c_str()); e < 0) {
+      return err(ffmpeg_error(e));
+    }
+    out_.reset(raw);
+    if (auto r = open_video(); !r) return r;
+    if (settings_.audio) {
+      if (auto r = open_audio(); !r) return r;
+    }
+    if (int e = avio_open(&out_->pb, settings_.path.c_str(), AVIO_FLAG_WRITE); e < 0) {
+      return err("I/O error: " + av_text(e));
+    }
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "movflags", "+faststart", 0);  // the index goes to the front when finished
+    const int e = avformat_write_header(out_.get(), &opts);
+    av_dict_free(&opts);
+    if (e < 0) return err(ffmpeg_error(e));
+    packet_.reset(av_packet_alloc());
+    worker_ = std::thread([this] { run(); });
+    return {};
+  }
+
+  Result<void> send_frame(const Frame& frame) override {
+    FramePtr pic(av_frame_alloc());
+    pic->format = AV_PIX_FMT_YUV420P;
+    pic->width = settings_.width;
+    pic->height = settings_.height;
+    if (int e = av_frame_get_buffer(pic.get(), 0); e < 0) return err(ffmpeg_error(e));
+    const int w = std::min(frame.width, settings_.width);
+    const int h = std::min(frame.height, settings_.height);
+    if (w < settings_.width || h < settings_.height) {  // smaller frame: black around it
+      std::memset(pic->data[0], 16, static_cast<std::size_t>(pic->linesize[0]) * settings_.height);
+      std::memset(pic->data[1], 128, static_cast<std::size_t>(pic->linesize[1]) * (settings_.height / 2));
+      std::memset(pic->data[2], 128, static_cast<std::size_t>(pic->linesize[2]) * (settings_.height / 2));
+    }
+    // libyuv's "ARGB" is X11's BGRX byte order; the result is BT.601 limited range.
+    libyuv::ARGBToI420(frame.pixels, frame.stride, pic->data[0], pic->linesize[0], pic->data[1], pic->linesize[1],
+                       pic->data[2], pic->linesize[2], w & ~1, h & ~1);
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(frame.taken.time_since_epoch()).count() / 100;
+    if (!first_) first_ = ticks;
+    std::int64_t pts = (ticks - *first_) * kTimeBase / 10'000'000;
+    if (pts <= last_pts_) pts = last_pts_ + 1;
+    last_pts_ = pts;
+    pic->pts = pts;
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return video_queued_ < kQueueFrames || failed_ || closed_; });
+    if (failed_) return err(*failure_);
+    if (closed_) return err("Failed to send frame: sending on a closed channel");
+    queue_.emplace_back(std::move(pic));
+    ++video_queued_;
+    lock.unlock();
+    wake_.notify_one();
+    return {};
+  }
+
+  Result<void> audio_input(std::span<const std::uint8_t> bytes) override {
+    if (!settings_.audio) return err("Audio encoding is disabled");
+    std::unique_lock lock(mutex_);
+    if (failed_) return err(*failure_);
+    if (closed_) return err("Failed to send audio: sending on a closed channel");
+    queue_.emplace_back(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    lock.unlock();
+    wake_.notify_one();
+    return {};
+  }
+
+  Result<void> finish() override {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (failed_) return err(*failure_);
+    if (int e = flush(video_.get(), video_stream_); e < 0) return err(ffmpeg_error(e));
+    if (audio_) {
+      if (auto r = encode_pending_audio(true); !r) return r;
+      if (int e = flush(audio_.get(), audio_stream_); e < 0) return err(ffmpeg_error(e));
+    }
+    if (int e = av_write_trailer(out_.get()); e < 0) return err("I/O error: " + av_text(e));
+    if (int e = avio_closep(&out_->pb); e < 0) return err("I/O error: " + av_text(e));
+    return {};
+  }
+
+ private:
+  using Item = std::variant<FramePtr, std::vector<std::uint8_t>>;
+
+  Result<void> open_video() {
+    BufferPtr device = vaapi_device();
+    const AVCodec* codec = device ? avcodec_find_encoder_by_name("h264_vaapi") : avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (codec == nullptr) return err("FFmpeg error: no H.264 encoder");
+    video_.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = video_.get();
+    c->width = settings_.width;
+    c->height = settings_.height;
+    c->time_base = {1, kTimeBase};
+    c->framerate = {static_cast<int>(settings_.fps), 1};
+    c->sample_aspect_ratio = {1, 1};
+    c->gop_size = static_cast<int>(settings_.fps) * 2;
+    c->max_b_frames = 0;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_SMPTE170M;
+    c->color_primaries = AVCOL_PRI_SMPTE170M;
+    c->color_trc = AVCOL_TRC_SMPTE170M;
+    if (out_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (device) {
+      c->pix_fmt = AV_PIX_FMT_VAAPI;
+      c->bit_rate = settings_.bitrate;
+      AVBufferRef* frames = av_hwframe_ctx_alloc(device.get());
+      auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+      fc->format = AV_PIX_FMT_VAAPI;
+      fc->sw_format = AV_PIX_FMT_NV12;
+      fc->width = c->width;
+      fc->height = c->height;
+      fc->initial_pool_size = 8;
+      if (av_hwframe_ctx_init(frames) < 0) {
+        av_buffer_unref(&frames);
+        return err("FFmpeg error: the hardware encoder did not start");
+      }
+      c->hw_frames_ctx = frames;
+      hw_ = true;
+    } else {
+      c->pix_fmt = AV_PIX_FMT_YUV420P;
+      c->thread_count = settings_.fps > 30 ? 2 : 1;  // auto threads cost far more CPU for little gain
+      av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+      av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+      av_opt_set(c->priv_data, "crf", "23", 0);
+      c->rc_max_rate = settings_.bitrate;
+      c->rc_buffer_size = static_cast<int>(settings_.bitrate) * 2;
+    }
+    if (int e = avcodec_open2(c, codec, nullptr); e < 0) return err(ffmpeg_error(e));
+    video_stream_ = avformat_new_stream(out_.get(), nullptr);
+    video_stream_->time_base = c->time_base;
+    video_stream_->avg_frame_rate = c->framerate;
+    avcodec_parameters_from_context(video_stream_->codecpar, c);
+    return {};
+  }
+
+  Result<void> open_audio() {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (codec == nullptr) return err("FFmpeg error: no AAC encoder");
+    audio_.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = audio_.get();
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = kRate;
+    c->bit_rate = 160'000;
+    av_channel_layout_default(&c->ch_layout, 2);
+    c->time_base = {1, kRate};
+    if (out_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (int e = avcodec_open2(c, codec, nullptr); e < 0) return err(ffmpeg_error(e));
+    audio_stream_ = avformat_new_stream(out_.get(), nullptr);
+    audio_stream_->time_base = c->time_base;
+    avcodec_parameters_from_context(audio_stream_->codecpar, c);
+    return {};
+  }
+
+  void run() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return;
+        item = std::move(queue_.front());
+        queue_.pop_front();
+        if (std::holds_alternative<FramePtr>(item)) --video_queued_;
+      }
+      room_.notify_one();
+      Result<void> r = std::holds_alternative<FramePtr>(item)
+                           ? encode_video(std::move(std::get<FramePtr>(item)))
+                           : take_audio(std::get<std::vector<std::uint8_t>>(item));
+      if (!r) {
+        const std::lock_guard lock(mutex_);
+        failure_ = r.error();
+        failed_ = true;
+        room_.notify_all();
+        return;
+      }
+    }
+  }
+
+  Result<void> encode_video(FramePtr pic) {
+    if (hw_) {
+      FramePtr nv12(av_frame_alloc());
+      nv12->format = AV_PIX_FMT_NV12;
+      nv12->width = pic->width;
+      nv12->height = pic->height;
+      if (int e = av_frame_get_buffer(nv12.get(), 0); e < 0) return err(ffmpeg_error(e));
+      libyuv::I420ToNV12(pic->data[0], pic->linesize[0], pic->data[1], pic->linesize[1], pic->data[2],
+                         pic->linesize[2], nv12->data[0], nv12->linesize[0], nv12->data[1], nv12->linesize[1],
+                         pic->width, pic->height);
+      FramePtr hw(av_frame_alloc());
+      if (int e = av_hwframe_get_buffer(video_->hw_frames_ctx, hw.get(), 0); e < 0) return err(ffmpeg_error(e));
+      if (int e = av_hwframe_transfer_data(hw.get(), nv12.get(), 0); e < 0) return err(ffmpeg_error(e));
+      hw->pts = pic->pts;
+      pic = std::move(hw);
+    }
+    if (int e = avcodec_send_frame(video_.get(), pic.get()); e < 0) return err(ffmpeg_error(e));
+    if (int e = drain(video_.get(), video_stream_); e < 0) return err(ffmpeg_error(e));
+    return {};
+  }
+
+  Result<void> take_audio(const std::vector<std::uint8_t>& bytes) {
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    return encode_pending_audio(false);
+  }
+
+  // Whole AAC frames from the pending samples; at the end also the rest, padded with silence.
+  Result<void> encode_pending_audio(bool last) {
+    const auto frame_size = static_cast<std::size_t>(audio_->frame_size > 0 ? audio_->frame_size : 1024);
+    const std::size_t block = frame_size * 4;
+    std::size_t used = 0;
+    while (pending_.size() - used >= block || (last && pending_.size() > used)) {
+      const std::size_t frames = std::min(frame_size, (pending_.size() - used) / 4);
+      FramePtr f(av_frame_alloc());
+      f->format = AV_SAMPLE_FMT_FLTP;
+      f->sample_rate = kRate;
+      f->nb_samples = static_cast<int>(frame_size);
+      av_channel_layout_copy(&f->ch_layout, &audio_->ch_layout);
+      if (int e = av_frame_get_buffer(f.get(), 0); e < 0) return err(ffmpeg_error(e));
+      auto* left = reinterpret_cast<float*>(f->data[0]);
+      auto* right = reinterpret_cast<float*>(f->data[1]);
+      for (std::size_t i = 0; i < frame_size; ++i) {
+        if (i < frames) {
+          const std::uint8_t* p = pending_.data() + used + i * 4;
+          left[i] = static_cast<float>(static_cast<std::int16_t>(p[0] | (p[1] << 8))) / 32768.0F;
+          right[i] = static_cast<float>(static_cast<std::int16_t>(p[2] | (p[3] << 8))) / 32768.0F;
+        } else {
+          left[i] = right[i] = 0.0F;
+        }
+      }
+      f->pts = static_cast<std::int64_t>(audio_samples_);
+      audio_samples_ += frame_size;
+      used += frames * 4;
+      if (int e = avcodec_send_frame(audio_.get(), f.get()); e < 0) return err(ffmpeg_error(e));
+      if (int e = drain(audio_.get(), audio_stream_); e < 0) return err(ffmpeg_error(e));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    return {};
+  }
+
+  int drain(AVCodecContext* c, AVStream* stream) {
+    for (;;) {
+      int e = avcodec_receive_packet(c, packet_.get());
+      if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return 0;
+      if (e < 0) return e;
+      if (c == video_.get() && packet_->duration == 0) packet_->duration = kTimeBase / static_cast<int>(settings_.fps);
+      av_packet_rescale_ts(packet_.get(), c->time_base, stream->time_base);
+      packet_->stream_index = stream->index;
+      e = av_interleaved_write_frame(out_.get(), packet_.get());
+      if (e < 0) return e;
+    }
+  }
+
+  int flush(AVCodecContext* c, AVStream* stream) {
+    if (int e = avcodec_send_frame(c, nullptr); e < 0 && e != AVERROR_EOF) return e;
+    return drain(c, stream);
+  }
+
+  EncoderSettings settings_;
+  OutputPtr out_;
+  CodecPtr video_;
+  CodecPtr audio_;
+  AVStream* video_stream_ = nullptr;
+  AVStream* audio_stream_ = nullptr;
+  PacketPtr packet_;
+  bool hw_ = false;
+  std::optional<std::int64_t> first_;
+  std::int64_t last_pts_ = -1;
+  std::vector<std::uint8_t> pending_;
+  std::uint64_t audio_samples_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable room_;
+  std::deque<Item> queue_;
+  std::size_t video_queued_ = 0;
+  bool closed_ = false;
+  bool failed_ = false;
+  std::optional<std::string> failure_;
+  std::thread worker_;
+};
+
+}  // namespace
+
+bool h264_available() {
+  return avcodec_find_encoder_by_name("libx264") != nullptr || avcodec_find_encoder(AV_CODEC_ID_H264) != nullptr;
+}
+
+Result<std::unique_ptr<VideoEncoder>> make_ffmpeg_encoder(const EncoderSettings& settings) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  auto enc = std::make_unique<FfmpegEncoder>(settings);
+  if (auto r = enc->open(); !r) return err(r.error());
+  return std::unique_ptr<VideoEncoder>(std::move(enc));
+}
+
+}  // namespace vesk::recorder

@@ -1,0 +1,337 @@
+#include "recorder/linux/x11.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+namespace vesk::recorder::x11 {
+
+namespace {
+
+std::mutex trap_mutex;
+std::map<Display*, int>& trapped() {
+  static std::map<Display*, int> errors;
+  return errors;
+}
+XErrorHandler previous_handler = nullptr;
+
+// A vanished window gives BadMatch or BadDrawable; Xlib's default would end the process.
+int on_x_error(Display* d, XErrorEvent* e) {
+  {
+    const std::lock_guard lock(trap_mutex);
+    auto& map = trapped();
+    if (auto it = map.find(d); it != map.end()) {
+      if (it->second == 0) it->second = e->error_code;
+      return 0;
+    }
+  }
+  return previous_handler != nullptr ? previous_handler(d, e) : 0;
+}
+
+void install_trap() {
+  static std::once_flag once;
+  std::call_once(once, [] { previous_handler = XSetErrorHandler(on_x_error); });
+}
+
+std::optional<std::vector<unsigned char>> property(Display* d, Window w, Atom prop, Atom type, int& format,
+                                                   unsigned long& count) {
+  Atom actual = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  const std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+  std::vector<unsigned char> bytes(data, data + count * unit);
+  XFree(data);
+  if (actual == None) return std::nullopt;
+  return bytes;
+}
+
+std::vector<unsigned long> long_property(Display* d, Window w, const char* name, Atom type) {
+  int format = 0;
+  unsigned long count = 0;
+  auto bytes = property(d, w, XInternAtom(d, name, False), type, format, count);
+  std::vector<unsigned long> out;
+  if (!bytes || format != 32) return out;
+  out.resize(count);
+  for (unsigned long i = 0; i < count; ++i) {
+    long v = 0;
+    std::copy_n(bytes->data() + i * sizeof(long), sizeof(long), reinterpret_cast<unsigned char*>(&v));
+    out[i] = static_cast<unsigned long>(v);
+  }
+  return out;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  char state = 0;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+bool all_blank(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+}  // namespace
+
+void DisplayCloser::operator()(Display* d) const {
+  XCloseDisplay(d);
+  const std::lock_guard lock(trap_mutex);
+  trapped().erase(d);
+}
+
+DisplayPtr open_display() {
+  install_trap();
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return nullptr;
+  const std::lock_guard lock(trap_mutex);
+  trapped()[d] = 0;
+  return DisplayPtr(d);
+}
+
+int take_error(Display* d) {
+  XSync(d, False);
+  const std::lock_guard lock(trap_mutex);
+  auto& code = trapped()[d];
+  return std::exchange(code, 0);
+}
+
+std::vector<Monitor> monitors(Display* d) {
+  std::vector<Monitor> out;
+  int event_base = 0, error_base = 0;
+  const Window root = DefaultRootWindow(d);
+  if (XRRQueryExtension(d, &event_base, &error_base)) {
+    int n = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(d, root, True, &n);
+    for (int i = 0; i < n && info != nullptr; ++i) {
+      Monitor m;
+      m.name = info[i].name;
+      if (char* text = XGetAtomName(d, info[i].name); text != nullptr) {
+        m.label = text;
+        XFree(text);
+      }
+      m.x = info[i].x;
+      m.y = info[i].y;
+      m.width = info[i].width;
+      m.height = info[i].height;
+      m.primary = info[i].primary != 0;
+      out.push_back(m);
+    }
+    if (info != nullptr) XRRFreeMonitors(info);
+  }
+  if (out.empty()) {  // no RandR: the whole screen, named after itself
+    Monitor m;
+    m.name = XInternAtom(d, "screen", False);
+    m.label = "screen";
+    m.width = DisplayWidth(d, DefaultScreen(d));
+    m.height = DisplayHeight(d, DefaultScreen(d));
+    m.primary = true;
+    out.push_back(m);
+  }
+  std::stable_partition(out.begin(), out.end(), [](const Monitor& m) { return m.primary; });
+  take_error(d);
+  return out;
+}
+
+std::string window_title(Display* d, Window w) {
+  int format = 0;
+  unsigned long count = 0;
+  if (auto bytes = property(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False),
+                            format, count);
+      bytes && format == 8 && !bytes->empty()) {
+    return std::string(bytes->begin(), bytes->end());
+  }
+  XTextProperty text{};
+  std::string title;
+  if (XGetWMName(d, w, &text) != 0 && text.value != nullptr) {
+    title.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+    XFree(text.value);
+  }
+  return title;
+}
+
+pid_t window_pid(Display* d, Window w) {
+  if (auto v = long_property(d, w, "_NET_WM_PID", XA_CARDINAL); !v.empty()) return static_cast<pid_t>(v[0]);
+  // Clients that set no pid still have one that the server knows.
+  int event_base = 0, error_base = 0;
+  if (!XResQueryExtension(d, &event_base, &error_base)) return 0;
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long n = 0;
+  XResClientIdValue* values = nullptr;
+  pid_t pid = 0;
+  if (XResQueryClientIds(d, 1, &spec, &n, &values) == Success) {
+    for (long i = 0; i < n; ++i) {
+      if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&values[i]);
+    }
+    XResClientIdsDestroy(n, values);
+  }
+  return pid > 0 ? pid : 0;
+}
+
+std::string program_name(pid_t pid) {
+  if (pid <= 0) return {};
+  char buf[4096];
+  const auto link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<std::size_t>(n));
+  if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) path.resize(path.size() - 10);
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool in_our_tree(pid_t pid) {
+  const pid_t self = ::getpid();
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    if (pid == self) return true;
+    pid = parent_of(pid);
+  }
+  return false;
+}
+
+std::vector<WindowInfo> recordable_windows(Display* d, std::size_t limit) {
+  std::vector<WindowInfo> out;
+  const Window root = DefaultRootWindow(d);
+  const auto clients = long_property(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  const Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  const Atom state_atom = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+  for (const unsigned long c : clients) {
+    if (out.size() >= limit) break;
+    const auto w = static_cast<Window>(c);
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(d, w, &attrs) == 0 || attrs.map_state != IsViewable) continue;  // minimised or gone
+    const auto types = long_property(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    (void)type_atom;
+    if (std::find(types.begin(), types.end(), desktop) != types.end()) continue;
+    const auto states = long_property(d, w, "_NET_WM_STATE", XA_ATOM);
+    (void)state_atom;
+    if (std::find(states.begin(), states.end(), hidden) != states.end()) continue;
+    WindowInfo info;
+    info.id = w;
+    info.title = window_title(d, w);
+    if (all_blank(info.title)) continue;
+    info.pid = window_pid(d, w);
+    if (info.pid > 0 && in_our_tree(info.pid)) continue;
+    info.width = attrs.width;
+    info.height = attrs.height;
+    out.push_back(std::move(info));
+  }
+  take_error(d);
+  return out;
+}
+
+Grabber::Grabber(Display* d, int width, int height) : d_(d), width_(width), height_(height) {
+  const int screen = DefaultScreen(d);
+  Visual* visual = DefaultVisual(d, screen);
+  const int depth = DefaultDepth(d, screen);
+  if (XShmQueryExtension(d)) {
+    image_ = XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info_,
+                             static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (image_ != nullptr) {
+      info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+      if (info_.shmid >= 0) {
+        info_.shmaddr = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        image_->data = info_.shmaddr;
+        info_.readOnly = False;
+        const bool attached = info_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &info_) != 0;
+        XSync(d, False);
+        // Marked for removal at once so that the segment cannot outlive us.
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+        if (attached && take_error(d) == 0) {
+          shm_ = true;
+          return;
+        }
+        if (info_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info_.shmaddr);
+      }
+      image_->data = nullptr;
+      XDestroyImage(image_);
+      image_ = nullptr;
+    }
+  }
+  // Without shared memory: a plain client-side image filled by XGetSubImage.
+  const int stride = width * 4;
+  char* data = static_cast<char*>(std::calloc(static_cast<std::size_t>(stride) * height, 1));  // NOLINT
+  image_ = XCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, 0, data, static_cast<unsigned>(width),
+                        static_cast<unsigned>(height), 32, stride);
+  if (image_ == nullptr) std::free(data);  // NOLINT
+}
+
+Grabber::~Grabber() {
+  if (image_ == nullptr) return;
+  if (shm_) {
+    XShmDetach(d_, &info_);
+    XSync(d_, False);
+    shmdt(info_.shmaddr);
+    image_->data = nullptr;
+  }
+  XDestroyImage(image_);
+}
+
+bool Grabber::grab(Drawable drawable, int x, int y) {
+  if (image_ == nullptr) return false;
+  bool ok = false;
+  if (shm_) {
+    ok = XShmGetImage(d_, drawable, image_, x, y, AllPlanes) != 0;
+  } else {
+    ok = XGetSubImage(d_, drawable, x, y, static_cast<unsigned>(width_), static_cast<unsigned>(height_), AllPlanes,
+                      ZPixmap, image_, 0, 0) != nullptr;
+  }
+  return take_error(d_) == 0 && ok;
+}
+
+const std::uint8_t* Grabber::pixels() const {
+  return reinterpret_cast<const std::uint8_t*>(image_->data);
+}
+
+int Grabber::stride() const {
+  return image_->bytes_per_line;
+}
+
+void draw_cursor(Display* d, std::uint8_t* pixels, int stride, int width, int height, int area_x, int area_y) {
+  XFixesCursorImage* c = XFixesGetCursorImage(d);
+  if (c == nullptr) return;
+  const int left = c->x - c->xhot - area_x;
+  const int top = c->y - c->yhot - area_y;
+  for (int row = 0; row < c->height; ++row) {
+    const int y = top + row;
+    if (y < 0 || y >= height) continue;
+    for (int col = 0; col < c->width; ++col) {
+      const int x = left + col;
+      if (x < 0 || x >= width) continue;
+      const auto argb = static_cast<std::uint32_t>(c->pixels[row * c->width + col]);
+      const std::uint32_t a = argb >> 24;
+      if (a == 0) continue;
+      std::uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+      // Premultiplied: out = src + dst * (1 - a).
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t src = (argb >> (8 * k)) & 0xff;
+        p[k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, src + p[k] * (255 - a) / 255));
+      }
+    }
+  }
+  XFree(c);
+}
+
+}  // namespace vesk::recorder::x11

@@ -1,0 +1,80 @@
+// Small X11 helpers: an owned connection whose errors are caught instead of ending the process,
+// property reads, monitors and the windows a user would record.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::recorder::x11 {
+
+struct DisplayCloser {
+  void operator()(Display* d) const;
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Opens $DISPLAY with the error trap installed; null when there is none.
+DisplayPtr open_display();
+
+// Errors of a connection since the last call (the trap keeps the first code).
+int take_error(Display* d);
+
+struct Monitor {
+  Atom name = 0;  // stays valid while the server runs: the source's handle
+  std::string label;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool primary = false;
+};
+// Primary first, then in server order.
+std::vector<Monitor> monitors(Display* d);
+
+struct WindowInfo {
+  Window id = 0;
+  std::string title;
+  pid_t pid = 0;
+  int width = 0, height = 0;
+};
+// At most `limit` recordable top-level windows: viewable, titled, not a desktop window, not ours.
+std::vector<WindowInfo> recordable_windows(Display* d, std::size_t limit = 40);
+
+std::string window_title(Display* d, Window w);
+pid_t window_pid(Display* d, Window w);
+// Base name of the program of `pid`, or empty.
+std::string program_name(pid_t pid);
+// True when `pid` is this process or one of its descendants.
+bool in_our_tree(pid_t pid);
+
+// A BGRX grab of part of a drawable, through shared memory when the server offers it.
+class Grabber {
+ public:
+  Grabber(Display* d, int width, int height);
+  ~Grabber();
+  Grabber(const Grabber&) = delete;
+  Grabber& operator=(const Grabber&) = delete;
+  bool ok() const { return image_ != nullptr; }
+  // False when the server refused (the drawable is gone or unmapped).
+  bool grab(Drawable drawable, int x, int y);
+  const std::uint8_t* pixels() const;
+  int stride() const;
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  Display* d_;
+  int width_, height_;
+  bool shm_ = false;
+  XShmSegmentInfo info_{};
+  XImage* image_ = nullptr;
+};
+
+// Draws the pointer into a BGRX picture of the area at (area_x, area_y) in root coordinates.
+void draw_cursor(Display* d, std::uint8_t* pixels, int stride, int width, int height, int area_x, int area_y);
+
+}  // namespace vesk::recorder::x11

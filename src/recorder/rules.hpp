@@ -1,0 +1,80 @@
+// Pure rules of the recorder: names, rates, sizes, ids, pacing and the sound mix.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace vesk::recorder {
+
+// "vesk chat 2026-02-03 09-05-07.mp4" from a local time.
+std::string file_name_for(const std::tm& local);
+// The same name with " (n)" before ".mp4" for n >= 2.
+std::string numbered_name(const std::string& name, int n);
+// Creates `folder/name` exclusively, numbering the name while it is taken. Gives the name used.
+Result<std::string> reserve_file(const std::filesystem::path& folder, const std::string& name);
+// The Videos folder's "vesk chat" subfolder, created when missing.
+Result<std::filesystem::path> video_folder();
+
+std::uint32_t clamp_fps(std::uint32_t fps);
+std::uint32_t video_bitrate(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+// At most 320 wide and 400 high, keeping the aspect where it can.
+Size thumbnail_size(std::uint32_t width, std::uint32_t height);
+
+enum class SourceKind { screen, window };
+struct SourceRef {
+  SourceKind kind;
+  std::uint64_t handle;
+};
+// "screen:N" or "window:N"; none for anything else. Does not check that the source exists.
+std::optional<SourceRef> parse_source_text(std::string_view id);
+
+// A program's base name without trailing ".exe", then ".EXE".
+std::string strip_exe(std::string name);
+
+// 100-ns ticks. A frame is kept when it comes no sooner than seven eighths of an interval after
+// the last kept one.
+struct Pacer {
+  std::int64_t interval;
+  std::optional<std::int64_t> last;
+  explicit Pacer(std::uint32_t fps) : interval(10'000'000 / (fps == 0 ? 1 : fps)) {}
+  bool accept(std::int64_t t);
+};
+
+// Sound: signed 16-bit stereo samples, left and right interleaved.
+using SampleQueue = std::deque<std::int16_t>;
+// Keeps only the newest 2n + 19200 samples (200 ms of backlog beyond what is owed).
+void trim_audio_buffer(SampleQueue& queue, std::uint64_t frames);
+std::int16_t mix_sample(std::int32_t a, std::int32_t b);
+// Builds 2n samples as little-endian bytes: the computer queues summed, plus the microphone when
+// mic_on; the microphone queue is consumed either way; missing samples are silence.
+void mix_tick(std::span<SampleQueue*> computer, SampleQueue* mic, bool mic_on, std::uint64_t frames,
+              std::vector<std::uint8_t>& out);
+
+std::string base64(std::span<const std::uint8_t> bytes);
+
+}  // namespace vesk::recorder
+
+namespace vesk::recorder {
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+}  // namespace vesk::recorder
+
+namespace vesk::recorder {
+// The text in double quotes with \" \\ \t \r \n \0 escaped, and control characters, combining marks
+// and other unprintable characters as \u{hex}.
+std::string quoted(std::string_view text);
+}  // namespace vesk::recorder

@@ -1,0 +1,124 @@
+// vesk-chat: the recorder self-test, or the desktop program in its one window.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "main/commands.hpp"
+#include "main/startup.hpp"
+#include "shell/app.hpp"
+
+#if VESK_HAVE_LINKS
+#include "main/links.hpp"
+#endif
+#if VESK_HAVE_SERVICES
+#include "shell/single_instance.hpp"
+#include "shell/url_scheme.hpp"
+#endif
+#if VESK_HAVE_RECORDER
+#include "recorder/commands.hpp"
+#endif
+#if VESK_HAVE_SELF_TEST
+#include "main/self_test.hpp"
+#endif
+
+namespace {
+
+using namespace vesk;
+
+constexpr int kStartFailure = 101;
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return kStartFailure;
+}
+
+#if VESK_HAVE_LINKS
+// A link handed over by a later launch: queue it, bring the window forward, tell the page.
+void take_in_link(shell::App& app, const std::string& link) {
+  if (!links::accept_link(app.state<links::Pending>(), link)) return;
+  if (shell::WebView* w = app.window("main")) {
+    w->raise();
+    w->evaluate(std::string(links::kNudgeScript));
+  }
+}
+#endif
+
+Result<void> on_setup(shell::App& app, [[maybe_unused]] const std::vector<std::string>& args) {
+#if VESK_HAVE_SERVICES
+  // Register the app-link schemes for this user; the first failure ends it, silently.
+  if (auto program = shell::current_program()) {
+    for (const std::string& scheme : app.context().deep_link_schemes) {
+      if (!shell::register_url_scheme(
+              {scheme, *program, "vesk-chat.desktop", app.context().identity.product_name})) {
+        break;
+      }
+    }
+  }
+#endif
+#if VESK_HAVE_LINKS
+  if (auto link = links::link_in_args(args)) links::accept_link(app.state<links::Pending>(), *link);
+#endif
+  (void)app;
+  return {};
+}
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event != shell::RunEvent::exit) return;
+#if VESK_HAVE_RECORDER
+  recorder::finish_at_exit(app.state<recorder::RecState>());
+#else
+  (void)app;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (host::is_self_test(argc, argv)) {
+#if VESK_HAVE_SELF_TEST
+    return run_self_test(argv[2], argv[3]);
+#else
+    return 0;
+#endif
+  }
+  const std::vector<std::string> args(argv, argv + argc);
+
+  shell::Builder builder;
+#if VESK_HAVE_SERVICES && VESK_HAVE_LINKS
+  // Single instance first: a later launch hands its link over and ends before any window opens.
+  builder.service({"single-instance", [args](shell::App& app) -> Result<bool> {
+                     auto instance = std::make_shared<shell::SingleInstance>(
+                         app.io(), "vesk-chat", [&app](std::vector<std::string> later, const std::string&) {
+                           if (auto link = links::link_in_args(later)) {
+                             take_in_link(app, *link);
+                           } else if (shell::WebView* w = app.window("main")) {
+                             w->raise();
+                           }
+                         });
+                     auto role = instance->start(args);
+                     if (!role) return err(role.error());
+                     if (*role == shell::SingleInstance::Role::handed_over) return false;
+                     app.keep(instance);
+                     return true;
+                   }});
+#endif
+  builder.permission_handler(host::local_origin_gate);
+#if VESK_HAVE_LINKS
+  builder.manage<links::Pending>();
+#endif
+#if VESK_HAVE_RECORDER
+  builder.manage<recorder::RecState>();
+#endif
+  builder.setup([args](shell::App& app) { return on_setup(app, args); });
+  builder.invoke_handler(host::command_handler);
+  builder.launch_options(shell::default_launch_options());
+
+  auto context = host::build_context_on_big_stack();
+  if (!context) return fail(context.error());
+  if (!*context) return fail("creating the application configuration failed");
+
+  auto app = builder.build(std::move(**context));
+  if (!app) return fail("error while starting vesk chat: " + app.error());
+  if (!*app) return 0;  // another instance took our link
+  return (*app)->run(on_run_event);
+}

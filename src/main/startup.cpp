@@ -1,0 +1,95 @@
+#include "main/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+
+namespace vesk::host {
+
+namespace {
+
+// Scheme and host of an absolute URL, lower-cased the way a URL parser leaves them; none when the
+// text is not an absolute URL with a host.
+struct SchemeHost {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+std::optional<SchemeHost> scheme_host(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  SchemeHost out;
+  for (const char c : url.substr(0, colon)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) == 0 && c != '+' && c != '-' && c != '.') return std::nullopt;
+    out.scheme += static_cast<char>(std::tolower(u));
+  }
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return out;
+  rest.remove_prefix(2);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (!rest.starts_with('[')) {
+    if (const auto c = rest.find(':'); c != std::string_view::npos) {
+      out.port = std::string(rest.substr(c + 1));
+      rest = rest.substr(0, c);
+    }
+  }
+  for (const char c : rest) out.host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct Job {
+  std::optional<config::AppContext> result;
+};
+
+void* build_job(void* raw) {
+  auto* job = static_cast<Job*>(raw);
+  try {
+    job->result.emplace(config::build_app_context(config::AssetTable(config::builtin_assets())));
+  } catch (const std::exception&) {
+    job->result.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+shell::PermissionAnswer local_origin_gate(std::string_view current_url, shell::PermissionKind kind) {
+  if (kind != shell::PermissionKind::microphone && kind != shell::PermissionKind::camera) {
+    return shell::PermissionAnswer::fallback;
+  }
+  const auto parts = scheme_host(current_url);
+  if (!parts) return shell::PermissionAnswer::fallback;
+  // The program's own origin only: http, its own host name, the default port.
+  const bool own_port = parts->port.empty() || parts->port == "80";
+  if (parts->scheme == "http" && parts->host == shell::kLocalHost && own_port)
+    return shell::PermissionAnswer::allow;
+  return shell::PermissionAnswer::fallback;
+}
+
+Result<std::optional<config::AppContext>> build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8U * 1024U * 1024U);
+  Job job;
+  pthread_t thread{};
+  const int rc = pthread_create(&thread, &attr, build_job, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    return err("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + " (os error " +
+               std::to_string(rc) + ")");
+  }
+  pthread_setname_np(thread, "vesk-context");
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+bool is_self_test(int argc, const char* const* argv) {
+  return argc == 4 && std::strcmp(argv[1], "--self-test-recorder") == 0;
+}
+
+}  // namespace vesk::host

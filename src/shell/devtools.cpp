@@ -1,0 +1,92 @@
+#include "shell/devtools.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+
+namespace vesk::shell {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+DevTools::DevTools(asio::io_context& io, int read_fd, int write_fd) : in_(io, read_fd), out_(io, write_fd) {}
+
+void DevTools::start() {
+  read_more();
+}
+
+void DevTools::call(const std::string& method, json params, const std::string& session, Reply reply) {
+  if (closed_) {
+    if (reply) reply(err("the web view has closed"));
+    return;
+  }
+  const long id = next_id_++;
+  json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!session.empty()) msg["sessionId"] = session;
+  if (reply) waiting_.emplace(id, std::move(reply));
+  queue_.push_back(msg.dump(-1, ' ', false, json::error_handler_t::replace));
+  queue_.back().push_back('\0');
+  if (queue_.size() == 1) write_next();
+}
+
+void DevTools::write_next() {
+  asio::async_write(out_, asio::buffer(queue_.front()),
+                    [this](const boost::system::error_code& ec, std::size_t) {
+                      if (ec) {
+                        close();
+                        return;
+                      }
+                      queue_.pop_front();
+                      if (!queue_.empty()) write_next();
+                    });
+}
+
+void DevTools::read_more() {
+  in_.async_read_some(asio::buffer(chunk_), [this](const boost::system::error_code& ec, std::size_t n) {
+    if (ec) {
+      close();
+      return;
+    }
+    buffer_.append(chunk_.data(), n);
+    std::size_t start = 0;
+    for (std::size_t end = buffer_.find('\0'); end != std::string::npos; end = buffer_.find('\0', start)) {
+      dispatch(buffer_.substr(start, end - start));
+      start = end + 1;
+    }
+    buffer_.erase(0, start);
+    if (!closed_) read_more();
+  });
+}
+
+void DevTools::dispatch(const std::string& text) {
+  json msg = json::parse(text, nullptr, false);
+  if (!msg.is_object()) return;
+  if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
+    auto it = waiting_.find(id->get<long>());
+    if (it == waiting_.end()) return;
+    Reply reply = std::move(it->second);
+    waiting_.erase(it);
+    if (auto e = msg.find("error"); e != msg.end()) {
+      reply(err(e->value("message", std::string("protocol error"))));
+    } else {
+      reply(msg.value("result", json::object()));
+    }
+    return;
+  }
+  if (on_event_ && msg.contains("method")) {
+    on_event_(msg.value("method", std::string()), msg.value("params", json::object()),
+              msg.value("sessionId", std::string()));
+  }
+}
+
+void DevTools::close() {
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ignored;
+  in_.close(ignored);
+  out_.close(ignored);
+  auto waiting = std::move(waiting_);
+  for (auto& [id, reply] : waiting) reply(err("the web view has closed"));
+  if (on_closed_) on_closed_();
+}
+
+}  // namespace vesk::shell

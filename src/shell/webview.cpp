@@ -1,0 +1,360 @@
+#include "shell/webview.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "config/injected.hpp"
+#include "shell/base64.hpp"
+#include "shell/process.hpp"
+#include "shell/x11_window.hpp"
+
+namespace vesk::shell {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kBinding = "__veskBridge";
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0 || c == '-' || c == '_' || c == '.') {
+      out += c;
+    } else {
+      std::array<char, 4> hex{};
+      std::snprintf(hex.data(), hex.size(), "%%%02X", u);
+      out += hex.data();
+    }
+  }
+  return out;
+}
+
+std::string colour_css(const config::Colour& c) {
+  std::array<char, 8> hex{};
+  std::snprintf(hex.data(), hex.size(), "#%02X%02X%02X", c.r, c.g, c.b);
+  return hex.data();
+}
+
+// "scheme://host[:port]" of an absolute URL, or empty.
+std::string origin_of(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  const auto end = url.find_first_of("/?#", sep + 3);
+  return std::string(url.substr(0, end));
+}
+
+bool is_local(std::string_view url) {
+  return url == kLocalOrigin ||
+         (url.starts_with(kLocalOrigin) && url.size() > kLocalOrigin.size() &&
+          std::string_view("/?#").find(url[kLocalOrigin.size()]) != std::string_view::npos);
+}
+
+}  // namespace
+
+std::vector<std::string> chromium_argv(const LaunchOptions& options, const config::WindowConfig& window) {
+  const std::string boot = "<!doctype html><title>" + window.title +
+                           "</title><body style=\"background:" + colour_css(window.background) + "\"></body>";
+  std::vector<std::string> argv = {
+      options.chromium,
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + options.profile.string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-default-apps",
+      "--password-store=basic",
+      "--autoplay-policy=no-user-gesture-required",
+      "--class=" + options.wm_class,
+      "--window-size=" + std::to_string(window.width) + "," + std::to_string(window.height),
+  };
+  if (!window.background_throttling) {
+    argv.emplace_back("--disable-background-timer-throttling");
+    argv.emplace_back("--disable-renderer-backgrounding");
+    argv.emplace_back("--disable-backgrounding-occluded-windows");
+  }
+  if (options.devtools_port) {
+    argv.push_back("--remote-debugging-port=" + std::to_string(*options.devtools_port));
+    argv.emplace_back("--remote-debugging-address=127.0.0.1");
+  }
+  if (options.no_sandbox) argv.emplace_back("--no-sandbox");
+  argv.push_back("--app=data:text/html," + percent_encode(boot));
+  return argv;
+}
+
+WebView::WebView(asio::io_context& io, const config::AppContext& context, const config::WindowConfig& window)
+    : io_(io), context_(context), window_(window), timer_(io) {}
+
+WebView::~WebView() = default;
+
+Result<void> WebView::launch(const LaunchOptions& options) {
+  std::error_code ec;
+  std::filesystem::create_directories(options.profile, ec);
+  if (ec)
+    return err("cannot make the web view's profile folder " + options.profile.string() + ": " + ec.message());
+  auto child = spawn_with_pipe(chromium_argv(options, window_), (options.profile / "chromium.log").string());
+  if (!child) return err(child.error());
+  pid_ = child->pid;
+  wm_class_ = options.wm_class;
+  devtools_ = std::make_unique<DevTools>(io_, child->from_child, child->to_child);
+  devtools_->on_event(
+      [this](const std::string& m, const json& p, const std::string& s) { on_event(m, p, s); });
+  devtools_->on_closed([this] {
+    if (ready_) {
+      auto ready = std::move(ready_);
+      ready_ = nullptr;
+      ready(err("the web view closed while starting"));
+    }
+    if (handlers_.on_closed) handlers_.on_closed();
+  });
+  devtools_->start();
+  return {};
+}
+
+void WebView::start(Handlers handlers, std::function<void(Result<void>)> ready) {
+  handlers_ = std::move(handlers);
+  ready_ = std::move(ready);
+  find_page(200);
+}
+
+void WebView::find_page(int tries) {
+  devtools_->call("Target.getTargets", json::object(), {}, [this, tries](Result<json> r) {
+    if (r) {
+      for (const json& t : r->value("targetInfos", json::array())) {
+        if (t.value("type", "") == "page") {
+          attach(t.value("targetId", ""));
+          return;
+        }
+      }
+    }
+    if (tries <= 0 || devtools_->closed()) {
+      if (ready_) {
+        auto ready = std::move(ready_);
+        ready_ = nullptr;
+        ready(err("the web view opened no window"));
+      }
+      return;
+    }
+    timer_.expires_after(std::chrono::milliseconds(50));
+    timer_.async_wait([this, tries](const boost::system::error_code& ec) {
+      if (!ec) find_page(tries - 1);
+    });
+  });
+}
+
+void WebView::attach(const std::string& target) {
+  target_ = target;
+  devtools_->call(
+      "Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {}, [this](Result<json> r) {
+        if (!r) {
+          auto ready = std::move(ready_);
+          ready_ = nullptr;
+          if (ready) ready(err("cannot attach to the web view: " + r.error()));
+          return;
+        }
+        session_ = r->value("sessionId", "");
+        const auto& bg = window_.background;
+        devtools_->call("Emulation.setDefaultBackgroundColorOverride",
+                        {{"color", {{"r", bg.r}, {"g", bg.g}, {"b", bg.b}, {"a", bg.a / 255.0}}}}, session_);
+        devtools_->call("Runtime.addBinding", {{"name", kBinding}}, session_);
+        devtools_->call("Page.enable", json::object(), session_);
+        devtools_->call("Runtime.enable", json::object(), session_);
+        for (const config::InjectedScript& s : config::injected_scripts()) {
+          devtools_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(s.source)}},
+                          session_);
+        }
+        json patterns = json::array({{{"urlPattern", std::string(kLocalOrigin) + "/*"}},
+                                     {{"urlPattern", "*"}, {"resourceType", "Document"}}});
+        devtools_->call("Fetch.enable", {{"patterns", patterns}}, session_);
+        place_window();
+        const std::string start_url = std::string(kLocalOrigin) + "/" + window_.url;
+        devtools_->call("Page.navigate", {{"url", start_url}}, session_, [this](Result<json> nav) {
+          auto ready = std::move(ready_);
+          ready_ = nullptr;
+          if (!ready) return;
+          if (!nav) {
+            ready(err("cannot load the page: " + nav.error()));
+          } else if (nav->contains("errorText")) {
+            ready(err("cannot load the page: " + nav->value("errorText", "")));
+          } else {
+            ready({});
+          }
+        });
+      });
+}
+
+void WebView::place_window() {
+  devtools_->call("Browser.getWindowForTarget", {{"targetId", target_}}, {}, [this](Result<json> r) {
+    if (!r) return;
+    window_id_ = r->value("windowId", 0);
+    const json probe = {
+        {"expression", "[screen.availLeft, screen.availTop, screen.availWidth, screen.availHeight]"},
+        {"returnByValue", true}};
+    devtools_->call("Runtime.evaluate", probe, session_, [this](Result<json> s) {
+      json bounds = {{"width", window_.width}, {"height", window_.height}};
+      if (s && window_.centre) {
+        const json v = s->value("result", json::object()).value("value", json::array());
+        if (v.is_array() && v.size() == 4 && v[2].is_number() && v[3].is_number()) {
+          bounds["left"] = std::max(0, v[0].get<int>() + (v[2].get<int>() - window_.width) / 2);
+          bounds["top"] = std::max(0, v[1].get<int>() + (v[3].get<int>() - window_.height) / 2);
+        }
+      }
+      devtools_->call("Browser.setWindowBounds", {{"windowId", *window_id_}, {"bounds", bounds}});
+      set_content_protected(pid_, window_.content_protected);
+      if (window_.min_width > 0 || window_.min_height > 0) apply_min_size(40);
+    });
+  });
+}
+
+void WebView::apply_min_size(int tries) {
+  if (set_min_size(pid_, wm_class_, window_.min_width, window_.min_height) || tries <= 0) return;
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+  timer->async_wait([this, timer, tries](const boost::system::error_code& ec) {
+    if (!ec) apply_min_size(tries - 1);
+  });
+}
+
+void WebView::on_event(const std::string& method, const json& params, const std::string& session) {
+  if (method == "Fetch.requestPaused") {
+    on_request(params);
+  } else if (method == "Runtime.bindingCalled") {
+    if (params.value("name", "") != kBinding) return;
+    const int id = params.value("executionContextId", 0);
+    const auto it = contexts_.find(id);
+    // Only the top frame of the local origin is answered.
+    if (it == contexts_.end() || !it->second.is_default || it->second.frame != target_ ||
+        it->second.origin != kLocalOrigin) {
+      return;
+    }
+    if (handlers_.on_call) handlers_.on_call(id, params.value("payload", ""));
+  } else if (method == "Runtime.executionContextCreated") {
+    const json& c = params.value("context", json::object());
+    const json aux = c.value("auxData", json::object());
+    contexts_[c.value("id", 0)] = {aux.value("frameId", ""), c.value("origin", ""),
+                                   aux.value("isDefault", false)};
+  } else if (method == "Runtime.executionContextDestroyed") {
+    contexts_.erase(params.value("executionContextId", 0));
+  } else if (method == "Runtime.executionContextsCleared") {
+    contexts_.clear();
+  } else if (method == "Page.frameNavigated") {
+    const json frame = params.value("frame", json::object());
+    if (!frame.contains("parentId")) current_url_ = frame.value("url", "");
+  } else if (method == "Target.detachedFromTarget" && !session.empty()) {
+    // Never reached for our own session in practice; the page closing ends chromium.
+  } else if (method == "Inspector.detached" || method == "Inspector.targetCrashed") {
+    close();
+  }
+}
+
+void WebView::on_request(const json& params) {
+  const std::string id = params.value("requestId", "");
+  const json request = params.value("request", json::object());
+  const std::string url = request.value("url", "");
+  const bool top_document =
+      params.value("resourceType", "") == "Document" && params.value("frameId", "") == target_;
+  if (is_local(url)) {
+    if (top_document) {
+      decide_permissions(url, [this, id, url] { serve(id, url); });
+    } else {
+      serve(id, url);
+    }
+    return;
+  }
+  if (top_document) {
+    // The window shows only the program's own page; other addresses go to the system browser.
+    devtools_->call("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session_);
+    if (handlers_.on_refused_navigation) handlers_.on_refused_navigation(url);
+    return;
+  }
+  devtools_->call("Fetch.continueRequest", {{"requestId", id}}, session_);
+}
+
+void WebView::serve(const std::string& request_id, const std::string& url) {
+  std::string path = url.substr(kLocalOrigin.size());
+  if (const auto cut = path.find_first_of("?#"); cut != std::string::npos) path.erase(cut);
+  const auto found = context_.assets.serve(path);
+  if (!found) {
+    devtools_->call("Fetch.fulfillRequest", {{"requestId", request_id}, {"responseCode", 404}, {"body", ""}},
+                    session_);
+    return;
+  }
+  json headers = json::array({{{"name", "Content-Type"}, {"value", found->content_type}},
+                              {{"name", "Cache-Control"}, {"value", "no-store"}},
+                              {{"name", "X-Content-Type-Options"}, {"value", "nosniff"}}});
+  if (found->html) {
+    headers.push_back({{"name", "Content-Security-Policy"}, {"value", context_.csp_header(found->key)}});
+  }
+  devtools_->call("Fetch.fulfillRequest",
+                  {{"requestId", request_id},
+                   {"responseCode", 200},
+                   {"responseHeaders", headers},
+                   {"body", base64_encode(found->body)}},
+                  session_);
+}
+
+void WebView::decide_permissions(const std::string& url, std::function<void()> then) {
+  const std::string origin = origin_of(url);
+  json allowed = json::array();
+  for (const PermissionName& p : kDecidableKinds) {
+    const PermissionAnswer answer =
+        handlers_.permission ? handlers_.permission(url, p.kind) : PermissionAnswer::fallback;
+    if (answer == PermissionAnswer::allow) {
+      allowed.push_back(std::string(p.cdp));
+    } else if (answer == PermissionAnswer::deny) {
+      devtools_->call(
+          "Browser.setPermission",
+          {{"permission", {{"name", std::string(p.cdp)}}}, {"setting", "denied"}, {"origin", origin}});
+    }
+  }
+  if (allowed.empty()) {
+    then();
+    return;
+  }
+  devtools_->call("Browser.grantPermissions", {{"origin", origin}, {"permissions", allowed}}, {},
+                  [then = std::move(then)](const Result<json>&) { then(); });
+}
+
+void WebView::evaluate(const std::string& script) {
+  if (session_.empty()) return;
+  devtools_->call("Runtime.evaluate", {{"expression", script}}, session_);
+}
+
+void WebView::answer(int context, long id, bool ok, const std::string& json_value) {
+  if (session_.empty() || !contexts_.contains(context)) return;
+  const std::string expr = "globalThis.__veskSettle&&globalThis.__veskSettle(" + std::to_string(id) + "," +
+                           (ok ? "true" : "false") + "," + json_value + ")";
+  devtools_->call("Runtime.evaluate", {{"expression", expr}, {"contextId", context}}, session_);
+}
+
+void WebView::raise() {
+  if (window_id_) {
+    devtools_->call("Browser.setWindowBounds",
+                    {{"windowId", *window_id_}, {"bounds", {{"windowState", "normal"}}}});
+  }
+  if (!session_.empty()) devtools_->call("Page.bringToFront", json::object(), session_);
+}
+
+void WebView::close() {
+  if (devtools_ && !devtools_->closed()) devtools_->call("Browser.close", json::object());
+}
+
+}  // namespace vesk::shell
+
+namespace vesk::shell {
+
+void WebView::terminate() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    wait_child(pid_);
+    pid_ = -1;
+  }
+}
+
+}  // namespace vesk::shell

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   nlohmann::json config = nlohmann::json::object();
   if (options.ice) config["iceServers"] = *options.ice;  // without it pages use their own fallback
   shared->config_json = config.dump();
+  shared->idle_timeout = std::chrono::seconds(options.idle_timeout_seconds);
   if (options.tls_cert) {
     try {
       auto& tls = shared->tls.emplace(boost::asio::ssl::context::tls_server);

@@ -8,7 +8,7 @@ namespace relay {
 
 const char* const kUsage =
     "usage: vesk-relay [--listen HOST:PORT] [--web DIR] [--ice JSON|FILE] [--tls-cert FILE --tls-key FILE] "
-    "[--threads N]";
+    "[--threads N] [--idle-timeout SECONDS]";
 
 namespace {
 
@@ -72,6 +72,13 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
         return std::string("--threads wants a number from 1 to 256");
       }
       options.threads = n;
+    } else if (flag == "--idle-timeout") {
+      unsigned n = 0;
+      const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc{} || ptr != value.data() + value.size() || n == 0 || n > 3600) {
+        return std::string("--idle-timeout wants seconds from 1 to 3600");
+      }
+      options.idle_timeout_seconds = n;
     } else {
       return "unknown option " + flag + "\n" + kUsage;
     }

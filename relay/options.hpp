@@ -19,7 +19,8 @@ struct Options {
   std::optional<nlohmann::json> ice;  // the ICE server list handed out in /config.json
   std::optional<std::filesystem::path> tls_cert;
   std::optional<std::filesystem::path> tls_key;
-  unsigned threads = 0;  // 0: chosen from the machine
+  unsigned threads = 0;                // 0: chosen from the machine
+  unsigned idle_timeout_seconds = 60;  // a member that answers no ping for this long is dropped
 };
 
 // Gives the options or an error text for the user.

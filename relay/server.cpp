@@ -52,7 +52,7 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = 30s;
-    timeouts.idle_timeout = 60s;  // a peer that answers no ping for this long is dropped
+    timeouts.idle_timeout = shared_->idle_timeout;  // a peer that answers no ping for this long is dropped
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.read_message_max(kMaxFrame);

@@ -1,6 +1,7 @@
 #pragma once
 // The relay's network side: one listener, HTTP for the page and /config.json, WebSocket at /ws.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ struct Shared {
   std::string config_json;
   Rooms rooms;
   std::optional<boost::asio::ssl::context> tls;
+  std::chrono::seconds idle_timeout{60};
 };
 
 // Limits that keep one connection from taking the process down.

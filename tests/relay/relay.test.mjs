@@ -1,0 +1,246 @@
+// The relay against real WebSocket and HTTP clients: the forwarding contract and bad input.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync, mkdirSync, symlinkSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import https from 'node:https';
+import WebSocket from 'ws';
+import { startRelay } from '../helpers/relay.mjs';
+
+const later = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A raw member: joins, collects every frame, sends what the test says.
+class Client {
+  constructor(url, opts = {}) {
+    this.frames = [];
+    this.waiters = [];
+    this.ws = new WebSocket(url, opts);
+    this.ws.on('message', (data, binary) => {
+      const frame = binary ? { binary: true } : JSON.parse(String(data));
+      this.frames.push(frame);
+      this.waiters = this.waiters.filter((w) => !w(frame));
+    });
+    this.closed = new Promise((resolve) => this.ws.on('close', (code) => resolve(code)));
+    this.opened = new Promise((resolve, reject) => { this.ws.on('open', resolve); this.ws.on('error', reject); });
+  }
+  static async join(url, room, opts) {
+    const c = new Client(url, opts);
+    await c.opened;
+    c.send({ t: 'join', room });
+    c.welcome = await c.next((f) => f.t === 'welcome');
+    c.id = c.welcome.id;
+    return c;
+  }
+  send(obj) { this.ws.send(typeof obj === 'string' ? obj : JSON.stringify(obj)); }
+  next(pred, ms = 3000) {
+    const found = this.frames.find(pred);
+    if (found) { this.frames.splice(this.frames.indexOf(found), 1); return Promise.resolve(found); }
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('no matching frame')), ms);
+      this.waiters.push((f) => {
+        if (!pred(f)) return false;
+        clearTimeout(timer);
+        this.frames.splice(this.frames.indexOf(f), 1);
+        resolve(f);
+        return true;
+      });
+    });
+  }
+  msgs() { return this.frames.filter((f) => f.t === 'msg'); }
+  close() { this.ws.close(); return this.closed; }
+}
+
+describe('relay over WebSocket', () => {
+  let relay;
+  before(async () => { relay = await startRelay({ args: ['--idle-timeout', '2'] }); });
+  after(async () => { await relay.stop(); });
+
+  test('welcome, join and leave, from any origin', async () => {
+    const a = await Client.join(relay.wsUrl, 'room-1', { origin: 'http://vesk.localhost' });
+    assert.equal(typeof a.id, 'string');
+    assert.ok(a.id.length > 0 && a.id.length <= 16);
+    assert.deepEqual(a.welcome.peers, []);
+    const b = await Client.join(relay.wsUrl, 'room-1', { origin: 'https://elsewhere.example' });
+    assert.notEqual(a.id, b.id);
+    assert.deepEqual(b.welcome.peers, [a.id]);
+    assert.deepEqual(await a.next((f) => f.t === 'join'), { t: 'join', id: b.id });
+    await b.close();
+    assert.deepEqual(await a.next((f) => f.t === 'leave'), { t: 'leave', id: b.id });
+    assert.equal(a.frames.filter((f) => f.t === 'join' && f.id === a.id).length, 0);
+    await a.close();
+  });
+
+  test('msg goes to one or to all others, never back, in order, never across rooms', async () => {
+    const a = await Client.join(relay.wsUrl, 'room-2');
+    const b = await Client.join(relay.wsUrl, 'room-2');
+    const c = await Client.join(relay.wsUrl, 'room-2');
+    const stranger = await Client.join(relay.wsUrl, 'room-2b');
+    const n = 300;
+    for (let i = 0; i < n; i++) a.send({ t: 'msg', d: `all-${i}` });
+    a.send({ t: 'msg', to: c.id, d: 'only-c' });
+    a.send({ t: 'msg', to: a.id, d: 'to-myself' });
+    await c.next((f) => f.d === 'only-c');
+    await later(100);
+    for (const member of [b, c]) {
+      const ds = member.msgs().map((f) => f.d);
+      assert.deepEqual(ds, Array.from({ length: n }, (_, i) => `all-${i}`));
+      assert.ok(member.msgs().every((f) => f.from === a.id));
+    }
+    assert.equal(b.frames.some((f) => f.d === 'only-c'), false);
+    assert.equal(a.msgs().length, 0);
+    assert.equal(stranger.msgs().length, 0);
+    await Promise.all([a, b, c, stranger].map((x) => x.close()));
+  });
+
+  test('the seventeenth member of a room is refused with "full"', async () => {
+    const members = [];
+    for (let i = 0; i < 16; i++) members.push(await Client.join(relay.wsUrl, 'room-full'));
+    const extra = new Client(relay.wsUrl);
+    await extra.opened;
+    extra.send({ t: 'join', room: 'room-full' });
+    assert.deepEqual(await extra.next(() => true), { t: 'error', code: 'full' });
+    await members[0].close();
+    // A place freed is a place taken.
+    extra.send({ t: 'join', room: 'room-full' });
+    assert.equal((await extra.next((f) => f.t === 'welcome')).t, 'welcome');
+    await Promise.all([extra, ...members.slice(1)].map((x) => x.close()));
+  });
+
+  test('frames of 64 KB pass; a larger one closes the sender with 1009', async () => {
+    const a = await Client.join(relay.wsUrl, 'room-big');
+    const b = await Client.join(relay.wsUrl, 'room-big');
+    const wrap = JSON.stringify({ t: 'msg', d: '' }).length;
+    const d = 'x'.repeat(64 * 1024 - wrap);
+    a.send({ t: 'msg', d });
+    assert.equal((await b.next((f) => f.t === 'msg')).d.length, d.length);
+    a.send({ t: 'msg', d: d + 'y' });
+    assert.equal(await a.closed, 1009);
+    assert.deepEqual(await b.next((f) => f.t === 'leave'), { t: 'leave', id: a.id });
+    await b.close();
+  });
+
+  test('bad frames are dropped and the connection goes on', async () => {
+    const a = await Client.join(relay.wsUrl, 'room-bad');
+    const b = await Client.join(relay.wsUrl, 'room-bad');
+    const early = new Client(relay.wsUrl);
+    await early.opened;
+    early.send({ t: 'msg', d: 'before-join' });
+    for (const bad of ['not json', '[]', '"text"', 'null', '{"t":5}', '{"t":"nope"}', '{"t":"msg"}',
+      '{"t":"msg","d":7}', '{"t":"msg","d":"x","to":9}', '{"t":"join","room":"elsewhere"}']) {
+      a.send(bad);
+    }
+    a.ws.send(Buffer.from([1, 2, 3]), { binary: true });
+    a.send({ t: 'msg', d: 'still-here' });
+    assert.equal((await b.next((f) => f.t === 'msg')).d, 'still-here');
+    assert.equal(b.msgs().length, 0);
+    // The second join moved nobody: the room still holds both.
+    a.send({ t: 'msg', d: 'same-room' });
+    assert.equal((await b.next((f) => f.t === 'msg')).d, 'same-room');
+    assert.equal(early.frames.length, 0);
+    await Promise.all([a, b, early].map((x) => x.close()));
+  });
+
+  test('a reader that stops reading is dropped; the others carry on', async () => {
+    const a = await Client.join(relay.wsUrl, 'room-slow');
+    const slow = await Client.join(relay.wsUrl, 'room-slow');
+    const b = await Client.join(relay.wsUrl, 'room-slow');
+    slow.ws._socket.pause();
+    const chunk = 'z'.repeat(60 * 1024);
+    for (let i = 0; i < 400; i++) a.send({ t: 'msg', d: chunk });
+    assert.deepEqual(await b.next((f) => f.t === 'leave', 15000), { t: 'leave', id: slow.id });
+    assert.match(relay.log(), /did not keep up/);
+    assert.ok(b.msgs().length > 0);
+    await Promise.all([a.close(), b.close()]);
+  });
+
+  test('a member that answers no ping is dropped', async () => {
+    const a = await Client.join(relay.wsUrl, 'room-idle');
+    const mute = await Client.join(relay.wsUrl, 'room-idle', { autoPong: false });
+    assert.deepEqual(await a.next((f) => f.t === 'leave', 8000), { t: 'leave', id: mute.id });
+    await a.close();
+  });
+
+  test('logs carry no payload', () => {
+    assert.doesNotMatch(relay.log(), /still-here|only-c|all-\d/);
+  });
+});
+
+describe('relay over HTTP', () => {
+  let relay;
+  let web;
+  before(async () => {
+    web = mkdtempSync(path.join(tmpdir(), 'relay-web-'));
+    mkdirSync(path.join(web, 'js'));
+    writeFileSync(path.join(web, 'index.html'), '<!doctype html><title>fixture</title>');
+    writeFileSync(path.join(web, 'js', 'main.js'), 'export {};');
+    writeFileSync(path.join(tmpdir(), 'relay-outside.txt'), 'secret');
+    symlinkSync(path.join(tmpdir(), 'relay-outside.txt'), path.join(web, 'out.txt'));
+    relay = await startRelay({ web, ice: '[{"urls":"stun:127.0.0.1:3478"}]' });
+  });
+  after(async () => { await relay.stop(); });
+
+  test('config.json is readable from other origins', async () => {
+    const res = await fetch(`${relay.url}/config.json`, { headers: { origin: 'http://vesk.localhost' } });
+    assert.equal(res.status, 200);
+    assert.equal(res.headers.get('access-control-allow-origin'), '*');
+    assert.deepEqual(await res.json(), { iceServers: [{ urls: 'stun:127.0.0.1:3478' }] });
+  });
+
+  test('without --ice the list is left out', async () => {
+    const bare = await startRelay({ web });
+    try {
+      assert.deepEqual(await (await fetch(`${bare.url}/config.json`)).json(), {});
+    } finally { await bare.stop(); }
+  });
+
+  test('the page folder, with types, and nothing outside it', async () => {
+    const root = await fetch(`${relay.url}/`);
+    assert.equal(root.status, 200);
+    assert.match(root.headers.get('content-type'), /^text\/html/);
+    assert.match(await root.text(), /fixture/);
+    const js = await fetch(`${relay.url}/js/main.js`);
+    assert.match(js.headers.get('content-type'), /^text\/javascript/);
+    for (const target of ['/out.txt', '/missing', '/js', '/%2e%2e/%2e%2e/etc/passwd', '/..%2f..%2fetc/passwd']) {
+      const status = await rawStatus(relay.port, target);
+      assert.equal(status, 404, target);
+    }
+    assert.equal(await rawStatus(relay.port, '/../../etc/passwd'), 404);
+    assert.equal((await fetch(`${relay.url}/`, { method: 'POST', body: 'x' })).status, 405);
+  });
+});
+
+// fetch() cleans up dot segments; a raw request sends the path as written.
+async function rawStatus(port, target) {
+  const net = await import('node:net');
+  return new Promise((resolve, reject) => {
+    const s = net.connect(port, '127.0.0.1', () => s.write(`GET ${target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`));
+    let out = '';
+    s.on('data', (d) => { out += d; });
+    s.on('end', () => resolve(Number(/^HTTP\/1\.1 (\d+)/.exec(out)?.[1])));
+    s.on('error', reject);
+  });
+}
+
+describe('relay over TLS', () => {
+  test('https and wss with a certificate', async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'relay-tls-'));
+    const cert = path.join(dir, 'cert.pem');
+    const key = path.join(dir, 'key.pem');
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+      '-days', '1', '-subj', '/CN=127.0.0.1'], { stdio: 'ignore' });
+    const relay = await startRelay({ args: ['--tls-cert', cert, '--tls-key', key] });
+    try {
+      assert.match(relay.url, /^https:/);
+      const status = await new Promise((resolve, reject) => {
+        https.get(`${relay.url}/config.json`, { rejectUnauthorized: false }, (res) => { res.resume(); resolve(res.statusCode); })
+          .on('error', reject);
+      });
+      assert.equal(status, 200);
+      const a = await Client.join(relay.wsUrl, 'tls-room', { rejectUnauthorized: false });
+      assert.ok(a.id);
+      await a.close();
+    } finally { await relay.stop(); }
+  });
+});

@@ -220,6 +220,8 @@ struct SingleInstance::Impl {
   void accept() {
     acceptor.async_accept([this](const boost::system::error_code& ec, stream_protocol::socket socket) {
       if (ec == boost::asio::error::operation_aborted || !acceptor.is_open()) return;
+      if (!ec)
+        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
       if (!ec && same_user(socket)) std::make_shared<Session>(std::move(socket), deliver)->start();
       accept();
     });
@@ -264,6 +266,10 @@ Result<SingleInstance::Role> SingleInstance::start(const std::vector<std::string
   ::unlink(socket_path.c_str());  // left by a program that ended without cleaning up
   boost::system::error_code ec;
   impl_->acceptor.open(stream_protocol(), ec);
+  // Programs we start (the web view, openers) must not inherit the listening socket.
+  if (!ec)
+    ::fcntl(impl_->acceptor.native_handle(), F_SETFD,
+            FD_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
   if (!ec) impl_->acceptor.bind(stream_protocol::endpoint(socket_path.string()), ec);
   if (!ec) impl_->acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec) {

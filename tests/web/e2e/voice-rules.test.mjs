@@ -1,0 +1,384 @@
+// The call's negotiation and control rules in one page: the Voice talks to a stand-in channel that
+// records what it sends, and a bare peer connection in the same page plays the other member.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+
+const FIXTURE = `<!doctype html><meta charset="utf-8"><title>rules</title>
+<script type="module">
+import { Voice } from '/js/voice.js';
+import * as settings from '/js/settings.js';
+
+// A stand-in channel: it only records what the call sends.
+function makeVoice(id, ice = []) {
+  const sent = [];
+  const events = [];
+  const signal = Object.assign(new EventTarget(), {
+    id,
+    send(p, to) { sent.push({ ...p, to }); return Promise.resolve(); },
+  });
+  const voice = new Voice(signal, ice);
+  for (const t of ['state', 'local', 'speaking', 'remote', 'conn', 'ping', 'warn']) {
+    voice.addEventListener(t, (e) => events.push([t, e.detail ?? null]));
+  }
+  return { voice, signal, sent, events, settle: async () => { for (let i = 0; i < 3; i++) await voice.q; } };
+}
+
+// The other member: a bare connection that offers or answers like a peer would.
+async function peerOffer(kinds) {
+  const pc = new RTCPeerConnection();
+  for (const k of kinds) pc.addTransceiver(k, { direction: 'sendrecv' });
+  await pc.setLocalDescription(await pc.createOffer());
+  return { pc, sdp: pc.localDescription.sdp };
+}
+async function peerAnswer(offerSdp) {
+  const pc = new RTCPeerConnection();
+  await pc.setRemoteDescription({ type: 'offer', sdp: offerSdp });
+  await pc.setLocalDescription(await pc.createAnswer());
+  return { pc, sdp: pc.localDescription.sdp };
+}
+window.t = { makeVoice, peerOffer, peerAnswer, settings };
+window.ready = true;
+</script>`;
+
+// Media requests that the test can hold open or refuse, and that record what they gave out.
+const DEVICES = `{
+  const md = navigator.mediaDevices;
+  const gum = md.getUserMedia.bind(md);
+  const gdm = md.getDisplayMedia.bind(md);
+  window.media = { denyMic: false, delay: 0, tracks: [], asked: [] };
+  md.getUserMedia = async (c) => {
+    window.media.asked.push(c);
+    if (window.media.delay) await new Promise((r) => setTimeout(r, window.media.delay));
+    if (c && c.audio && window.media.denyMic) throw new DOMException('denied', 'NotAllowedError');
+    const s = await gum(c);
+    window.media.tracks.push(...s.getTracks());
+    return s;
+  };
+  md.getDisplayMedia = async (c) => {
+    window.media.asked.push(c);
+    const s = await gdm(c);
+    window.media.tracks.push(...s.getTracks());
+    return s;
+  };
+  // the answer time-out, shortened so the test need not wait for it
+  const realTimeout = window.setTimeout.bind(window);
+  window.setTimeout = (f, ms, ...rest) => realTimeout(f, ms === 15000 ? 300 : ms, ...rest);
+}`;
+
+let relay;
+let browser;
+let page;
+let errors;
+
+before(async () => {
+  relay = await startRelay();
+  browser = await launchBrowser({ args: ['--disable-features=LocalNetworkAccessChecks'] });
+});
+
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+async function freshPage() {
+  const ctx = await browser.newContext();
+  page = await ctx.newPage();
+  errors = watchErrors(page);
+  await page.addInitScript(DEVICES);
+  await page.route(`${relay.url}/rules.html`, (r) => r.fulfill({ contentType: 'text/html', body: FIXTURE }));
+  await page.goto(`${relay.url}/rules.html`);
+  await page.waitForFunction(() => window.ready);
+  return ctx;
+}
+
+test('the smaller peer id offers, by UTF-16 code units; a bad ICE list still makes links', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    const out = [];
+    for (const [me, peer] of [['B', 'a'], ['a', 'B'], ['10', '9'], ['9', '10']]) {
+      const c = window.t.makeVoice(me, [{ urls: 'turn:127.0.0.1:3478' }, { urls: 'ftp://x' }]);
+      await c.voice.join();
+      c.voice.syncPeer(peer, true);
+      await c.settle();
+      const link = c.voice.links.get(peer);
+      out.push({
+        me, peer, ice: c.voice.iceServers, link: !!link, offerer: link?.offerer ?? null,
+        offers: c.sent.filter((s) => s.k === 'sdp' && s.d.type === 'offer' && s.to === peer).length,
+        tx: link?.tx.map((x) => [x.receiver.track.kind, x.direction]) ?? [],
+      });
+      c.voice.leave();
+    }
+    return out;
+  });
+  const four = [['audio', 'sendrecv'], ['video', 'sendrecv'], ['video', 'sendrecv'], ['audio', 'sendrecv']];
+  assert.deepEqual(got, [
+    { me: 'B', peer: 'a', ice: [], link: true, offerer: true, offers: 1, tx: four },
+    { me: 'a', peer: 'B', ice: [], link: false, offerer: null, offers: 0, tx: [] },
+    { me: '10', peer: '9', ice: [], link: true, offerer: true, offers: 1, tx: four },
+    { me: '9', peer: '10', ice: [], link: false, offerer: null, offers: 0, tx: [] },
+  ]);
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});
+
+test('offers are answered only from a member in the call, with four transceivers of the right kinds', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    const c = window.t.makeVoice('m');
+    await c.voice.join();
+    const answers = () => c.sent.filter((s) => s.k === 'sdp' && s.d.type === 'answer').map((s) => [s.to, s.sid]);
+    const offer = async (from, sid, kinds) => {
+      const p = await window.t.peerOffer(kinds);
+      c.voice.handle(from, { k: 'sdp', sid, d: { type: 'offer', sdp: p.sdp } });
+      await c.settle();
+      return p;
+    };
+    const av = ['audio', 'video', 'video', 'audio'];
+    const out = {};
+    // a member the room has not reported in the call could otherwise listen in
+    await offer('a', 's1', av);
+    out.unknown = [c.voice.links.has('a'), answers().length];
+    c.voice.syncPeer('a', true);
+    // an offer from a larger id is dropped: this side offers to it
+    c.voice.syncPeer('z', true);
+    await c.settle();
+    await offer('z', 'sz', av);
+    out.larger = [c.voice.links.get('z').offerer, c.voice.links.get('z').sid !== 'sz', answers().length];
+    await offer('a', 's2', ['audio', 'video', 'video']);
+    out.three = [c.voice.links.has('a'), answers().length];
+    await offer('a', 's3', ['audio', 'audio', 'video', 'video']);
+    out.kinds = [c.voice.links.has('a'), answers().length];
+    const good = await offer('a', 's4', av);
+    const link = c.voice.links.get('a');
+    out.good = [link.sid, link.offerer, link.ready, link.tx.length, answers()];
+    // the other side takes the answer, then restarts ICE in the same session
+    const ans = c.sent.find((s) => s.k === 'sdp' && s.d.type === 'answer');
+    await good.pc.setRemoteDescription(ans.d);
+    await good.pc.setLocalDescription(await good.pc.createOffer({ iceRestart: true }));
+    const streams = [...link.streams.values()];
+    c.voice.handle('a', { k: 'sdp', sid: 's4', d: { type: 'offer', sdp: good.pc.localDescription.sdp } });
+    await c.settle();
+    out.restart = [c.voice.links.get('a') === link, [...link.streams.values()].every((s, i) => s === streams[i]), streams.length, answers().length];
+    // a new session replaces the link
+    const removedBefore = c.events.filter(([t, d]) => t === 'remote' && d.id === 'a').length;
+    await offer('a', 's5', av);
+    out.replaced = [c.voice.links.get('a') !== link, c.voice.links.get('a').sid, link.pc.signalingState,
+      c.events.filter(([t, d]) => t === 'remote' && d.id === 'a').length > removedBefore, answers().at(-1)];
+    // malformed payloads change nothing
+    for (const body of [null, { k: 'sdp' }, { k: 'sdp', sid: 's6', d: { type: 'offer' } }, { k: 'sdp', sid: 's6', d: { type: 'pranswer', sdp: 'x' } }, { k: 'ice', sid: 's5' }]) {
+      c.voice.handle('a', body);
+    }
+    await c.settle();
+    out.after = [c.voice.links.get('a').sid, answers().length];
+    c.voice.leave();
+    return out;
+  });
+  assert.deepEqual(got.unknown, [false, 0]);
+  assert.deepEqual(got.larger, [true, true, 0]);
+  assert.deepEqual(got.three, [false, 0]);
+  assert.deepEqual(got.kinds, [false, 0]);
+  assert.deepEqual(got.good, ['s4', false, true, 4, [['a', 's4']]]);
+  assert.deepEqual(got.restart, [true, true, 4, 2]);
+  assert.deepEqual(got.replaced, [true, 's5', 'closed', true, ['a', 's5']]);
+  assert.deepEqual(got.after, ['s5', 3]);
+  await ctx.close();
+});
+
+test('candidates wait for the answer; answers and candidates of another session are dropped; an unanswered offer starts over', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    const c = window.t.makeVoice('a');
+    await c.voice.join();
+    c.voice.syncPeer('z', true);
+    await c.settle();
+    const link = c.voice.links.get('z');
+    const offer = c.sent.find((s) => s.k === 'sdp' && s.d.type === 'offer');
+    const peer = await window.t.peerAnswer(offer.d.sdp);
+    const cand = { candidate: 'candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host generation 0', sdpMid: '0', sdpMLineIndex: 0 };
+    c.voice.handle('z', { k: 'ice', sid: 'other', c: cand });
+    c.voice.handle('z', { k: 'ice', sid: link.sid, c: cand });
+    await c.settle();
+    const out = { waiting: link.pendingIce.length, sid: link.sid === offer.sid };
+    c.voice.handle('z', { k: 'sdp', sid: 'other', d: { type: 'answer', sdp: peer.sdp } });
+    await c.settle();
+    out.wrongAnswer = link.pc.signalingState;
+    c.voice.handle('z', { k: 'sdp', sid: link.sid, d: { type: 'answer', sdp: peer.sdp } });
+    await c.settle();
+    out.answered = [link.pc.signalingState, link.ready, link.pendingIce.length];
+    // answered in time: no new offer after the time-out would have passed
+    await new Promise((r) => setTimeout(r, 800));
+    out.keptAfterAnswer = [c.voice.links.get('z') === link, c.sent.filter((s) => s.k === 'sdp').length];
+
+    // a member that never answers: the link is dropped and called again with a new session
+    c.voice.syncPeer('zz', true);
+    await c.settle();
+    const first = c.voice.links.get('zz');
+    await new Promise((r) => setTimeout(r, 800));
+    await c.settle();
+    const offersToZz = c.sent.filter((s) => s.k === 'sdp' && s.to === 'zz').map((s) => s.sid);
+    const now = c.voice.links.get('zz');
+    out.overdue = [first.pc.signalingState, now !== first, offersToZz.length >= 2, new Set(offersToZz).size === offersToZz.length,
+      c.events.some(([t, d]) => t === 'remote' && d.id === 'zz')];
+    // once the member is out of the call nothing calls it again
+    c.voice.syncPeer('zz', false);
+    const count = c.sent.filter((s) => s.to === 'zz' && s.k === 'sdp').length;
+    await new Promise((r) => setTimeout(r, 800));
+    await c.settle();
+    out.stopped = [c.voice.links.has('zz'), c.sent.filter((s) => s.to === 'zz' && s.k === 'sdp').length === count];
+    c.voice.leave();
+    return out;
+  });
+  assert.deepEqual(got, {
+    waiting: 1, sid: true, wrongAnswer: 'have-local-offer', answered: ['stable', true, 0],
+    keptAfterAnswer: [true, 1],
+    overdue: ['closed', true, true, true, true],
+    stopped: [false, true],
+  });
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});
+
+test('microphone: listen-only, unmuting, deafening, reopening, and leaving while the prompt is open', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    const c = window.t.makeVoice('a');
+    const { voice, events } = c;
+    const out = {};
+    const take = () => events.splice(0).map(([t, d]) => (d?.message ? `${t}:${d.message}` : t));
+    window.media.denyMic = true;
+    await voice.join();
+    out.listenOnly = [voice.active, voice.muted, voice.local.mic, take()];
+    voice.setMuted(false);
+    out.unmute = [voice.muted, take()];
+    window.media.denyMic = false;
+    await voice.restartMic();
+    out.reopened = [!!voice.local.mic, voice.local.mic.enabled, voice.muted, voice.local.mic.contentHint, take()];
+    voice.setMuted(false);
+    voice.setDeafened(true);
+    take();
+    out.deafened = [voice.local.mic.enabled, voice.muted];
+    voice.setMuted(false);
+    out.undeafen = [voice.deafened, voice.muted, voice.local.mic.enabled, take()];
+    voice.setMuted(true);
+    const mic = voice.local.mic;
+    take();
+    voice.leave();
+    out.leave = [take(), mic.readyState, voice.muted, voice.joinedAt, voice.local.mic];
+    await voice.join();
+    out.rejoin = [voice.muted, voice.local.mic.enabled];
+    voice.leave();
+
+    // leaving while the prompt is open: the late track is stopped and the call stays left
+    window.media.delay = 300;
+    const before = window.media.tracks.length;
+    const joining = voice.join();
+    voice.leave();
+    await joining;
+    const late = window.media.tracks.slice(before);
+    out.leftEarly = [voice.active, voice.local.mic, late.length, late.every((t) => t.readyState === 'ended')];
+
+    // a link made while the prompt is open carries the microphone once it is granted
+    const joining2 = voice.join();
+    voice.syncPeer('z', true);
+    await c.settle();
+    const link = voice.links.get('z');
+    const early = link.tx[0].sender.track;
+    await joining2;
+    for (let i = 0; i < 20 && link.tx[0].sender.track !== voice.local.mic; i++) await new Promise((r) => setTimeout(r, 50));
+    out.carried = [early, link.tx[0].sender.track === voice.local.mic && !!voice.local.mic];
+    window.media.delay = 0;
+    voice.leave();
+    return out;
+  });
+  assert.deepEqual(got.listenOnly, [true, true, null, ['warn:No microphone access, so you joined listen-only.', 'state']]);
+  assert.deepEqual(got.unmute, [true, ['warn:No microphone available.']]);
+  assert.deepEqual(got.reopened, [true, false, true, 'speech', []]);
+  assert.deepEqual(got.deafened, [false, false]);
+  assert.deepEqual(got.undeafen, [false, false, true, ['state', 'state']]);
+  assert.deepEqual(got.leave, [['local', 'speaking', 'state'], 'ended', true, 0, null]);
+  assert.deepEqual(got.rejoin, [true, false]);
+  assert.deepEqual(got.leftEarly, [false, null, 1, true]);
+  assert.deepEqual(got.carried, [null, true]);
+  await ctx.close();
+});
+
+test('camera and screen ride on fixed transceivers; hidden video is announced as links become ready', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    const c = window.t.makeVoice('a');
+    const { voice } = c;
+    await voice.join();
+    // the camera switched on before anyone else is in the call waits for the links
+    await voice.setCamera(true);
+    voice.setWantVideo(false);
+    voice.syncPeer('z', true);
+    await c.settle();
+    const link = voice.links.get('z');
+    const out = { cam: [link.tx[1].sender.track === voice.local.cam, voice.local.cam.contentHint] };
+    out.visBeforeReady = c.sent.filter((s) => s.k === 'vis').length;
+    const offer = c.sent.find((s) => s.k === 'sdp');
+    const peer = await window.t.peerAnswer(offer.d.sdp);
+    voice.handle('z', { k: 'sdp', sid: link.sid, d: { type: 'answer', sdp: peer.sdp } });
+    await c.settle();
+    out.visOnReady = c.sent.filter((s) => s.k === 'vis').map((s) => [s.to, s.v]);
+    voice.setWantVideo(true);
+    out.visLater = c.sent.filter((s) => s.k === 'vis').map((s) => [s.to, s.v]);
+
+    await voice.setCamera(false);
+    out.camOff = [link.tx[1].sender.track, voice.camOn];
+    await voice.setScreen(true);
+    out.screen = [link.tx[2].sender.track === voice.local.screen, voice.local.screen.contentHint,
+      voice.local.screenAudio ? [link.tx[3].sender.track === voice.local.screenAudio, voice.local.screenAudio.contentHint] : null];
+    const asked = window.media.asked.at(-1);
+    out.asked = [asked.audio && asked.audio.restrictOwnAudio, asked.systemAudio,
+      navigator.mediaDevices.getSupportedConstraints().restrictOwnAudio === true];
+    const shared = [voice.local.screen, voice.local.screenAudio];
+    // the user ends the share through the browser: the call lets go of it
+    voice.local.screen.dispatchEvent(new Event('ended'));
+    await new Promise((r) => setTimeout(r, 100));
+    await c.settle();
+    out.ended = [voice.screenOn, link.tx[2].sender.track, shared.every((t) => !t || t.readyState === 'ended')];
+    out.noNewDescription = c.sent.filter((s) => s.k === 'sdp').length;
+
+    // two overlapping camera requests leave one camera track
+    const before = window.media.tracks.length;
+    await Promise.all([voice.setCamera(true), voice.setCamera(true)]);
+    const cams = window.media.tracks.slice(before).filter((t) => t.kind === 'video');
+    out.overlap = [cams.length, cams.filter((t) => t.readyState === 'live').length, cams.some((t) => t === voice.local.cam && t.readyState === 'live')];
+    voice.leave();
+    out.leftTracks = window.media.tracks.filter((t) => t.readyState === 'live').length;
+    return out;
+  });
+  assert.deepEqual(got.cam, [true, 'motion']);
+  assert.equal(got.visBeforeReady, 0);
+  assert.deepEqual(got.visOnReady, [['z', false]]);
+  assert.deepEqual(got.visLater, [['z', false], ['z', true]]);
+  assert.deepEqual(got.camOff, [null, false]);
+  assert.equal(got.screen[0], true);
+  assert.equal(got.screen[1], 'detail');
+  // this browser can keep the page's own sound out, so the computer sound is asked for and shared
+  assert.deepEqual(got.asked, [true, 'include', true]);
+  assert.deepEqual(got.screen[2], [true, 'music']);
+  assert.deepEqual(got.ended, [false, null, true]);
+  assert.equal(got.noNewDescription, 1);
+  assert.deepEqual(got.overlap, [2, 1, true]);
+  assert.equal(got.leftTracks, 0);
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});
+
+test('alone in the call my own light never comes on and there is no round trip', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    const c = window.t.makeVoice('a');
+    await c.voice.join();
+    await new Promise((r) => setTimeout(r, 3300));
+    const out = [c.voice.ticks >= 12, c.voice.speaking.size, c.voice.ping, c.events.filter(([t]) => t === 'speaking' || t === 'ping').length];
+    c.voice.leave();
+    return out;
+  });
+  assert.deepEqual(got, [true, 0, null, 0]);
+  await ctx.close();
+});

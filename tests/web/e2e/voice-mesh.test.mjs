@@ -4,6 +4,10 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { startRelay } from '../../helpers/relay.mjs';
 import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
 
@@ -70,15 +74,17 @@ const NO_MIC = `{
   md.getUserMedia = (c) => (c && c.audio ? Promise.reject(new DOMException('denied', 'NotAllowedError')) : real(c));
 }`;
 
+// a page fulfilled by the test has no address of its own, so the browser counts it as public and
+// would refuse its socket to the loopback relay
+const ARGS = ['--disable-features=LocalNetworkAccessChecks'];
+
 let relay;
 let browser;
 const contexts = [];
 
 before(async () => {
   relay = await startRelay();
-  // a page fulfilled by the test has no address of its own, so the browser counts it as public and
-  // would refuse its socket to the loopback relay
-  browser = await launchBrowser({ args: ['--disable-features=LocalNetworkAccessChecks'] });
+  browser = await launchBrowser({ args: ARGS });
 });
 
 after(async () => {
@@ -86,8 +92,8 @@ after(async () => {
   await relay?.stop();
 });
 
-async function member(ref, { init } = {}) {
-  const ctx = await browser.newContext();
+async function member(ref, { init, from = browser } = {}) {
+  const ctx = await from.newContext();
   contexts.push(ctx);
   const page = await ctx.newPage();
   const errors = watchErrors(page);
@@ -273,4 +279,51 @@ test('without microphone access a member joins listen-only and still hears the c
   await linked(listener, [talker.id]);
   await rises(async () => (await inbound(listener, talker.id)).audio, 'sound at the listener');
   await closeAll();
+});
+
+test('a steady tone lights the speaking set on both sides, and the round trip shows', async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'vesk-tone-'));
+  const tone = path.join(dir, 'tone.wav');
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', tone, 'synth', '4', 'sine', '440', 'vol', '0.5']);
+  const toned = await launchBrowser({ args: [...ARGS, `--use-file-for-fake-audio-capture=${tone}`] });
+  try {
+    const ref = newRef();
+    const a = await member(ref, { from: toned });
+    const b = await member(ref, { from: toned });
+    for (const m of [a, b]) await m.page.evaluate(() => window.call.voice.join());
+    await linked(a, [b.id]);
+    await linked(b, [a.id]);
+    const lit = (m, ids, on = true) => m.page.waitForFunction(
+      ([want, yes]) => want.every((id) => window.call.voice.speaking.has(id) === yes),
+      [ids, on], { timeout: 10_000 },
+    );
+    await lit(a, [a.id, b.id]);
+    await lit(b, [a.id, b.id]);
+    assert.ok(await a.page.evaluate(() => window.call.events.some(([t]) => t === 'speaking')));
+
+    // the round trip comes with the twelfth tick, as a whole number of milliseconds
+    await a.page.waitForFunction(() => window.call.voice.ping !== null, null, { timeout: 10_000 });
+    const ping = await a.page.evaluate(() => [window.call.voice.ping, window.call.events.some(([t]) => t === 'ping')]);
+    assert.ok(Number.isInteger(ping[0]) && ping[0] >= 0 && ping[0] < 1000, String(ping[0]));
+    assert.equal(ping[1], true);
+
+    // muting puts my own light out at once, and the other side's shortly after
+    await a.page.evaluate(() => window.call.voice.setMuted(true));
+    await lit(a, [a.id], false);
+    await lit(b, [a.id], false);
+    assert.equal(await a.page.evaluate((id) => window.call.voice.speaking.has(id), b.id), true);
+
+    // with the rings off the set empties and stays empty, while the meter keeps ticking
+    await b.page.evaluate(() => { window.call.settings.settings.speakingRings = false; });
+    await lit(b, [a.id, b.id], false);
+    const ticks = await b.page.evaluate(() => window.call.voice.ticks);
+    await sleep(1000);
+    const later = await b.page.evaluate(() => [window.call.voice.speaking.size, window.call.voice.ticks]);
+    assert.equal(later[0], 0);
+    assert.ok(later[1] >= ticks + 3);
+    await closeAll();
+  } finally {
+    await toned.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -1,0 +1,117 @@
+// Starts the built desktop program under the test's display with a fresh data folder, opens its
+// chromium debugging port on loopback and connects playwright-core to it over CDP.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, chmodSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { BUILD, requireIsolated } from './paths.mjs';
+
+export const DESKTOP_BIN = path.join(BUILD, 'src', 'main', 'vesk-chat');
+export const ORIGIN = 'http://vesk.localhost';
+
+/** A free loopback port. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+/** A fresh home with XDG data, config and runtime folders, as the program finds them. */
+export function freshHome() {
+  const root = mkdtempSync(path.join(process.env.VESK_SCRATCH || os.tmpdir(), 'desktop-'));
+  const dirs = { root, home: path.join(root, 'home'), data: path.join(root, 'data'), config: path.join(root, 'config'), runtime: path.join(root, 'run') };
+  for (const d of [dirs.home, dirs.data, dirs.config, dirs.runtime]) mkdirSync(d, { recursive: true });
+  chmodSync(dirs.runtime, 0o700);
+  return dirs;
+}
+
+export function homeEnv(dirs) {
+  return { HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, XDG_RUNTIME_DIR: dirs.runtime };
+}
+
+/** Runs the program to its end (for modes that open no window). */
+export function runDesktop(args, { env = {}, dirs = freshHome(), timeout = 30_000 } = {}) {
+  requireIsolated();
+  return new Promise((resolve) => {
+    execFile(DESKTOP_BIN, args, { env: { ...process.env, ...homeEnv(dirs), ...env }, timeout }, (error, stdout, stderr) => {
+      resolve({ code: error ? (error.code ?? null) : 0, signal: error?.signal ?? null, stdout, stderr });
+    });
+  });
+}
+
+/**
+ * Starts vesk-chat and connects over CDP.
+ * @param {{args?: string[], env?: object, dirs?: object}} [opts] pass `dirs` again to restart on the same data
+ */
+export async function startDesktop(opts = {}) {
+  requireIsolated();
+  const dirs = opts.dirs || freshHome();
+  const port = await freePort();
+  const env = { ...process.env, ...homeEnv(dirs), VESK_DEVTOOLS_PORT: String(port), ...(opts.env || {}) };
+  const proc = spawn(DESKTOP_BIN, opts.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  proc.stderr.on('data', (d) => { out += d; });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+
+  const deadline = Date.now() + 30_000;
+  let browser;
+  for (;;) {
+    if (proc.exitCode !== null) throw new Error(`vesk-chat exited with ${proc.exitCode}:\n${out}`);
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/json/version`);
+      if (res.ok) { browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`); break; }
+    } catch { /* not up yet */ }
+    if (Date.now() > deadline) { proc.kill('SIGKILL'); throw new Error(`no debugging port:\n${out}`); }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const page = await findPage(browser);
+  await page.waitForLoadState('load');
+  return {
+    proc, port, browser, page, dirs, exited,
+    log: () => out,
+    /** Asks the program to end (as a desktop session would) and waits for it. */
+    async stop() {
+      await browser.close().catch(() => {});
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      const timer = setTimeout(() => proc.kill('SIGKILL'), 15_000);
+      const result = await exited;
+      clearTimeout(timer);
+      return result;
+    },
+  };
+}
+
+async function findPage(browser) {
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    for (const ctx of browser.contexts()) {
+      for (const p of ctx.pages()) if (p.url().startsWith(ORIGIN)) return p;
+    }
+    if (Date.now() > deadline) throw new Error('the desktop page did not appear');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Calls the host bridge from the page; gives {ok} or {err, type} (the rejection and its typeof). */
+export function invoke(page, cmd, args, options) {
+  return page.evaluate(async ([c, a, o, bytes]) => {
+    try {
+      return { ok: await globalThis.veskHost.invoke(c, bytes ? new Uint8Array(a) : a, o) };
+    } catch (e) {
+      return { err: e, type: typeof e };
+    }
+  }, [cmd, args instanceof Uint8Array ? [...args] : args, options, args instanceof Uint8Array]);
+}
+
+/** Runs a command and gives its stdout. */
+export function sh(cmd, args) {
+  return new Promise((resolve) => execFile(cmd, args, (error, stdout) => resolve(error ? '' : stdout)));
+}

@@ -1,0 +1,182 @@
+// Helpers for tests that run under Xvfb, openbox and a null-sink sound server.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder/linux/x11.hpp"
+
+extern char** environ;
+
+namespace rectest {
+
+namespace fs = std::filesystem;
+
+inline std::string shell_quote(const std::string& a) {
+  std::string out = "'";
+  for (const char c : a) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Another program, started so that its parent is not this process (as a user's own programs are);
+// ended when the object goes away.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    std::string cmd;
+    for (const auto& a : argv) cmd += shell_quote(a) + " ";
+    const auto pidfile = std::filesystem::temp_directory_path() /
+                         ("vesk-child-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    const std::string inner = cmd + ">/dev/null 2>&1 </dev/null & echo $! > " + shell_quote(pidfile.string());
+    std::system(("setsid -w sh -c " + shell_quote(inner)).c_str());
+    if (FILE* f = std::fopen(pidfile.c_str(), "r"); f != nullptr) {
+      if (std::fscanf(f, "%d", &pid_) != 1) pid_ = -1;
+      std::fclose(f);
+    }
+    std::filesystem::remove(pidfile);
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && alive(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  // Not yet ended: neither gone nor a zombie that its new parent has yet to reap.
+  static bool alive(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return false;
+    char state = 0;
+    const int n = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+    std::fclose(f);
+    return n == 1 && state != 'Z';
+  }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  pid_t pid_ = -1;
+};
+
+// A child of this very process: it stands for the program's own web view.
+class OwnChild {
+ public:
+  explicit OwnChild(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+  }
+  ~OwnChild() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  OwnChild(const OwnChild&) = delete;
+  OwnChild& operator=(const OwnChild&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+inline int sh(const std::string& cmd) {
+  return std::system(cmd.c_str());
+}
+
+inline std::string capture_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r"); p != nullptr) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Waits for a recordable window with this exact title.
+inline std::optional<vesk::recorder::x11::WindowInfo> wait_window(const std::string& title, int ms = 5000) {
+  auto d = vesk::recorder::x11::open_display();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    for (auto& w : vesk::recorder::x11::recordable_windows(d.get(), 1000)) {
+      if (w.title == title) return w;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+inline fs::path scratch(const std::string& name) {
+  auto p = fs::temp_directory_path() / ("vesk-rectest-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+// Mono 48 kHz samples of a file's sound track.
+inline std::vector<float> decode_audio(const fs::path& file) {
+  const std::string raw = capture_output("ffmpeg -v error -i '" + file.string() + "' -vn -ac 1 -ar 48000 -f s16le - 2>/dev/null");
+  std::vector<float> out(raw.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<float>(static_cast<std::int16_t>(static_cast<unsigned char>(raw[2 * i]) |
+                                                        (static_cast<unsigned char>(raw[2 * i + 1]) << 8))) /
+             32768.0F;
+  }
+  return out;
+}
+
+// Amplitude of one frequency in samples [from, to) (Goertzel), about 0.5 for a sine of 0.5.
+inline double tone_level(const std::vector<float>& s, double hz, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  to = std::min(to, s.size());
+  if (to <= from) return 0;
+  const double w = 2 * M_PI * hz / 48000.0;
+  const double coeff = 2 * std::cos(w);
+  double q1 = 0, q2 = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double q0 = coeff * q1 - q2 + s[i];
+    q2 = q1;
+    q1 = q0;
+  }
+  const double power = q1 * q1 + q2 * q2 - coeff * q1 * q2;
+  return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(to - from);
+}
+
+struct Probe {
+  std::string video_codec;
+  std::string audio_codec;
+  int frames = 0;
+};
+
+inline Probe probe(const fs::path& file) {
+  Probe p;
+  p.video_codec = capture_output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" +
+                                 file.string() + "'");
+  p.audio_codec = capture_output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" +
+                                 file.string() + "'");
+  for (auto* s : {&p.video_codec, &p.audio_codec}) {
+    while (!s->empty() && (s->back() == '\n' || s->back() == '\r')) s->pop_back();
+  }
+  const auto frames = capture_output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                     "stream=nb_read_frames -of csv=p=0 '" + file.string() + "'");
+  p.frames = std::atoi(frames.c_str());
+  return p;
+}
+
+}  // namespace rectest

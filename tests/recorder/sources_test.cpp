@@ -1,0 +1,202 @@
+// Listing screens and windows under Xvfb and openbox.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <X11/Xatom.h>
+
+#include "helpers.hpp"
+#include "recorder/commands.hpp"
+#include "recorder/linux/sources.hpp"
+
+using namespace vesk::recorder;
+using namespace rectest;
+
+namespace {
+
+std::vector<std::uint8_t> unbase64(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (const char c : text) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    if (c >= '0' && c <= '9') v = c - '0' + 52;
+    if (c == '+') v = 62;
+    if (c == '/') v = 63;
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> bgrx;
+  // Blue, green, red at the middle.
+  std::array<int, 3> middle() const {
+    const std::size_t at = (static_cast<std::size_t>(height / 2) * width + width / 2) * 4;
+    return {bgrx[at], bgrx[at + 1], bgrx[at + 2]};
+  }
+};
+
+Picture decode_thumb(const std::string& url) {
+  const std::string prefix = "data:image/jpeg;base64,";
+  EXPECT_EQ(url.rfind(prefix, 0), 0U);
+  EXPECT_EQ((url.size() - prefix.size()) % 4, 0U);
+  const auto jpeg = unbase64(url.substr(prefix.size()));
+  Picture p;
+  tjhandle tj = tjInitDecompress();
+  int sub = 0, space = 0;
+  if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &p.width, &p.height, &sub, &space) == 0) {
+    p.bgrx.resize(static_cast<std::size_t>(p.width) * p.height * 4);
+    tjDecompress2(tj, jpeg.data(), jpeg.size(), p.bgrx.data(), p.width, 0, p.height, TJPF_BGRX, 0);
+  }
+  tjDestroy(tj);
+  return p;
+}
+
+// A top-level window of this very process, as the program's own window would be.
+class OwnWindow {
+ public:
+  explicit OwnWindow(const std::string& title) : d_(x11::open_display()) {
+    Display* d = d_.get();
+    w_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, 0xffffff);
+    XStoreName(d, w_, title.c_str());
+    const long pid = ::getpid();
+    XChangeProperty(d, w_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(d, w_);
+    XSync(d, False);
+  }
+  ~OwnWindow() {
+    XDestroyWindow(d_.get(), w_);
+    XSync(d_.get(), False);
+  }
+  Window id() const { return w_; }
+
+ private:
+  x11::DisplayPtr d_;
+  Window w_;
+};
+
+bool client_listed(Window w) {
+  auto d = x11::open_display();
+  const auto out = capture_output("xprop -root _NET_CLIENT_LIST");
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", w);
+  return out.find(hex) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(Sources, ScreensFirstThenWindowsWithTitlesAndProgramsButNotOurs) {
+  Child term({"xterm", "-T", "  Term Alpha  ", "-geometry", "60x20+100+100"});
+  Child eyes({"xeyes", "-geometry", "240x160+700+100"});
+  OwnWindow own("our own window");
+  ASSERT_TRUE(wait_window("  Term Alpha  "));
+  ASSERT_TRUE(wait_window("xeyes"));
+  for (int i = 0; i < 100 && !client_listed(own.id()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(client_listed(own.id())) << "the window manager did not take our window";
+
+  const auto sources = list_sources();
+  ASSERT_GE(sources.size(), 3U);
+  EXPECT_EQ(sources[0].kind, "screen");
+  EXPECT_EQ(sources[0].title, "Screen 1");
+  EXPECT_EQ(sources[0].width, 1920);
+  EXPECT_EQ(sources[0].height, 1080);
+  bool seen_window = false;
+  const CaptureSource* term_src = nullptr;
+  const CaptureSource* eyes_src = nullptr;
+  for (const auto& s : sources) {
+    if (s.kind == "window") seen_window = true;
+    if (s.kind == "screen") EXPECT_FALSE(seen_window) << "a screen after a window";
+    EXPECT_NE(s.title, "our own window");
+    if (s.title == "  Term Alpha  ") term_src = &s;  // blanks kept
+    if (s.title == "xeyes") eyes_src = &s;
+  }
+  ASSERT_NE(term_src, nullptr);
+  ASSERT_NE(eyes_src, nullptr);
+  EXPECT_EQ(term_src->app, "xterm");
+  EXPECT_EQ(eyes_src->app, "xeyes");  // it sets no pid of its own: the server's client record gives it
+  EXPECT_EQ(eyes_src->width, 240);
+  EXPECT_EQ(eyes_src->height, 160);
+  EXPECT_TRUE(parse_source_id(eyes_src->id).has_value());
+  EXPECT_TRUE(parse_source_id(sources[0].id).has_value());
+  EXPECT_FALSE(parse_source_id("window:" + std::to_string(own.id())).has_value());
+
+  // Previews at the size rule's sizes, as one table.
+  struct Want {
+    const CaptureSource* source;
+    int width, height;
+  };
+  const Want wants[] = {{&sources[0], 320, 180}, {eyes_src, 240, 160}, {term_src, 320, term_src->height * 320 / term_src->width}};
+  for (const auto& w : wants) {
+    ASSERT_TRUE(w.source->thumb.has_value()) << w.source->title;
+    const auto pic = decode_thumb(*w.source->thumb);
+    EXPECT_EQ(pic.width, w.width) << w.source->title;
+    EXPECT_EQ(pic.height, w.height) << w.source->title;
+  }
+
+  // The command's answer: compact, keys in order.
+  auto json = rec_sources();
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(json->at(0).dump().rfind("{\"id\":\"screen:", 0), 0U);
+  std::vector<std::string> keys;
+  for (auto it = json->at(0).begin(); it != json->at(0).end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "app", "width", "height", "thumb"}));
+
+  eyes.stop();
+  for (int i = 0; i < 50 && parse_source_id(eyes_src->id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(parse_source_id(eyes_src->id).has_value()) << "a closed window still resolves";
+}
+
+TEST(Sources, ACoveredWindowsPreviewShowsTheWindow) {
+  Child red({"xterm", "-T", "red one", "-bg", "red", "-geometry", "80x24+200+200"});
+  ASSERT_TRUE(wait_window("red one"));
+  Child blue({"xterm", "-T", "blue cover", "-bg", "blue", "-geometry", "100x30+150+150"});
+  ASSERT_TRUE(wait_window("blue cover"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const CaptureSource* src = nullptr;
+  const auto sources = list_sources();
+  for (const auto& s : sources) {
+    if (s.title == "red one") src = &s;
+  }
+  ASSERT_NE(src, nullptr);
+  ASSERT_TRUE(src->thumb.has_value());
+  const auto mid = decode_thumb(*src->thumb).middle();
+  EXPECT_GT(mid[2], 180) << "red";
+  EXPECT_LT(mid[0], 80) << "blue";
+}
+
+TEST(Sources, AtMostFortyWindowsAndMinimisedOnesAreLeftOut) {
+  std::vector<std::unique_ptr<Child>> many;
+  for (int i = 0; i < 45; ++i) {
+    many.push_back(std::make_unique<Child>(std::vector<std::string>{
+        "xeyes", "-geometry", "60x40+" + std::to_string(20 * i) + "+" + std::to_string(10 * i)}));
+  }
+  auto d = x11::open_display();
+  for (int i = 0; i < 200; ++i) {
+    if (x11::recordable_windows(d.get(), 1000).size() >= 45) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto all = x11::recordable_windows(d.get(), 1000);
+  ASSERT_GE(all.size(), 45U);
+  const auto sources = list_sources();
+  const auto windows = std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "window"; });
+  EXPECT_EQ(windows, 40);
+  EXPECT_FALSE(parse_source_id("window:" + std::to_string(all[44].id)).has_value()) << "41st place still resolves";
+
+  const Window first = all[0].id;
+  EXPECT_TRUE(parse_source_id("window:" + std::to_string(first)).has_value());
+  sh("xdotool windowminimize " + std::to_string(first));
+  for (int i = 0; i < 50 && parse_source_id("window:" + std::to_string(first)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(parse_source_id("window:" + std::to_string(first)).has_value()) << "a minimised window resolves";
+}

@@ -1,0 +1,301 @@
+// The chat between pages through the real relay: each page runs a channel and a chat wired the way a
+// room wires them, and a scripted member sends the frames that no page would.
+import test, { before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { joinPeer } from '../../helpers/peer.mjs';
+
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self' ws: wss: http: https:";
+
+const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8">
+<link rel="stylesheet" href="/css/app.css"><script type="module" src="/zove-room.js"></script></head>
+<body><div id="app"><div class="room"><div class="main"><section class="zove">
+<div class="log" role="log" aria-live="polite"></div>
+<form class="composer"><div class="reply-bar" hidden></div><div class="composer-row">
+<button type="button" class="c-btn" data-cact="ttl" aria-label="Disappearing messages"><span class="ttl-label"></span></button>
+<textarea rows="1" maxlength="4000" aria-label="Message"></textarea>
+<button class="send" aria-label="Send">Send</button></div></form>
+</section></div></div></div><div id="toasts" aria-live="polite"></div></body></html>`;
+
+// A room in miniature: names come from presence (answered for newcomers), payloads go to the chat by kind, and a page opened
+// with ?hands=1 hands its history to every newcomer in pieces of at most 20,000 units of JSON.
+const ROOM_JS = `
+import { createZove } from '/js/zove.js';
+import { h } from '/js/ui.js';
+import { openRoom } from '/js/crypto.js';
+import { Signal } from '/js/signal.js';
+const q = new URLSearchParams(location.search);
+const myName = q.get('name');
+const room = await openRoom(q.get('room'));
+const signal = new Signal(room, location.origin.replace(/^http/, 'ws') + '/ws');
+const names = new Map();
+window.incoming = [];
+const zove = createZove({
+  log: document.querySelector('.log'),
+  composer: document.querySelector('.composer'),
+  welcome: h('<div class="welcome"><h1>Welcome</h1></div>'),
+  me: () => ({ id: signal.id || '', name: myName }),
+  lookOf: () => ({ pic: '', hue: -1 }),
+  send: (p) => { signal.send(p); },
+  onIncoming: (m) => window.incoming.push(m.id),
+  placeholder: 'Message room',
+});
+zove.renderLog();
+signal.addEventListener('welcome', () => {
+  zove.onWelcome();
+  signal.send({ k: 'presence', name: myName, r: true });
+});
+signal.addEventListener('peer-join', ({ detail: { id } }) => {
+  if (!q.get('hands')) return;
+  let piece = [];
+  let size = 0;
+  for (const m of zove.history()) {
+    const len = JSON.stringify(m).length;
+    if (piece.length && size + len > 20000) { signal.send({ k: 'history', msgs: piece }, id); piece = []; size = 0; }
+    piece.push(m);
+    size += len;
+  }
+  if (piece.length) signal.send({ k: 'history', msgs: piece }, id);
+});
+signal.addEventListener('message', ({ detail: { from, body } }) => {
+  switch (body.k) {
+    case 'presence':
+      names.set(from, body.name);
+      if (body.r) signal.send({ k: 'presence', name: myName }, from);
+      break;
+    case 'zove': zove.onZove(from, body, names.get(from)); break;
+    case 'edit': zove.onEdit(from, body); break;
+    case 'del': zove.onDelete(from, body); break;
+    case 'react': zove.onReact(from, body, names.get(from)); break;
+    case 'history': zove.onHistory(body.msgs); break;
+    default:
+  }
+});
+signal.connect();
+window.zove = zove;
+window.signal = signal;
+`;
+
+const CODE = 'legal-winter-thank-year';
+
+let relay;
+let browser;
+const contexts = [];
+
+before(async () => {
+  relay = await startRelay();
+  // A routed fixture page has no address of its own, so chromium would keep it off the loopback relay.
+  browser = await launchBrowser({ args: ['--disable-features=LocalNetworkAccessChecks'] });
+});
+
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+afterEach(async () => {
+  for (const c of contexts.splice(0)) await c.close();
+});
+
+async function member(name, { hands = false, clock = false, code = CODE } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  contexts.push(context);
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  page.pageErrors = () => errors.filter((e) => !/Failed to load resource/.test(e));
+  await page.route(`${relay.url}/fixture.html*`, (r) => r.fulfill({
+    contentType: 'text/html', headers: { 'content-security-policy': CSP }, body: HTML,
+  }));
+  await page.route(`${relay.url}/zove-room.js`, (r) => r.fulfill({ contentType: 'text/javascript', body: ROOM_JS }));
+  if (clock) await page.clock.install();
+  const params = new URLSearchParams({ room: code, name, ...(hands ? { hands: '1' } : {}) });
+  await page.goto(`${relay.url}/fixture.html?${params}`);
+  await page.waitForFunction(() => window.signal?.ready === true);
+  page.peerId = await page.evaluate(() => window.signal.id);
+  return page;
+}
+
+const bodies = (page) => page.$$eval('.log .msg .msg-body', (els) => els.map((e) => e.textContent));
+const msgIds = (page) => page.$$eval('.log .msg', (els) => els.map((e) => e.dataset.id));
+const byText = (page, text) => page.locator('.log .msg', { has: page.locator('.msg-body', { hasText: text }) });
+
+async function say(page, text) {
+  const input = page.locator('.composer textarea');
+  await input.fill(text);
+  await input.press('Enter');
+}
+
+// Frames from one sender arrive in order: once its marker shows, everything it sent before was handled.
+async function marker(peer, page, text) {
+  await peer.send({ k: 'zove', id: `marker-${text}`, text, name: 'Mal' });
+  await byText(page, text).waitFor();
+}
+
+test('mark-up shows on the other page, HTML stays text, and an arrow-up edit shows "(edited)"', async () => {
+  const ann = await member('Ann');
+  const bo = await member('Bo');
+  await say(ann, '**hi** <script>window.pwned = 1</script> see http://ex.am/ple.');
+  const seen = byText(bo, 'see');
+  await seen.waitFor();
+  assert.equal(await seen.locator('strong').textContent(), 'hi');
+  assert.equal(await seen.locator('a').getAttribute('href'), 'http://ex.am/ple');
+  assert.equal(await seen.locator('script').count(), 0);
+  assert.equal(await seen.locator('.msg-body').textContent(), 'hi <script>window.pwned = 1</script> see http://ex.am/ple.');
+  assert.equal(await seen.locator('.msg-name').textContent(), 'Ann');
+  // Bo may copy Ann's message, not edit or delete it.
+  assert.equal(await seen.locator('[data-mact="edit"], [data-mact="del"]').count(), 0);
+  assert.equal(await seen.locator('[data-mact="copy"]').count(), 1);
+  assert.equal(await byText(ann, 'see').locator('[data-mact="edit"]').count(), 1);
+
+  const input = ann.locator('.composer textarea');
+  await input.press('ArrowUp');
+  await input.fill('hi again, *edited*');
+  await input.press('Enter');
+  const edited = bo.locator('.log .msg .edited');
+  await edited.waitFor();
+  assert.equal(await edited.textContent(), '(edited)');
+  assert.deepEqual(await bodies(bo), ['hi again, edited']);
+  assert.equal(await bo.locator('.log .msg-body em').textContent(), 'edited');
+  assert.deepEqual(await bo.evaluate(() => window.incoming.length), 1);
+  assert.equal(await bo.evaluate(() => window.pwned), undefined);
+  await bo.screenshot({ path: '/tmp/zove-relay-edit.png' });
+  assert.deepEqual(ann.pageErrors(), []);
+  assert.deepEqual(bo.pageErrors(), []);
+});
+
+test('only the author can edit or delete a message', async () => {
+  const ann = await member('Ann');
+  const bo = await member('Bo');
+  const mal = await joinPeer(relay.wsUrl, CODE);
+  try {
+    await say(ann, 'mine to keep');
+    await byText(bo, 'mine to keep').waitFor();
+    const [id] = await msgIds(bo);
+
+    await mal.send({ k: 'edit', id, text: 'forged edit' });
+    await mal.send({ k: 'del', id });
+    // Claiming Ann's id inside the sealed body does not help either: the channel checks the sender.
+    await mal.send({ k: 'edit', id, text: 'forged as Ann' }, { f: ann.peerId });
+    await mal.send({ k: 'del', id }, { f: ann.peerId });
+    await marker(mal, bo, 'after the forgeries');
+    await marker(mal, ann, 'after the forgeries');
+    for (const page of [ann, bo]) {
+      assert.deepEqual(await bodies(page), ['mine to keep', 'after the forgeries']);
+      assert.equal(await page.locator('.log .edited').count(), 0);
+    }
+
+    // Mal's own message is Mal's to change.
+    await mal.send({ k: 'zove', id: 'mal-1', text: 'from mal', name: 'Mal' });
+    await mal.send({ k: 'edit', id: 'mal-1', text: 'from mal, changed' });
+    await byText(bo, 'from mal, changed').locator('.edited').waitFor();
+    await mal.send({ k: 'del', id: 'mal-1' });
+    await bo.waitForFunction(() => !document.querySelector('.msg[data-id="mal-1"]'));
+
+    // Ann deletes hers for everyone.
+    const mine = byText(ann, 'mine to keep');
+    await mine.hover();
+    await mine.locator('[data-mact="del"]').click();
+    await bo.waitForFunction(() => !document.querySelector('.log .msg .msg-body')?.textContent.includes('mine to keep'));
+    assert.deepEqual(await bodies(bo), ['after the forgeries']);
+    const del = await mal.next('del');
+    assert.deepEqual([del.from, del.body.id], [ann.peerId, id]);
+  } finally {
+    await mal.close();
+  }
+});
+
+test('reactions toggle and count on both pages', async () => {
+  const ann = await member('Ann');
+  const bo = await member('Bo');
+  const mal = await joinPeer(relay.wsUrl, CODE);
+  try {
+    await say(ann, 'react here');
+    const onBo = byText(bo, 'react here');
+    const onAnn = byText(ann, 'react here');
+    await onBo.waitFor();
+    const chips = (loc) => loc.locator('.rx').evaluateAll((els) =>
+      els.map((e) => `${e.querySelector('span').textContent}${e.querySelector('b').textContent}${e.classList.contains('mine') ? '*' : ''}:${e.title}`));
+    const until = async (loc, want) => {
+      for (let i = 0; i < 100; i++) {
+        if (JSON.stringify(await chips(loc)) === JSON.stringify(want)) return;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      assert.deepEqual(await chips(loc), want);
+    };
+
+    await onBo.hover();
+    await onBo.locator('.msg-tools [data-e="👍"]').click();
+    await until(onAnn, ['👍1:Bo']);
+    await onAnn.locator('.rx').click();
+    await until(onBo, ['👍2*:Bo, Ann']);
+    await until(onAnn, ['👍2*:Bo, Ann']);
+    await onBo.locator('.rx').click();
+    await until(onAnn, ['👍1*:Ann']);
+    await onAnn.locator('.rx').click();
+    await until(onBo, []);
+    await until(onAnn, []);
+
+    // A flag, an emoji with text and a long sequence are dropped; an emoji off the picker shows.
+    const [id] = await msgIds(bo);
+    for (const e of ['🇫🇷', '👍 lol', '👨‍👩‍👧‍👦‍👦‍👦']) await mal.send({ k: 'react', id, e, on: true });
+    await mal.send({ k: 'react', id, e: '🫠', on: true });
+    await until(onBo, ['🫠1:Anonymous']);
+    await until(onAnn, ['🫠1:Anonymous']);
+  } finally {
+    await mal.close();
+  }
+});
+
+test('a vanishing message disappears on time, counted from its arrival', async () => {
+  const bo = await member('Bo', { clock: true });
+  const mal = await joinPeer(relay.wsUrl, CODE);
+  try {
+    const now = await bo.evaluate(() => Date.now());
+    // Sealed five minutes in the past: still a full minute here.
+    await mal.send({ k: 'zove', id: 'v1', text: 'gone in a minute', name: 'Mal', ttl: 60 }, { ts: now - 5 * 60_000 });
+    // Handed over, it vanishes by its own time: ten seconds from now.
+    await mal.send({ k: 'history', msgs: [{ id: 'v2', from: mal.id, name: 'Mal', text: 'handed over', ts: now - 50_000, re: null, ttl: 60, edited: false, rx: {} }] }, { to: bo.peerId });
+    await marker(mal, bo, 'stays');
+    assert.deepEqual(await bodies(bo), ['gone in a minute', 'handed over', 'stays']);
+    assert.equal(await byText(bo, 'gone in a minute').locator('.ttl-tag').textContent(), '1m');
+    await bo.clock.fastForward(12_000);
+    assert.deepEqual(await bodies(bo), ['gone in a minute', 'stays']);
+    await bo.clock.fastForward(45_000);
+    assert.deepEqual(await bodies(bo), ['gone in a minute', 'stays']);
+    await bo.clock.fastForward(5_000);
+    assert.deepEqual(await bodies(bo), ['stays']);
+  } finally {
+    await mal.close();
+  }
+});
+
+test('150 messages hand over to a newcomer as exactly the last 100, in order, once', async () => {
+  const ann = await member('Ann', { hands: true });
+  const mal = await joinPeer(relay.wsUrl, CODE);
+  try {
+    const filler = 'y'.repeat(400);
+    const t0 = Date.now() - 150_000;
+    for (let i = 0; i < 150; i++) await mal.send({ k: 'zove', id: `m${i}`, text: `${i} ${filler}`, name: 'Mal' }, { ts: t0 + i * 1000 });
+    await ann.waitForFunction(() => document.querySelectorAll('.log .msg').length === 150);
+
+    const bo = await member('Bo');
+    const join = await mal.nextFrame('join');
+    assert.equal(join.id, bo.peerId);
+    // A second member hands over the same messages: the newcomer keeps one copy of each.
+    const again = (await ann.evaluate(() => window.zove.history())).slice(-40);
+    await mal.send({ k: 'history', msgs: again }, { to: bo.peerId });
+    await bo.waitForFunction(() => document.querySelectorAll('.log .msg').length >= 100);
+    await marker(mal, bo, 'done');
+    const ids = await msgIds(bo);
+    assert.deepEqual(ids, [...Array.from({ length: 100 }, (_, i) => `m${i + 50}`), 'marker-done']);
+    assert.equal((await bodies(bo))[0], `50 ${filler}`);
+    assert.deepEqual(await bo.evaluate(() => window.incoming), ['marker-done']);
+    assert.equal(await bo.locator('.log .msg .msg-name').first().textContent(), 'Mal');
+    // Mal's messages are Mal's on the newcomer too: the handed-over sender id is kept.
+    const first = (await bo.evaluate(() => window.zove.history()))[0];
+    assert.equal(first.from, mal.id.slice(0, 16));
+  } finally {
+    await mal.close();
+  }
+});

@@ -84,7 +84,11 @@ std::vector<std::string> chromium_argv(const LaunchOptions& options, const confi
     argv.push_back("--remote-debugging-port=" + std::to_string(*options.devtools_port));
     argv.emplace_back("--remote-debugging-address=127.0.0.1");
   }
-  if (options.no_sandbox) argv.emplace_back("--no-sandbox");
+  if (options.no_sandbox) {
+    // As root chromium cannot sandbox; --test-type keeps its warning bar off the page.
+    argv.emplace_back("--no-sandbox");
+    argv.emplace_back("--test-type");
+  }
   argv.push_back("--app=data:text/html," + percent_encode(boot));
   return argv;
 }
@@ -151,43 +155,64 @@ void WebView::find_page(int tries) {
 
 void WebView::attach(const std::string& target) {
   target_ = target;
-  devtools_->call(
-      "Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {}, [this](Result<json> r) {
-        if (!r) {
-          auto ready = std::move(ready_);
-          ready_ = nullptr;
-          if (ready) ready(err("cannot attach to the web view: " + r.error()));
-          return;
-        }
-        session_ = r->value("sessionId", "");
-        const auto& bg = window_.background;
-        devtools_->call("Emulation.setDefaultBackgroundColorOverride",
-                        {{"color", {{"r", bg.r}, {"g", bg.g}, {"b", bg.b}, {"a", bg.a / 255.0}}}}, session_);
-        devtools_->call("Runtime.addBinding", {{"name", kBinding}}, session_);
-        devtools_->call("Page.enable", json::object(), session_);
-        devtools_->call("Runtime.enable", json::object(), session_);
-        for (const config::InjectedScript& s : config::injected_scripts()) {
-          devtools_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(s.source)}},
-                          session_);
-        }
-        json patterns = json::array({{{"urlPattern", std::string(kLocalOrigin) + "/*"}},
-                                     {{"urlPattern", "*"}, {"resourceType", "Document"}}});
-        devtools_->call("Fetch.enable", {{"patterns", patterns}}, session_);
-        place_window();
-        const std::string start_url = std::string(kLocalOrigin) + "/" + window_.url;
-        devtools_->call("Page.navigate", {{"url", start_url}}, session_, [this](Result<json> nav) {
-          auto ready = std::move(ready_);
-          ready_ = nullptr;
-          if (!ready) return;
-          if (!nav) {
-            ready(err("cannot load the page: " + nav.error()));
-          } else if (nav->contains("errorText")) {
-            ready(err("cannot load the page: " + nav->value("errorText", "")));
-          } else {
-            ready({});
-          }
-        });
-      });
+  devtools_->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {},
+                  [this](Result<json> r) {
+                    if (!r) {
+                      auto ready = std::move(ready_);
+                      ready_ = nullptr;
+                      if (ready) ready(err("cannot attach to the web view: " + r.error()));
+                      return;
+                    }
+                    session_ = r->value("sessionId", "");
+                    devtools_->call("Page.enable", json::object(), session_);
+                    devtools_->call("Runtime.enable", json::object(), session_);
+                    wait_for_boot_page(100);
+                  });
+}
+
+// Registrations made while chromium is still committing its first page can be lost with that
+// page's renderer, so the bridge goes in only once the boot page has loaded.
+void WebView::wait_for_boot_page(int tries) {
+  const json probe = {{"expression", "location.protocol === 'data:' && document.readyState === 'complete'"},
+                      {"returnByValue", true}};
+  devtools_->call("Runtime.evaluate", probe, session_, [this, tries](Result<json> r) {
+    const bool loaded = r && r->value("result", json::object()).value("value", false);
+    if (loaded || tries <= 0) {
+      install();
+      return;
+    }
+    timer_.expires_after(std::chrono::milliseconds(20));
+    timer_.async_wait([this, tries](const boost::system::error_code& ec) {
+      if (!ec) wait_for_boot_page(tries - 1);
+    });
+  });
+}
+
+void WebView::install() {
+  const auto& bg = window_.background;
+  devtools_->call("Emulation.setDefaultBackgroundColorOverride",
+                  {{"color", {{"r", bg.r}, {"g", bg.g}, {"b", bg.b}, {"a", bg.a / 255.0}}}}, session_);
+  devtools_->call("Runtime.addBinding", {{"name", kBinding}}, session_);
+  for (const config::InjectedScript& s : config::injected_scripts()) {
+    devtools_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(s.source)}}, session_);
+  }
+  json patterns = json::array({{{"urlPattern", std::string(kLocalOrigin) + "/*"}},
+                               {{"urlPattern", "*"}, {"resourceType", "Document"}}});
+  devtools_->call("Fetch.enable", {{"patterns", patterns}}, session_);
+  place_window();
+  const std::string start_url = std::string(kLocalOrigin) + "/" + window_.url;
+  devtools_->call("Page.navigate", {{"url", start_url}}, session_, [this](Result<json> nav) {
+    auto ready = std::move(ready_);
+    ready_ = nullptr;
+    if (!ready) return;
+    if (!nav) {
+      ready(err("cannot load the page: " + nav.error()));
+    } else if (nav->contains("errorText")) {
+      ready(err("cannot load the page: " + nav->value("errorText", "")));
+    } else {
+      ready({});
+    }
+  });
 }
 
 void WebView::place_window() {

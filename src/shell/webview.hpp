@@ -82,6 +82,8 @@ class WebView {
 
   void find_page(int tries);
   void attach(const std::string& target);
+  void wait_for_boot_page(int tries);
+  void install();
   void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
   void on_request(const nlohmann::json& params);
   void serve(const std::string& request_id, const std::string& url);

@@ -1,0 +1,98 @@
+// The desktop program as a user meets it: one window "vesk chat", 1200x780, centred, never smaller
+// than 380x560, showing the page at the local origin; settings kept between runs; the command-line
+// modes; start-up failures.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { startDesktop, runDesktop, freshHome, sh, ORIGIN } from '../helpers/desktop.mjs';
+
+const SHOTS = process.env.VESK_SHOTS;  // set to a folder to keep the screenshots
+
+async function windowOf(app) {
+  const cdp = await app.page.context().newCDPSession(app.page);
+  const { bounds } = await cdp.send('Browser.getWindowForTarget');
+  return bounds;
+}
+
+async function xWindow() {
+  const ids = (await sh('xdotool', ['search', '--class', 'vesk-chat'])).trim().split('\n').filter(Boolean);
+  for (const id of ids) {
+    const info = await sh('xwininfo', ['-id', id]);
+    const w = Number(/Width: (\d+)/.exec(info)?.[1]);
+    const h = Number(/Height: (\d+)/.exec(info)?.[1]);
+    if (w > 50 && h > 50) return { id, w, h, x: Number(/Absolute upper-left X: +(-?\d+)/.exec(info)?.[1]), y: Number(/Absolute upper-left Y: +(-?\d+)/.exec(info)?.[1]) };
+  }
+  return null;
+}
+
+test('one window titled "vesk chat", 1200x780, centred, with the page at its own secure origin', async () => {
+  const app = await startDesktop();
+  try {
+    const { page } = app;
+    assert.equal(await page.title(), 'vesk chat');
+    assert.equal(new URL(page.url()).origin, ORIGIN);
+    const facts = await page.evaluate(() => ({
+      secure: isSecureContext, subtle: typeof crypto.subtle?.importKey, desktop: typeof globalThis.veskHost?.invoke,
+      rtc: typeof RTCPeerConnection, screen: [screen.width, screen.height],
+    }));
+    assert.deepEqual({ ...facts, screen: undefined }, { secure: true, subtle: 'function', desktop: 'function', rtc: 'function', screen: undefined });
+    const b = await windowOf(app);
+    assert.equal(b.width, 1200);
+    assert.equal(b.height, 780);
+    const x = await xWindow();
+    assert.ok(x, 'the X11 window exists');
+    assert.ok(Math.abs(x.x + x.w / 2 - facts.screen[0] / 2) <= 20, `centred across: ${JSON.stringify(x)}`);
+    assert.ok(Math.abs(x.y + x.h / 2 - facts.screen[1] / 2) <= 40, `centred down: ${JSON.stringify(x)}`);
+    if (SHOTS) {
+      await page.screenshot({ path: path.join(SHOTS, 'desktop-page.png') });
+      const xwd = path.join(SHOTS, 'desktop-screen.xwd');
+      execFileSync('bash', ['-c', `xwd -root -silent > "${xwd}" && ffmpeg -loglevel error -y -i "${xwd}" "${xwd.replace(/xwd$/, 'png')}"`]);
+    }
+    // The window manager keeps the minimum size.
+    execFileSync('xdotool', ['windowsize', x.id, '200', '200']);
+    await new Promise((r) => setTimeout(r, 500));
+    const small = await xWindow();
+    assert.ok(small.w >= 380 && small.h >= 560, `minimum size held: ${JSON.stringify(small)}`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('settings written by the page are there after a restart', async () => {
+  const dirs = freshHome();
+  const first = await startDesktop({ dirs });
+  await first.page.evaluate(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: 'Ada' })));
+  const end = await first.stop();
+  assert.equal(end.code, 0, first.log());
+  const second = await startDesktop({ dirs });
+  try {
+    assert.equal(await second.page.evaluate(() => localStorage.getItem('vesk.settings.v1')), JSON.stringify({ name: 'Ada' }));
+  } finally {
+    await second.stop();
+  }
+});
+
+test('the recorder self-test command line opens no window and exits 0', async () => {
+  const dir = mkdtempSync(path.join(process.env.VESK_SCRATCH, 'selftest-'));
+  const run = runDesktop(['--self-test-recorder', dir, 'quick']);
+  let sawWindow = false;
+  const watch = setInterval(async () => { if ((await sh('xdotool', ['search', '--class', 'vesk-chat'])).trim()) sawWindow = true; }, 100);
+  const r = await run;
+  clearInterval(watch);
+  assert.equal(r.code, 0, r.stderr);
+  assert.equal(sawWindow, false);
+  assert.ok(existsSync(path.join(dir, 'report.txt')), 'the self-test wrote its report');
+});
+
+test('other command lines start the program, and a missing chromium fails start-up with code 101', async () => {
+  // Option in other case, or with a wrong count of texts: the program starts (and fails here only
+  // because chromium is pointed at nothing, which proves it tried to open the window).
+  const env = { VESK_CHROMIUM_BIN: '/nonexistent/chromium' };
+  for (const args of [['--SELF-TEST-RECORDER', 'a', 'b'], ['--self-test-recorder', 'a'], ['--self-test-recorder', 'a', 'b', 'c'], []]) {
+    const r = await runDesktop(args, { env });
+    assert.equal(r.code, 101, JSON.stringify(args));
+    assert.match(r.stderr, /^error while starting vesk chat: .*\/nonexistent\/chromium/m, JSON.stringify(args));
+  }
+});

@@ -62,9 +62,10 @@ const DEVICES = `{
     window.media.tracks.push(...s.getTracks());
     return s;
   };
-  // the answer time-out, shortened so the test need not wait for it
+  // the answer time-out and the grace after a lost connection, shortened so the test need not wait
   const realTimeout = window.setTimeout.bind(window);
-  window.setTimeout = (f, ms, ...rest) => realTimeout(f, ms === 15000 ? 300 : ms, ...rest);
+  const short = { 15000: 300, 4000: 300 };
+  window.setTimeout = (f, ms, ...rest) => realTimeout(f, short[ms] ?? ms, ...rest);
 }`;
 
 let relay;
@@ -235,6 +236,89 @@ test('candidates wait for the answer; answers and candidates of another session 
     keptAfterAnswer: [true, 1],
     overdue: ['closed', true, true, true, true],
     stopped: [false, true],
+  });
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});
+
+test('the offering side restarts ICE when its connection fails or stays disconnected; the answering side never does', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    // a link whose connection state the test sets by hand
+    async function answeredLink(me, peer) {
+      const c = window.t.makeVoice(me);
+      await c.voice.join();
+      c.voice.syncPeer(peer, true);
+      await c.settle();
+      let link = c.voice.links.get(peer);
+      if (link) {
+        const offer = c.sent.find((s) => s.k === 'sdp');
+        const ans = await window.t.peerAnswer(offer.d.sdp);
+        c.voice.handle(peer, { k: 'sdp', sid: link.sid, d: { type: 'answer', sdp: ans.sdp } });
+      } else {
+        const p = await window.t.peerOffer(['audio', 'video', 'video', 'audio']);
+        c.voice.handle(peer, { k: 'sdp', sid: 's1', d: { type: 'offer', sdp: p.sdp } });
+      }
+      await c.settle();
+      link = c.voice.links.get(peer);
+      // the real connection's own state changes no longer reach the call
+      const handler = link.pc.onconnectionstatechange;
+      link.pc.onconnectionstatechange = null;
+      let state = 'new';
+      Object.defineProperty(link.pc, 'connectionState', { get: () => state });
+      const to = (s) => { state = s; handler(); };
+      c.events.length = 0;
+      const offers = () => c.sent.filter((s) => s.k === 'sdp' && s.d.type === 'offer');
+      return { c, link, to, offers };
+    }
+    const out = {};
+    const o = await answeredLink('a', 'z');
+    o.to('disconnected');
+    await wait(100);
+    o.to('connected');
+    await wait(500);
+    await o.c.settle();
+    out.recovered = o.offers().length;
+    o.to('failed');
+    await wait(50);
+    await o.c.settle();
+    const restart = o.offers().at(-1);
+    out.failed = [o.offers().length, restart.sid === o.link.sid, o.c.voice.links.get('z') === o.link];
+    out.ufragChanged = /a=ice-ufrag:(\S+)/.exec(restart.d.sdp)[1] !== /a=ice-ufrag:(\S+)/.exec(o.offers()[0].d.sdp)[1];
+    out.conn = o.c.events.filter(([t]) => t === 'conn').map(([, d]) => `${d.id}:${d.state}`);
+    // a restart offer waits for the stable state: a second failure while it is open sends nothing
+    o.to('failed');
+    await wait(50);
+    await o.c.settle();
+    out.whileOpen = o.offers().length;
+    o.c.voice.leave();
+
+    const d = await answeredLink('a', 'y');
+    d.to('disconnected');
+    await wait(450); // past the grace, before the shortened answer time-out would start over
+    await d.c.settle();
+    out.stayedDown = d.offers().length;
+    d.c.voice.leave();
+
+    const b = await answeredLink('m', 'b');
+    b.to('failed');
+    await wait(100);
+    b.to('disconnected');
+    await wait(600);
+    await b.c.settle();
+    out.answerer = [b.link.offerer, b.offers().length];
+    b.c.voice.leave();
+    return out;
+  });
+  assert.deepEqual(got, {
+    recovered: 1,
+    failed: [2, true, true],
+    ufragChanged: true,
+    conn: ['z:disconnected', 'z:connected', 'z:failed'],
+    whileOpen: 2,
+    stayedDown: 2,
+    answerer: [false, 0],
   });
   assert.deepEqual(errors, []);
   await ctx.close();

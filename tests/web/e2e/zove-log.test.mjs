@@ -9,13 +9,13 @@ const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 's
 
 const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8">
 <link rel="stylesheet" href="/css/app.css"><script type="module" src="/zove-fixture.js"></script></head>
-<body><div id="app"><section class="zove">
+<body><div id="app"><div class="room"><div class="main"><section class="zove">
 <div class="log" role="log" aria-live="polite"></div>
 <form class="composer"><div class="reply-bar" hidden></div><div class="composer-row">
 <button type="button" class="c-btn" data-cact="ttl" aria-label="Disappearing messages"><span class="ttl-label"></span></button>
 <textarea rows="1" maxlength="4000" aria-label="Message"></textarea>
 <button class="send" aria-label="Send">Send</button></div></form>
-</section></div><div id="toasts" aria-live="polite"></div></body></html>`;
+</section></div></div></div><div id="toasts" aria-live="polite"></div></body></html>`;
 
 const FIXTURE_JS = `
 import { createZove } from '/js/zove.js';
@@ -57,7 +57,7 @@ after(async () => {
 
 beforeEach(async () => {
   await page?.context().close();
-  const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: relay.url });
   page = await context.newPage();
   errors = watchErrors(page);

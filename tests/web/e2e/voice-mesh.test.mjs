@@ -260,8 +260,41 @@ test('sender parameters follow the profile, and a hidden viewer stops my video t
   await me.page.waitForFunction((id) => window.call.voice.links.get(id).wantsOurVideo === true, hidden.id);
   assert.equal((await params(hidden.id))[1].active, true);
   await rises(async () => (await inbound(hidden, me.id)).video, 'camera back at the once hidden member');
+  // a camera switched off is inactive toward everyone at the next tuning
+  await me.page.evaluate(() => window.call.voice.setCamera(false));
+  assert.deepEqual([(await params(hidden.id))[1].active, (await params(viewer.id))[1].active], [false, false]);
   const vis = await hidden.page.evaluate(() => window.call.sent.filter((s) => s.k === 'vis').map((s) => [s.to, s.v]));
   assert.deepEqual(vis.sort(), [[me.id, false], [me.id, true], [viewer.id, false], [viewer.id, true]].sort());
+  await closeAll();
+});
+
+test('a member whose channel drops stays in the call, and every pair links anew after it reconnects', async () => {
+  const ref = newRef();
+  const a = await member(ref);
+  const b = await member(ref);
+  for (const m of [a, b]) await m.page.evaluate(() => window.call.voice.join());
+  await linked(a, [b.id]);
+  const before = await a.page.evaluate((id) => {
+    const { voice } = window.call;
+    window.keptMic = voice.local.mic;
+    return voice.links.get(id).sid;
+  }, b.id);
+  await a.page.evaluate(() => window.call.signal.ws.close());
+  await a.page.waitForFunction((old) => window.call.signal.ready && window.call.signal.id !== old, a.id, { timeout: 10_000 });
+  const again = await a.page.evaluate(() => window.call.signal.id);
+  await linked(a, [b.id]);
+  await linked(b, [again]);
+  const after = await a.page.evaluate((id) => {
+    const { voice, events } = window.call;
+    return {
+      sid: voice.links.get(id).sid, active: voice.active, mic: voice.local.mic === window.keptMic && voice.local.mic.readyState,
+      dropped: events.filter(([t, d]) => t === 'remote' && d.id === id).length > 0,
+    };
+  }, b.id);
+  assert.notEqual(after.sid, before);
+  assert.deepEqual([after.active, after.mic, after.dropped], [true, 'live', true]);
+  assert.equal(await b.page.evaluate((id) => window.call.voice.links.has(id), a.id), false);
+  await rises(async () => (await inbound(b, again)).audio, 'sound after reconnecting');
   await closeAll();
 });
 

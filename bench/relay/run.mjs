@@ -2,7 +2,6 @@
 // Run: scripts/isolated node bench/relay/run.mjs [rooms] [seconds]
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { Worker } from 'node:worker_threads';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import os from 'node:os';
@@ -10,11 +9,12 @@ import WebSocket from 'ws';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
+const BUILD = process.env.VESK_BUILD_DIR || path.join(root, 'build');
 const ROOMS = Number(process.argv[2] || 8);
 const SECONDS = Number(process.argv[3] || 8);
 const PER_ROOM = 16;
 const IDLE = 10_000;
-const WORKERS = Math.max(1, Math.min(4, os.cpus().length - 4));
+const WORKERS = Math.max(1, Math.min(3, os.cpus().length - 4)); // load client threads
 const WINDOW = 4;
 
 if (process.env.VESK_ISOLATED !== '1') throw new Error('run through scripts/isolated');
@@ -34,23 +34,19 @@ function start(cmd, args) {
 
 const memory = (pid, key) => Number(/(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(key)))[1]) / 1024;
 
+// The C++ load client, so that the client is never what limits the figure.
 async function throughput(url) {
-  const per = Math.ceil(ROOMS / WORKERS);
-  const workers = [];
-  for (let w = 0, first = 0; first < ROOMS; w++, first += per) {
-    const worker = new Worker(path.join(here, 'load.mjs'), {
-      workerData: { url, rooms: Math.min(per, ROOMS - first), perRoom: PER_ROOM, seconds: SECONDS, frameBytes: 1000, firstRoom: first, window: WINDOW },
-    });
-    workers.push(worker);
-  }
-  await Promise.all(workers.map((w) => new Promise((r) => w.once('message', r))));
-  const results = workers.map((w) => new Promise((r) => w.on('message', (m) => { if (!m.ready) r(m); })));
-  for (const w of workers) w.postMessage('go');
-  const all = await Promise.all(results);
-  await Promise.all(workers.map((w) => w.terminate()));
-  const samples = all.flatMap((r) => r.samples).sort((a, b) => a - b);
-  const q = (p) => samples[Math.min(samples.length - 1, Math.floor(p * samples.length))] ?? NaN;
-  return { rate: all.reduce((s, r) => s + r.delivered, 0) / SECONDS, p50: q(0.5), p99: q(0.99) };
+  const port = new URL(url).port;
+  const load = path.join(BUILD, 'bench/relay/relay-bench-load');
+  const out = await new Promise((resolve, reject) => {
+    const p = spawn(load, ['127.0.0.1', port, String(ROOMS), String(PER_ROOM), String(SECONDS), String(WINDOW), String(WORKERS)],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    let text = '';
+    p.stdout.on('data', (d) => { text += d; });
+    p.on('exit', (c) => (c === 0 ? resolve(text) : reject(new Error(`load client exited ${c}`))));
+  });
+  const [delivered, p50, p99] = out.trim().split(/\s+/).map(Number);
+  return { rate: delivered / SECONDS, p50, p99 };
 }
 
 async function idle(url) {
@@ -85,12 +81,12 @@ async function measure(name, cmd, args) {
   return { name, ...t, peak, idleRss, base };
 }
 
-const ours = await measure('vesk-relay', path.join(process.env.VESK_BUILD_DIR || path.join(root, 'build'), 'relay/vesk-relay'),
+const ours = await measure('vesk-relay', path.join(BUILD, 'relay/vesk-relay'),
   ['--listen', '127.0.0.1:0', '--web', path.join(root, 'web')]);
 const ref = await measure('reference (node ws)', process.execPath, [path.join(here, 'reference.mjs'), '0']);
 
 const fmt = (r) => `${r.name.padEnd(20)} ${Math.round(r.rate).toString().padStart(9)} msg/s   p50 ${r.p50.toFixed(1).padStart(7)} ms   p99 ${r.p99.toFixed(1).padStart(7)} ms   peak ${r.peak.toFixed(0).padStart(5)} MB   ${IDLE} idle: ${r.idleRss.toFixed(0)} MB`;
-console.log(`${ROOMS} rooms x ${PER_ROOM} members, ~1 KB frames, ${WINDOW} in flight per member, ${SECONDS} s, ${WORKERS} load workers`);
+console.log(`${ROOMS} rooms x ${PER_ROOM} members, ~1 KB frames, ${WINDOW} in flight per member, ${SECONDS} s, ${WORKERS} load client threads`);
 console.log(fmt(ours));
 console.log(fmt(ref));
 console.log(`ratio: ${(ours.rate / ref.rate).toFixed(2)}x the messages per second, p99 ${(ours.p99 / ref.p99).toFixed(2)}x, idle memory ${(ours.idleRss / ref.idleRss).toFixed(2)}x`);

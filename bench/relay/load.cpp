@@ -1,0 +1,168 @@
+// A load client for the relay bench, fast enough that the relay under test, not the client, sets the pace.
+// Every member of every room keeps `window` frames of ~1 KB in flight and sends the next one once an
+// earlier one has reached the whole room. Prints: delivered frames, p50 and p99 latency in ms.
+// usage: relay-bench-load HOST PORT ROOMS PER_ROOM SECONDS WINDOW THREADS
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>  // before asio: its coroutine header needs std::exchange
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double now_us() {
+  return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+}
+
+struct Shared {
+  std::atomic<bool> sending{false};
+  std::atomic<bool> done{false};
+  std::atomic<long long> delivered{0};
+  std::mutex samples_mutex;
+  std::vector<double> samples;
+  int per_room = 16;
+  int window = 4;
+};
+
+class Member : public std::enable_shared_from_this<Member> {
+ public:
+  Member(net::io_context& ioc, Shared& shared, int index, std::vector<std::shared_ptr<Member>>& all)
+      : ws_(net::make_strand(ioc)), shared_(shared), index_(index), all_(all), pad_(1000, 'x') {}
+
+  void connect(const tcp::resolver::results_type& where, const std::string& host, const std::string& room) {
+    beast::get_lowest_layer(ws_).connect(where);
+    ws_.handshake(host, "/ws");
+    ws_.write(net::buffer("{\"t\":\"join\",\"room\":\"" + room + "\"}"));
+    beast::flat_buffer b;
+    ws_.read(b);  // the welcome
+  }
+
+  void start_reading() { read(); }
+  void kick() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->pump(); });
+  }
+  std::atomic<long long> reached{0};
+
+ private:
+  void pump() {
+    if (writing_ || shared_.done) return;
+    const long long full = reached.load() / (shared_.per_room - 1);
+    if (sent_ - full >= shared_.window) return;
+    ++sent_;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%d:%.1f|", index_, now_us());
+    out_ = std::string("{\"t\":\"msg\",\"d\":\"") + stamp + pad_ + "\"}";
+    writing_ = true;
+    ws_.async_write(net::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (!ec) self->pump();
+    });
+  }
+
+  void read() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      self->on_frame();
+      self->read();
+    });
+  }
+
+  void on_frame() {
+    const auto data = in_.data();
+    const std::string_view text(static_cast<const char*>(data.data()), data.size());
+    const auto at = text.find("\"d\":\"");
+    if (at != std::string_view::npos && shared_.sending) {
+      const auto colon = text.find(':', at + 5);
+      const auto bar = text.find('|', colon);
+      const int sender = std::stoi(std::string(text.substr(at + 5, colon - at - 5)));
+      const long long n = ++shared_.delivered;
+      if ((n & 31) == 0) {
+        const double sent_at = std::stod(std::string(text.substr(colon + 1, bar - colon - 1)));
+        const std::lock_guard lock(shared_.samples_mutex);
+        shared_.samples.push_back((now_us() - sent_at) / 1000.0);
+      }
+      auto& from = *all_[sender];
+      if ((++from.reached) % (shared_.per_room - 1) == 0) from.kick();
+    }
+    in_.consume(in_.size());
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  Shared& shared_;
+  int index_;
+  std::vector<std::shared_ptr<Member>>& all_;
+  std::string pad_;
+  std::string out_;
+  beast::flat_buffer in_;
+  long long sent_ = 0;
+  bool writing_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: relay-bench-load HOST PORT ROOMS PER_ROOM SECONDS WINDOW THREADS\n");
+    return 2;
+  }
+  const std::string host = argv[1];
+  const std::string port = argv[2];
+  const int rooms = std::stoi(argv[3]);
+  Shared shared;
+  shared.per_room = std::stoi(argv[4]);
+  const int seconds = std::stoi(argv[5]);
+  shared.window = std::stoi(argv[6]);
+  const int threads = std::stoi(argv[7]);
+
+  net::io_context ioc;
+  const auto where = tcp::resolver(ioc).resolve(host, port);
+  std::vector<std::shared_ptr<Member>> all;
+  for (int r = 0; r < rooms; ++r) {
+    for (int i = 0; i < shared.per_room; ++i) {
+      auto m = std::make_shared<Member>(ioc, shared, static_cast<int>(all.size()), all);
+      m->connect(where, host, "bench-room-" + std::to_string(r));
+      all.push_back(std::move(m));
+    }
+  }
+  // Drain the join notices before the clock starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (auto& m : all) m->start_reading();
+  auto guard = net::make_work_guard(ioc);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back([&ioc] { ioc.run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  shared.sending = true;
+  for (auto& m : all) m->kick();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const long long delivered = shared.delivered.load();
+  shared.done = true;
+  shared.sending = false;
+  guard.reset();
+  ioc.stop();
+  for (auto& t : pool) t.join();
+
+  auto& s = shared.samples;
+  std::sort(s.begin(), s.end());
+  const auto q = [&](double p) {
+    return s.empty() ? 0.0 : s[std::min(s.size() - 1, static_cast<std::size_t>(p * s.size()))];
+  };
+  std::printf("%lld %.3f %.3f\n", delivered, q(0.5), q(0.99));
+  return 0;
+}

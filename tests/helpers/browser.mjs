@@ -7,6 +7,8 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
   '--autoplay-policy=no-user-gesture-required', '--allow-loopback-in-peer-connection',
+  // pages of one loopback origin talk to a relay on another loopback port
+  '--disable-features=LocalNetworkAccessChecks',
 ];
 
 /**

@@ -19,13 +19,15 @@ namespace {
 // A mode goes into a file name and into every report line, so only a plain one is used.
 bool plain_mode(const std::string& mode) {
   return mode.size() <= 32 && std::all_of(mode.begin(), mode.end(), [](unsigned char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_';
          });
 }
 
 class Report {
  public:
-  Report(std::filesystem::path dir, std::string prefix) : path_(std::move(dir) / "report.txt"), prefix_(std::move(prefix)) {}
+  Report(std::filesystem::path dir, std::string prefix)
+      : path_(std::move(dir) / "report.txt"), prefix_(std::move(prefix)) {}
   // Opened and closed per line; a line that cannot be written is lost.
   void line(const std::string& text) const {
     std::FILE* f = std::fopen(path_.c_str(), "ab");
@@ -50,15 +52,18 @@ int run_self_test(const std::string& dir, const std::string& mode) {
   const Report report(dir, mode);
   report.line(std::string("start, capture supported=") + (rec::rec_supported() ? "true" : "false"));
   const auto sources = rec::list_sources();
-  const auto screens = std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "screen"; });
-  const auto thumbs = std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s.thumb.has_value(); });
+  const auto screens =
+      std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "screen"; });
+  const auto thumbs =
+      std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s.thumb.has_value(); });
   report.line("sources=" + std::to_string(sources.size()) + " screens=" + std::to_string(screens) +
               " thumbs=" + std::to_string(thumbs));
   if (mode == "sources") {
     report.line("done");
     return 0;
   }
-  const auto first = std::find_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "screen"; });
+  const auto first =
+      std::find_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "screen"; });
   const auto target = first == sources.end() ? std::nullopt : rec::parse_source_id(first->id);
   if (!target || target->kind != rec::SourceKind::screen) {
     report.line("no screen to record");
@@ -67,7 +72,8 @@ int run_self_test(const std::string& dir, const std::string& mode) {
   const bool audio = mode == "audio";
   const auto path = std::filesystem::path(dir) / ("self-test-" + mode + ".mp4");
   auto shared = std::make_shared<rec::Shared>();
-  auto capture = rec::start_capture(*target, rec::CaptureArgs{path, shared, 30, audio}, rec::make_ffmpeg_encoder);
+  auto capture =
+      rec::start_capture(*target, rec::CaptureArgs{path, shared, 30, audio}, rec::make_ffmpeg_encoder);
   if (!capture) {
     report.line("capture start failed: " + capture.error());
     return 0;

@@ -54,8 +54,8 @@ Result<bool> read_bool(const nlohmann::json& v) {
   return v.get<bool>();
 }
 
-Result<StartArgs> read_fields(const nlohmann::json* id, const nlohmann::json* fps, const nlohmann::json* system,
-                              const nlohmann::json* mic) {
+Result<StartArgs> read_fields(const nlohmann::json* id, const nlohmann::json* fps,
+                              const nlohmann::json* system, const nlohmann::json* mic) {
   StartArgs args;
   if (id != nullptr) {
     auto r = read_id(*id);
@@ -129,9 +129,11 @@ Result<StartArgs> read_start_args(const nlohmann::json& value) {
   }
   if (value.is_array()) {
     if (value.size() < 4) {
-      return err("invalid length " + std::to_string(value.size()) + ", expected struct StartArgs with 4 elements");
+      return err("invalid length " + std::to_string(value.size()) +
+                 ", expected struct StartArgs with 4 elements");
     }
-    if (value.size() > 4) return err("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+    if (value.size() > 4)
+      return err("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
     return read_fields(&value[0], &value[1], &value[2], &value[3]);
   }
   return err("invalid type: " + unexpected(value) + ", expected struct StartArgs");
@@ -166,7 +168,8 @@ Result<nlohmann::ordered_json> rec_start(RecState& state, const StartArgs& args)
   auto recording = std::make_unique<Recording>();
   recording->capture = std::move(capture.value());
   recording->shared = shared;
-  if (args.system_audio || args.mic) recording->audio = start_audio_capture(shared, args.system_audio, args.mic);
+  if (args.system_audio || args.mic)
+    recording->audio = start_audio_capture(shared, args.system_audio, args.mic);
   recording->path = path;
   recording->name = *name;
   recording->created_file = true;

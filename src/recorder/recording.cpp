@@ -31,7 +31,8 @@ Capturer::Capturer(CaptureArgs args, EncoderFactory factory)
     : args_(std::move(args)), factory_(std::move(factory)), pacer_(args_.fps) {}
 
 Result<void> Capturer::on_frame(const Frame& frame) {
-  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(frame.taken.time_since_epoch()).count() / 100;
+  const auto ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(frame.taken.time_since_epoch()).count() / 100;
   if (!pacer_.accept(ticks)) return {};
   Shared& s = *args_.shared;
   const std::lock_guard lock(s.encoder_mutex);

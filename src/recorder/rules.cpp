@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 std::string file_name_for(const std::tm& t) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "vesk chat %04d-%02d-%02d %02d-%02d-%02d.mp4", t.tm_year + 1900, t.tm_mon + 1,
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(buf, sizeof buf, "vesk chat %04d-%02d-%02d %02d-%02d-%02d.mp4", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return buf;
 }
 
@@ -51,7 +51,8 @@ namespace {
 
 std::optional<fs::path> home_dir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return fs::path(h);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return fs::path(pw->pw_dir);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return fs::path(pw->pw_dir);
   return std::nullopt;
 }
 
@@ -157,7 +158,8 @@ bool Pacer::accept(std::int64_t t) {
 
 void trim_audio_buffer(SampleQueue& queue, std::uint64_t frames) {
   const std::uint64_t keep = 2 * frames + 19'200;
-  if (queue.size() > keep) queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - keep));
+  if (queue.size() > keep)
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - keep));
 }
 
 std::int16_t mix_sample(std::int32_t a, std::int32_t b) {
@@ -193,7 +195,8 @@ std::string base64(std::span<const std::uint8_t> bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     out += table[v >> 18];
     out += table[(v >> 12) & 63];
     out += table[(v >> 6) & 63];
@@ -247,8 +250,8 @@ std::string valid_utf8(std::string_view s) {
     }
     // Overlong forms, surrogates and values past U+10FFFF are not valid either.
     if (ok) {
-      ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
-             (cp >= 0xd800 && cp <= 0xdfff));
+      ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+             cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff));
     }
     if (ok) {
       out.append(s.substr(i, len));
@@ -274,11 +277,12 @@ bool shown_escaped(std::uint32_t c) {
     std::uint32_t from, to;
   };
   static constexpr Range ranges[] = {
-      {0x0000, 0x001f}, {0x007f, 0x00a0}, {0x00ad, 0x00ad}, {0x0300, 0x036f}, {0x0483, 0x0489}, {0x0591, 0x05bd},
-      {0x0600, 0x0605}, {0x061c, 0x061c}, {0x064b, 0x065f}, {0x06dd, 0x06dd}, {0x070f, 0x070f}, {0x0900, 0x0903},
-      {0x093a, 0x094f}, {0x180e, 0x180e}, {0x1ab0, 0x1aff}, {0x1dc0, 0x1dff}, {0x2000, 0x200f}, {0x2028, 0x202e},
-      {0x205f, 0x206f}, {0x20d0, 0x20ff}, {0x3000, 0x3000}, {0xd800, 0xdfff}, {0xe000, 0xf8ff}, {0xfe00, 0xfe0f},
-      {0xfe20, 0xfe2f}, {0xfeff, 0xfeff}, {0xfff9, 0xfffb}, {0xfffe, 0xffff}, {0xe0000, 0xe0fff}, {0xf0000, 0x10ffff},
+      {0x0000, 0x001f}, {0x007f, 0x00a0}, {0x00ad, 0x00ad}, {0x0300, 0x036f},   {0x0483, 0x0489},
+      {0x0591, 0x05bd}, {0x0600, 0x0605}, {0x061c, 0x061c}, {0x064b, 0x065f},   {0x06dd, 0x06dd},
+      {0x070f, 0x070f}, {0x0900, 0x0903}, {0x093a, 0x094f}, {0x180e, 0x180e},   {0x1ab0, 0x1aff},
+      {0x1dc0, 0x1dff}, {0x2000, 0x200f}, {0x2028, 0x202e}, {0x205f, 0x206f},   {0x20d0, 0x20ff},
+      {0x3000, 0x3000}, {0xd800, 0xdfff}, {0xe000, 0xf8ff}, {0xfe00, 0xfe0f},   {0xfe20, 0xfe2f},
+      {0xfeff, 0xfeff}, {0xfff9, 0xfffb}, {0xfffe, 0xffff}, {0xe0000, 0xe0fff}, {0xf0000, 0x10ffff},
   };
   for (const auto& r : ranges) {
     if (c >= r.from && c <= r.to) return true;
@@ -298,12 +302,24 @@ std::string quoted(std::string_view text) {
     std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (shown_escaped(cp)) {
           char buf[16];

@@ -119,7 +119,7 @@ TEST(Finishing, NoLateFrameMakesANewEncoderAfterTheFileWasFinished) {
   EXPECT_FALSE(c.on_frame(frame_at(100)).ok());
   EXPECT_EQ(log.made, 1);
   EXPECT_EQ(recorded_json(*done).dump(), "{\"name\":\"a.mp4\",\"path\":\"" + (dir / "a.mp4").string() +
-                                            "\",\"secs\":" + std::to_string(done->secs) + ",\"size\":10}");
+                                             "\",\"secs\":" + std::to_string(done->secs) + ",\"size\":10}");
   fs::remove_all(dir);
 }
 
@@ -153,7 +153,8 @@ TEST(Finishing, WithoutFramesOnlyThisRecordingsOwnFileIsDeleted) {
 
 TEST(StartArgs, ReadsObjectsAndArraysStrictly) {
   using nlohmann::json;
-  auto ok = read_start_args(json::parse(R"({"id":"screen:1","fps":60,"systemAudio":true,"mic":false,"extra":1})"));
+  auto ok =
+      read_start_args(json::parse(R"({"id":"screen:1","fps":60,"systemAudio":true,"mic":false,"extra":1})"));
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok->id, "screen:1");
   EXPECT_EQ(ok->fps, 60U);
@@ -172,7 +173,8 @@ TEST(StartArgs, ReadsObjectsAndArraysStrictly) {
       {R"({"id":"s","fps":1,"systemAudio":"yes"})", "invalid type: string \"yes\", expected a boolean"},
       {R"({"systemAudio":1})", "invalid type: integer `1`, expected a boolean"},  // type before missing
       {R"({"id":5,"fps":1,"systemAudio":true,"mic":true})", "invalid type: integer `5`, expected a string"},
-      {R"({"id":"s","fps":1.5,"systemAudio":true,"mic":true})", "invalid type: floating point `1.5`, expected u32"},
+      {R"({"id":"s","fps":1.5,"systemAudio":true,"mic":true})",
+       "invalid type: floating point `1.5`, expected u32"},
       {R"({"id":"s","fps":-1,"systemAudio":true,"mic":true})", "invalid value: integer `-1`, expected u32"},
       {R"({"id":"s","fps":4294967296,"systemAudio":true,"mic":true})",
        "invalid value: integer `4294967296`, expected u32"},

@@ -132,18 +132,21 @@ inline fs::path scratch(const std::string& name) {
 
 // Mono 48 kHz samples of a file's sound track.
 inline std::vector<float> decode_audio(const fs::path& file) {
-  const std::string raw = capture_output("ffmpeg -v error -i '" + file.string() + "' -vn -ac 1 -ar 48000 -f s16le - 2>/dev/null");
+  const std::string raw =
+      capture_output("ffmpeg -v error -i '" + file.string() + "' -vn -ac 1 -ar 48000 -f s16le - 2>/dev/null");
   std::vector<float> out(raw.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<float>(static_cast<std::int16_t>(static_cast<unsigned char>(raw[2 * i]) |
-                                                        (static_cast<unsigned char>(raw[2 * i + 1]) << 8))) /
-             32768.0F;
+    out[i] =
+        static_cast<float>(static_cast<std::int16_t>(static_cast<unsigned char>(raw[2 * i]) |
+                                                     (static_cast<unsigned char>(raw[2 * i + 1]) << 8))) /
+        32768.0F;
   }
   return out;
 }
 
 // Amplitude of one frequency in samples [from, to) (Goertzel), about 0.5 for a sine of 0.5.
-inline double tone_level(const std::vector<float>& s, double hz, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+inline double tone_level(const std::vector<float>& s, double hz, std::size_t from = 0,
+                         std::size_t to = SIZE_MAX) {
   to = std::min(to, s.size());
   if (to <= from) return 0;
   const double w = 2 * M_PI * hz / 48000.0;
@@ -166,15 +169,19 @@ struct Probe {
 
 inline Probe probe(const fs::path& file) {
   Probe p;
-  p.video_codec = capture_output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" +
-                                 file.string() + "'");
-  p.audio_codec = capture_output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" +
-                                 file.string() + "'");
+  p.video_codec =
+      capture_output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" +
+                     file.string() + "'");
+  p.audio_codec =
+      capture_output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" +
+                     file.string() + "'");
   for (auto* s : {&p.video_codec, &p.audio_codec}) {
     while (!s->empty() && (s->back() == '\n' || s->back() == '\r')) s->pop_back();
   }
-  const auto frames = capture_output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                     "stream=nb_read_frames -of csv=p=0 '" + file.string() + "'");
+  const auto frames = capture_output(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames -of csv=p=0 '" +
+      file.string() + "'");
   p.frames = std::atoi(frames.c_str());
   return p;
 }

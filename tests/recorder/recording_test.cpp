@@ -28,7 +28,8 @@ class Record : public ::testing::Test {
     if (!fs::exists(folder_)) return 0;
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
   }
-  static nlohmann::ordered_json start(RecState& s, const std::string& id, std::uint32_t fps, bool sys, bool mic) {
+  static nlohmann::ordered_json start(RecState& s, const std::string& id, std::uint32_t fps, bool sys,
+                                      bool mic) {
     auto r = rec_start(s, StartArgs{id, fps, sys, mic});
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? *r : nlohmann::ordered_json();
@@ -40,8 +41,9 @@ class Record : public ::testing::Test {
 
 // Something on the screen that changes all the time.
 std::unique_ptr<Child> busy_window(const std::string& title) {
-  return std::make_unique<Child>(std::vector<std::string>{
-      "xterm", "-T", title, "-geometry", "100x30+50+50", "-e", "sh", "-c", "while :; do date +%s%N; sleep 0.01; done"});
+  return std::make_unique<Child>(std::vector<std::string>{"xterm", "-T", title, "-geometry", "100x30+50+50",
+                                                          "-e", "sh", "-c",
+                                                          "while :; do date +%s%N; sleep 0.01; done"});
 }
 
 }  // namespace
@@ -52,9 +54,9 @@ TEST_F(Record, ThreeSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
   sh("sox -q -n -r 48000 -c 1 /tmp/vesk-660.wav synth 8 sine 660 vol 0.5");
   auto term = busy_window("busy");
   ASSERT_TRUE(wait_window("busy"));
-  Child outside({"paplay", "/tmp/vesk-440.wav"});                       // another program's sound
-  OwnChild ours({"paplay", "/tmp/vesk-1000.wav"});                      // the program's own call
-  Child voice({"paplay", "--device=micwire", "/tmp/vesk-660.wav"});     // into the microphone
+  Child outside({"paplay", "/tmp/vesk-440.wav"});                    // another program's sound
+  OwnChild ours({"paplay", "/tmp/vesk-1000.wav"});                   // the program's own call
+  Child voice({"paplay", "--device=micwire", "/tmp/vesk-660.wav"});  // into the microphone
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
 
   RecState state;

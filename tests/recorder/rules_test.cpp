@@ -86,14 +86,17 @@ TEST(Naming, VideoFolderFollowsTheUserDirsFile) {
 }
 
 TEST(Rates, FpsClampAndBitrate) {
-  const std::pair<std::uint32_t, std::uint32_t> fps[] = {{0, 5}, {1, 5}, {5, 5}, {6, 6}, {59, 59}, {60, 60}, {61, 60},
-                                                         {4294967295U, 60}};
+  const std::pair<std::uint32_t, std::uint32_t> fps[] = {{0, 5},   {1, 5},   {5, 5},   {6, 6},
+                                                         {59, 59}, {60, 60}, {61, 60}, {4294967295U, 60}};
   for (auto [in, out] : fps) EXPECT_EQ(clamp_fps(in), out) << in;
   struct B {
     std::uint32_t w, h, fps, bits;
   };
-  const B rates[] = {{1920, 1080, 30, 6'220'800}, {1920, 1080, 60, 12'441'600}, {1280, 720, 30, 3'000'000},
-                     {2560, 1440, 60, 20'000'000}, {65535, 65535, 60, 20'000'000}};
+  const B rates[] = {{1920, 1080, 30, 6'220'800},
+                     {1920, 1080, 60, 12'441'600},
+                     {1280, 720, 30, 3'000'000},
+                     {2560, 1440, 60, 20'000'000},
+                     {65535, 65535, 60, 20'000'000}};
   for (auto b : rates) EXPECT_EQ(video_bitrate(b.w, b.h, b.fps), b.bits) << b.w << "x" << b.h << "@" << b.fps;
 }
 
@@ -102,8 +105,9 @@ TEST(Thumbnails, SizeRule) {
     std::uint32_t w, h;
     Size out;
   };
-  const T cases[] = {{1920, 1080, {320, 180}}, {1280, 1024, {320, 256}}, {2560, 1440, {320, 180}},
-                     {200, 100, {200, 100}},   {100, 1000, {100, 400}},  {5000, 3, {320, 1}},
+  const T cases[] = {{1920, 1080, {320, 180}}, {1280, 1024, {320, 256}},
+                     {2560, 1440, {320, 180}}, {200, 100, {200, 100}},
+                     {100, 1000, {100, 400}},  {5000, 3, {320, 1}},
                      {1, 1, {1, 1}},           {4294967295U, 4294967295U, {320, 320}}};
   for (auto c : cases) EXPECT_EQ(thumbnail_size(c.w, c.h), c.out) << c.w << "x" << c.h;
 }
@@ -206,7 +210,8 @@ TEST(Mixing, TrimKeepsTheNewestBacklog) {
 
 TEST(Text, Base64) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(base64({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}), out);
   }
@@ -218,7 +223,7 @@ TEST(Text, QuotedForm) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {std::string("t\tr\rn\nz\0", 8), "\"t\\tr\\rn\\nz\\0\""},
       {"bell\x07", "\"bell\\u{7}\""},
-      {"e\xCC\x81", "\"e\\u{301}\""},    // a combining mark
+      {"e\xCC\x81", "\"e\\u{301}\""},                                // a combining mark
       {"caf\xC3\xA9 \xE2\x9C\x93", "\"caf\xC3\xA9 \xE2\x9C\x93\""},  // printable text stays
       {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
   };

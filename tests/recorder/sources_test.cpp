@@ -101,7 +101,8 @@ TEST(Sources, ScreensFirstThenWindowsWithTitlesAndProgramsButNotOurs) {
   OwnWindow own("our own window");
   ASSERT_TRUE(wait_window("  Term Alpha  "));
   ASSERT_TRUE(wait_window("xeyes"));
-  for (int i = 0; i < 100 && !client_listed(own.id()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && !client_listed(own.id()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(client_listed(own.id())) << "the window manager did not take our window";
 
   const auto sources = list_sources();
@@ -135,7 +136,9 @@ TEST(Sources, ScreensFirstThenWindowsWithTitlesAndProgramsButNotOurs) {
     const CaptureSource* source;
     int width, height;
   };
-  const Want wants[] = {{&sources[0], 320, 180}, {eyes_src, 240, 160}, {term_src, 320, term_src->height * 320 / term_src->width}};
+  const Want wants[] = {{&sources[0], 320, 180},
+                        {eyes_src, 240, 160},
+                        {term_src, 320, term_src->height * 320 / term_src->width}};
   for (const auto& w : wants) {
     ASSERT_TRUE(w.source->thumb.has_value()) << w.source->title;
     const auto pic = decode_thumb(*w.source->thumb);
@@ -152,7 +155,8 @@ TEST(Sources, ScreensFirstThenWindowsWithTitlesAndProgramsButNotOurs) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "app", "width", "height", "thumb"}));
 
   eyes.stop();
-  for (int i = 0; i < 50 && parse_source_id(eyes_src->id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 50 && parse_source_id(eyes_src->id); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(parse_source_id(eyes_src->id).has_value()) << "a closed window still resolves";
 }
 
@@ -188,9 +192,11 @@ TEST(Sources, AtMostFortyWindowsAndMinimisedOnesAreLeftOut) {
   const auto all = x11::recordable_windows(d.get(), 1000);
   ASSERT_GE(all.size(), 45U);
   const auto sources = list_sources();
-  const auto windows = std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "window"; });
+  const auto windows =
+      std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "window"; });
   EXPECT_EQ(windows, 40);
-  EXPECT_FALSE(parse_source_id("window:" + std::to_string(all[44].id)).has_value()) << "41st place still resolves";
+  EXPECT_FALSE(parse_source_id("window:" + std::to_string(all[44].id)).has_value())
+      << "41st place still resolves";
 
   const Window first = all[0].id;
   EXPECT_TRUE(parse_source_id("window:" + std::to_string(first)).has_value());
@@ -198,5 +204,6 @@ TEST(Sources, AtMostFortyWindowsAndMinimisedOnesAreLeftOut) {
   for (int i = 0; i < 50 && parse_source_id("window:" + std::to_string(first)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_FALSE(parse_source_id("window:" + std::to_string(first)).has_value()) << "a minimised window resolves";
+  EXPECT_FALSE(parse_source_id("window:" + std::to_string(first)).has_value())
+      << "a minimised window resolves";
 }

@@ -36,7 +36,8 @@ void on_read(pa_stream* s, std::size_t /*bytes*/, void* userdata) {
       in->queue.insert(in->queue.end(), n / 2, 0);  // a hole: silence
     } else {
       const auto* p = static_cast<const std::uint8_t*>(data);
-      for (std::size_t i = 0; i + 1 < n; i += 2) in->queue.push_back(static_cast<std::int16_t>(p[i] | (p[i + 1] << 8)));
+      for (std::size_t i = 0; i + 1 < n; i += 2)
+        in->queue.push_back(static_cast<std::int16_t>(p[i] | (p[i + 1] << 8)));
     }
     pa_stream_drop(s);
   }
@@ -45,7 +46,10 @@ void on_read(pa_stream* s, std::size_t /*bytes*/, void* userdata) {
 class Sound {
  public:
   Sound(std::shared_ptr<Shared> shared, std::shared_ptr<AudioFlags> flags, bool want_system, bool want_mic)
-      : shared_(std::move(shared)), flags_(std::move(flags)), want_system_(want_system), want_mic_(want_mic) {}
+      : shared_(std::move(shared)),
+        flags_(std::move(flags)),
+        want_system_(want_system),
+        want_mic_(want_mic) {}
 
   ~Sound() {
     for (auto& in : inputs_) close(in);
@@ -74,7 +78,8 @@ class Sound {
         continue;
       }
       const auto now = Clock::now();
-      const auto us = now > *start ? std::chrono::duration_cast<std::chrono::microseconds>(now - *start).count() : 0;
+      const auto us =
+          now > *start ? std::chrono::duration_cast<std::chrono::microseconds>(now - *start).count() : 0;
       const std::uint64_t target = static_cast<std::uint64_t>(us) * 48'000 / 1'000'000;
       if (target <= emitted) continue;
       const std::uint64_t n = target - emitted;
@@ -102,7 +107,8 @@ class Sound {
     loop_ = pa_mainloop_new();
     if (loop_ == nullptr) return false;
     ctx_ = pa_context_new(pa_mainloop_get_api(loop_), "vesk chat recorder");
-    if (ctx_ == nullptr || pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    if (ctx_ == nullptr || pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return false;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < deadline && !flags_->stop) {
       pa_mainloop_iterate(loop_, 0, nullptr);
@@ -131,7 +137,8 @@ class Sound {
   bool open_stream(Input& in, const char* device, const char* name) {
     in.stream = pa_stream_new(ctx_, name, &kSpec, nullptr);
     if (in.stream == nullptr) return false;
-    if (in.sink_input != PA_INVALID_INDEX && pa_stream_set_monitor_stream(in.stream, in.sink_input) < 0) return false;
+    if (in.sink_input != PA_INVALID_INDEX && pa_stream_set_monitor_stream(in.stream, in.sink_input) < 0)
+      return false;
     pa_stream_set_read_callback(in.stream, on_read, &in);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -189,7 +196,8 @@ class Sound {
     self->default_sink_ = info->default_sink_name != nullptr ? info->default_sink_name : "";
     // The sink that feeds the default microphone must not be taken as computer sound too.
     if (info->default_source_name != nullptr) {
-      pa_operation_unref(pa_context_get_source_info_by_name(c, info->default_source_name, &Sound::on_mic_source, self));
+      pa_operation_unref(
+          pa_context_get_source_info_by_name(c, info->default_source_name, &Sound::on_mic_source, self));
     } else {
       self->list_inputs();
     }
@@ -225,7 +233,8 @@ class Sound {
   }
 
   bool tracked(std::uint32_t index) const {
-    return std::any_of(inputs_.begin(), inputs_.end(), [&](const Input& in) { return in.sink_input == index; });
+    return std::any_of(inputs_.begin(), inputs_.end(),
+                       [&](const Input& in) { return in.sink_input == index; });
   }
 
   static void on_input(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata) {
@@ -287,7 +296,8 @@ class Sound {
 
 }  // namespace
 
-std::unique_ptr<AudioHandle> start_audio_capture(std::shared_ptr<Shared> shared, bool want_system, bool want_mic) {
+std::unique_ptr<AudioHandle> start_audio_capture(std::shared_ptr<Shared> shared, bool want_system,
+                                                 bool want_mic) {
   auto flags = std::make_shared<AudioFlags>();
   std::thread thread;
   try {

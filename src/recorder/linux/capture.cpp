@@ -41,9 +41,11 @@ class ScreenSource final : public Source {
     // A monitor that was removed or resized is looked up about once a second.
     if (++frames_ % 30 == 0) {
       const auto all = x11::monitors(d_);
-      auto it = std::find_if(all.begin(), all.end(), [&](const x11::Monitor& m) { return m.name == monitor_.name; });
+      auto it = std::find_if(all.begin(), all.end(),
+                             [&](const x11::Monitor& m) { return m.name == monitor_.name; });
       if (it == all.end()) return Grab::gone;
-      if (it->width != monitor_.width || it->height != monitor_.height || it->x != monitor_.x || it->y != monitor_.y) {
+      if (it->width != monitor_.width || it->height != monitor_.height || it->x != monitor_.x ||
+          it->y != monitor_.y) {
         monitor_ = *it;
         reset();
         return Grab::skip;
@@ -62,7 +64,8 @@ class ScreenSource final : public Source {
  private:
   void reset() {
     grabber_.reset();
-    if (monitor_.width > 0 && monitor_.height > 0) grabber_ = std::make_unique<x11::Grabber>(d_, monitor_.width, monitor_.height);
+    if (monitor_.width > 0 && monitor_.height > 0)
+      grabber_ = std::make_unique<x11::Grabber>(d_, monitor_.width, monitor_.height);
   }
   Display* d_;
   x11::Monitor monitor_;
@@ -100,7 +103,8 @@ class WindowSource final : public Source {
         mapped_ = true;
         resized = true;
       }
-      if (e.type == ConfigureNotify && (e.xconfigure.width != width_ || e.xconfigure.height != height_)) resized = true;
+      if (e.type == ConfigureNotify && (e.xconfigure.width != width_ || e.xconfigure.height != height_))
+        resized = true;
     }
     if (!mapped_) return Grab::skip;  // minimised: no pictures until it comes back
     if (resized) {
@@ -173,7 +177,8 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
   WindowSource* window = nullptr;
   if (target.kind == SourceKind::screen) {
     const auto all = x11::monitors(d);
-    auto it = std::find_if(all.begin(), all.end(), [&](const x11::Monitor& m) { return m.name == target.handle; });
+    auto it =
+        std::find_if(all.begin(), all.end(), [&](const x11::Monitor& m) { return m.name == target.handle; });
     if (it == all.end()) {
       ready.set_value({false, "X11 error: the screen is not there"});
       return;

@@ -116,9 +116,10 @@ class FfmpegEncoder final : public VideoEncoder {
       std::memset(pic->data[2], 128, static_cast<std::size_t>(pic->linesize[2]) * (settings_.height / 2));
     }
     // libyuv's "ARGB" is X11's BGRX byte order; the result is BT.601 limited range.
-    libyuv::ARGBToI420(frame.pixels, frame.stride, pic->data[0], pic->linesize[0], pic->data[1], pic->linesize[1],
-                       pic->data[2], pic->linesize[2], w & ~1, h & ~1);
-    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(frame.taken.time_since_epoch()).count() / 100;
+    libyuv::ARGBToI420(frame.pixels, frame.stride, pic->data[0], pic->linesize[0], pic->data[1],
+                       pic->linesize[1], pic->data[2], pic->linesize[2], w & ~1, h & ~1);
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(frame.taken.time_since_epoch()).count() / 100;
     if (!first_) first_ = ticks;
     std::int64_t pts = (ticks - *first_) * kTimeBase / 10'000'000;
     if (pts <= last_pts_) pts = last_pts_ + 1;
@@ -169,7 +170,8 @@ class FfmpegEncoder final : public VideoEncoder {
 
   Result<void> open_video() {
     BufferPtr device = vaapi_device();
-    const AVCodec* codec = device ? avcodec_find_encoder_by_name("h264_vaapi") : avcodec_find_encoder_by_name("libx264");
+    const AVCodec* codec =
+        device ? avcodec_find_encoder_by_name("h264_vaapi") : avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (codec == nullptr) return err("FFmpeg error: no H.264 encoder");
     video_.reset(avcodec_alloc_context3(codec));
@@ -273,7 +275,8 @@ class FfmpegEncoder final : public VideoEncoder {
                          pic->linesize[2], nv12->data[0], nv12->linesize[0], nv12->data[1], nv12->linesize[1],
                          pic->width, pic->height);
       FramePtr hw(av_frame_alloc());
-      if (int e = av_hwframe_get_buffer(video_->hw_frames_ctx, hw.get(), 0); e < 0) return err(ffmpeg_error(e));
+      if (int e = av_hwframe_get_buffer(video_->hw_frames_ctx, hw.get(), 0); e < 0)
+        return err(ffmpeg_error(e));
       if (int e = av_hwframe_transfer_data(hw.get(), nv12.get(), 0); e < 0) return err(ffmpeg_error(e));
       hw->pts = pic->pts;
       pic = std::move(hw);
@@ -327,7 +330,8 @@ class FfmpegEncoder final : public VideoEncoder {
       int e = avcodec_receive_packet(c, packet_.get());
       if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return 0;
       if (e < 0) return e;
-      if (c == video_.get() && packet_->duration == 0) packet_->duration = kTimeBase / static_cast<int>(settings_.fps);
+      if (c == video_.get() && packet_->duration == 0)
+        packet_->duration = kTimeBase / static_cast<int>(settings_.fps);
       av_packet_rescale_ts(packet_.get(), c->time_base, stream->time_base);
       packet_->stream_index = stream->index;
       e = av_interleaved_write_frame(out_.get(), packet_.get());
@@ -367,7 +371,8 @@ class FfmpegEncoder final : public VideoEncoder {
 }  // namespace
 
 bool h264_available() {
-  return avcodec_find_encoder_by_name("libx264") != nullptr || avcodec_find_encoder(AV_CODEC_ID_H264) != nullptr;
+  return avcodec_find_encoder_by_name("libx264") != nullptr ||
+         avcodec_find_encoder(AV_CODEC_ID_H264) != nullptr;
 }
 
 Result<std::unique_ptr<VideoEncoder>> make_ffmpeg_encoder(const EncoderSettings& settings) {

@@ -23,8 +23,8 @@ std::optional<std::string> encode_thumbnail(const std::uint8_t* pixels, int stri
   if (tj == nullptr) return std::nullopt;
   unsigned char* jpeg = nullptr;
   unsigned long jpeg_size = 0;
-  const int rc = tjCompress2(tj, small.data(), size.width, size.width * 4, size.height, TJPF_BGRX, &jpeg, &jpeg_size,
-                             TJSAMP_420, 75, TJFLAG_FASTDCT);
+  const int rc = tjCompress2(tj, small.data(), size.width, size.width * 4, size.height, TJPF_BGRX, &jpeg,
+                             &jpeg_size, TJSAMP_420, 75, TJFLAG_FASTDCT);
   std::optional<std::string> out;
   if (rc == 0 && jpeg != nullptr) {
     out = "data:image/jpeg;base64," + base64({jpeg, jpeg_size});
@@ -36,7 +36,8 @@ std::optional<std::string> encode_thumbnail(const std::uint8_t* pixels, int stri
 
 namespace {
 
-std::optional<std::string> grab_thumbnail(Display* d, Drawable drawable, int x, int y, int width, int height) {
+std::optional<std::string> grab_thumbnail(Display* d, Drawable drawable, int x, int y, int width,
+                                          int height) {
   if (width <= 0 || height <= 0) return std::nullopt;
   x11::Grabber grabber(d, width, height);
   if (!grabber.grab(drawable, x, y)) return std::nullopt;

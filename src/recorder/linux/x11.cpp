@@ -1,8 +1,8 @@
 #include "recorder/linux/x11.hpp"
 
 #include <X11/Xatom.h>
-#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -50,7 +50,8 @@ std::optional<std::vector<unsigned char>> property(Display* d, Window w, Atom pr
   Atom actual = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) != Success ||
+  if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) !=
+          Success ||
       data == nullptr) {
     return std::nullopt;
   }
@@ -195,7 +196,8 @@ std::string program_name(pid_t pid) {
   const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
   if (n <= 0) return {};
   std::string path(buf, static_cast<std::size_t>(n));
-  if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) path.resize(path.size() - 10);
+  if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0)
+    path.resize(path.size() - 10);
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -221,7 +223,8 @@ std::vector<WindowInfo> recordable_windows(Display* d, std::size_t limit) {
     if (out.size() >= limit) break;
     const auto w = static_cast<Window>(c);
     XWindowAttributes attrs{};
-    if (XGetWindowAttributes(d, w, &attrs) == 0 || attrs.map_state != IsViewable) continue;  // minimised or gone
+    if (XGetWindowAttributes(d, w, &attrs) == 0 || attrs.map_state != IsViewable)
+      continue;  // minimised or gone
     const auto types = long_property(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
     (void)type_atom;
     if (std::find(types.begin(), types.end(), desktop) != types.end()) continue;
@@ -250,7 +253,8 @@ Grabber::Grabber(Display* d, int width, int height) : d_(d), width_(width), heig
     image_ = XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info_,
                              static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (image_ != nullptr) {
-      info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+      info_.shmid =
+          shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
       if (info_.shmid >= 0) {
         info_.shmaddr = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
         image_->data = info_.shmaddr;
@@ -273,8 +277,8 @@ Grabber::Grabber(Display* d, int width, int height) : d_(d), width_(width), heig
   // Without shared memory: a plain client-side image filled by XGetSubImage.
   const int stride = width * 4;
   char* data = static_cast<char*>(std::calloc(static_cast<std::size_t>(stride) * height, 1));  // NOLINT
-  image_ = XCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, 0, data, static_cast<unsigned>(width),
-                        static_cast<unsigned>(height), 32, stride);
+  image_ = XCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
+                        static_cast<unsigned>(width), static_cast<unsigned>(height), 32, stride);
   if (image_ == nullptr) std::free(data);  // NOLINT
 }
 
@@ -295,8 +299,8 @@ bool Grabber::grab(Drawable drawable, int x, int y) {
   if (shm_) {
     ok = XShmGetImage(d_, drawable, image_, x, y, AllPlanes) != 0;
   } else {
-    ok = XGetSubImage(d_, drawable, x, y, static_cast<unsigned>(width_), static_cast<unsigned>(height_), AllPlanes,
-                      ZPixmap, image_, 0, 0) != nullptr;
+    ok = XGetSubImage(d_, drawable, x, y, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
+                      AllPlanes, ZPixmap, image_, 0, 0) != nullptr;
   }
   return take_error(d_) == 0 && ok;
 }
@@ -309,7 +313,8 @@ int Grabber::stride() const {
   return image_->bytes_per_line;
 }
 
-void draw_cursor(Display* d, std::uint8_t* pixels, int stride, int width, int height, int area_x, int area_y) {
+void draw_cursor(Display* d, std::uint8_t* pixels, int stride, int width, int height, int area_x,
+                 int area_y) {
   XFixesCursorImage* c = XFixesGetCursorImage(d);
   if (c == nullptr) return;
   const int left = c->x - c->xhot - area_x;

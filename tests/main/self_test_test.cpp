@@ -1,0 +1,123 @@
+// The recorder self-test, called as main() calls it, under Xvfb and a null-sink sound server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../recorder/helpers.hpp"
+#include "main/self_test.hpp"
+
+using namespace rectest;
+
+namespace {
+
+std::vector<std::string> lines(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+// "recorded secs=3 bytes=123" -> 123
+std::uint64_t bytes_of(const std::string& line) {
+  const auto at = line.find("bytes=");
+  return at == std::string::npos ? 0 : std::stoull(line.substr(at + 6));
+}
+
+class SelfTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = scratch("selftest"); }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(SelfTest, SourcesModeWritesThreeLinesAndASecondRunAppends) {
+  Child eyes({"xeyes", "-geometry", "200x150+300+300"});
+  ASSERT_TRUE(wait_window("xeyes"));
+  EXPECT_EQ(vesk::run_self_test(dir_.string(), "sources"), 0);
+  EXPECT_EQ(vesk::run_self_test(dir_.string(), "sources"), 0);
+  const auto got = lines(dir_ / "report.txt");
+  const std::vector<std::string> once = {"[sources] start, capture supported=true",
+                                         "[sources] sources=2 screens=1 thumbs=2", "[sources] done"};
+  ASSERT_EQ(got.size(), 6U);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3), once);
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()), once);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "only the report";
+}
+
+TEST_F(SelfTest, VideoModeRecordsTheFirstScreenWithoutSound) {
+  EXPECT_EQ(vesk::run_self_test(dir_.string(), "video"), 0);
+  const auto got = lines(dir_ / "report.txt");
+  ASSERT_EQ(got.size(), 7U);
+  EXPECT_EQ(got[0], "[video] start, capture supported=true");
+  EXPECT_EQ(got[1].rfind("[video] sources=", 0), 0U);
+  EXPECT_EQ(got[2], "[video] capture started");
+  EXPECT_EQ(got[3], "[video] after 3s: encoder=true error=None system sound ok=None");
+  EXPECT_EQ(got[4], "[video] finishing");
+  EXPECT_EQ(got[5].rfind("[video] recorded secs=", 0), 0U);
+  EXPECT_EQ(got[6], "[video] done");
+  const auto file = dir_ / "self-test-video.mp4";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(bytes_of(got[5]), fs::file_size(file));
+  const auto p = probe(file);
+  EXPECT_EQ(p.video_codec, "h264");
+  EXPECT_TRUE(p.audio_codec.empty());
+}
+
+TEST_F(SelfTest, AudioModeRecordsAnotherProgramsSound) {
+  sh("sox -q -n -r 48000 -c 2 /tmp/vesk-st-440.wav synth 8 sine 440 vol 0.5");
+  Child tone({"paplay", "/tmp/vesk-st-440.wav"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(vesk::run_self_test(dir_.string(), "audio"), 0);
+  const auto got = lines(dir_ / "report.txt");
+  ASSERT_EQ(got.size(), 7U);
+  EXPECT_EQ(got[3], "[audio] after 3s: encoder=true error=None system sound ok=Some(true)");
+  const auto file = dir_ / "self-test-audio.mp4";
+  EXPECT_EQ(probe(file).audio_codec, "aac");
+  EXPECT_GT(tone_level(decode_audio(file), 440, 48000), 0.1) << "the sound track is silent";
+}
+
+TEST_F(SelfTest, WithoutASoundServerAudioModeStillRecords) {
+  const std::string saved = std::getenv("PULSE_SERVER") != nullptr ? std::getenv("PULSE_SERVER") : "";
+  setenv("PULSE_SERVER", ("unix:" + (dir_ / "no-such-socket").string()).c_str(), 1);
+  EXPECT_EQ(vesk::run_self_test(dir_.string(), "audio"), 0);
+  setenv("PULSE_SERVER", saved.c_str(), 1);
+  const auto got = lines(dir_ / "report.txt");
+  ASSERT_EQ(got.size(), 7U);
+  EXPECT_EQ(got[3], "[audio] after 3s: encoder=true error=None system sound ok=Some(false)");
+  EXPECT_TRUE(fs::exists(dir_ / "self-test-audio.mp4"));
+}
+
+TEST_F(SelfTest, NoDisplayAndOtherModes) {
+  const std::string display = std::getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  EXPECT_EQ(vesk::run_self_test(dir_.string(), "video"), 0);
+  setenv("DISPLAY", display.c_str(), 1);
+  auto got = lines(dir_ / "report.txt");
+  EXPECT_EQ(
+      got, (std::vector<std::string>{"[video] start, capture supported=false",
+                                     "[video] sources=0 screens=0 thumbs=0", "[video] no screen to record"}));
+
+  // Modes that could leave the folder or forge report lines are refused and record nothing.
+  fs::create_directories(dir_ / "in");
+  for (const std::string& mode : std::vector<std::string>{"x/../../y", "a\nb", std::string(33, 'm')}) {
+    EXPECT_EQ(vesk::run_self_test((dir_ / "in").string(), mode), 0);
+  }
+  got = lines(dir_ / "in" / "report.txt");
+  ASSERT_EQ(got.size(), 3U);
+  EXPECT_EQ(got[0].rfind("[\"x/../../y\"] mode refused", 0), 0U);
+  EXPECT_EQ(got[1].rfind("[\"a\\nb\"] mode refused", 0), 0U);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "in"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+
+  // A mode that differs from "audio" by case records without sound; a missing folder gets no report.
+  EXPECT_EQ(vesk::run_self_test(dir_.string(), "Audio"), 0);
+  got = lines(dir_ / "report.txt");
+  ASSERT_GE(got.size(), 7U);
+  EXPECT_EQ(got[6], "[Audio] after 3s: encoder=true error=None system sound ok=None");
+  EXPECT_TRUE(fs::exists(dir_ / "self-test-Audio.mp4"));
+  EXPECT_EQ(vesk::run_self_test((dir_ / "missing").string(), "sources"), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}

@@ -416,7 +416,7 @@ test('camera and screen ride on fixed transceivers; hidden video is announced as
     out.screen = [link.tx[2].sender.track === voice.local.screen, voice.local.screen.contentHint,
       voice.local.screenAudio ? [link.tx[3].sender.track === voice.local.screenAudio, voice.local.screenAudio.contentHint] : null];
     const asked = window.media.asked.at(-1);
-    out.asked = [asked.audio && asked.audio.restrictOwnAudio, asked.systemAudio,
+    out.asked = [!!(asked.audio && asked.audio.restrictOwnAudio), asked.systemAudio,
       navigator.mediaDevices.getSupportedConstraints().restrictOwnAudio === true];
     const shared = [voice.local.screen, voice.local.screenAudio];
     // the user ends the share through the browser: the call lets go of it
@@ -442,9 +442,14 @@ test('camera and screen ride on fixed transceivers; hidden video is announced as
   assert.deepEqual(got.camOff, [null, false]);
   assert.equal(got.screen[0], true);
   assert.equal(got.screen[1], 'detail');
-  // this browser can keep the page's own sound out, so the computer sound is asked for and shared
-  assert.deepEqual(got.asked, [true, 'include', true]);
-  assert.deepEqual(got.screen[2], [true, 'music']);
+  // computer sound is asked for, and shared, only where the browser can keep the page's own sound out
+  if (got.asked[2]) {
+    assert.deepEqual(got.asked, [true, 'include', true]);
+    assert.deepEqual(got.screen[2], [true, 'music']);
+  } else {
+    assert.deepEqual(got.asked, [false, 'exclude', false]);
+    assert.equal(got.screen[2], null);
+  }
   assert.deepEqual(got.ended, [false, null, true]);
   assert.equal(got.noNewDescription, 1);
   assert.deepEqual(got.overlap, [2, 1, true]);

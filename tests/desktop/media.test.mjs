@@ -1,0 +1,147 @@
+// The media library through the page's bridge: names and kinds, writing in pieces, the listing of a
+// fixture, deleting, and opening or revealing with stub openers on PATH that note their arguments.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { startDesktop, freshHome, invoke } from '../helpers/desktop.mjs';
+
+const bytes = (text) => new Uint8Array(Buffer.from(text));
+const write = (page, kind, name, text, append) =>
+  invoke(page, 'media_write', bytes(text), { headers: { 'x-kind': kind, 'x-name': name, ...(append === undefined ? {} : { 'x-append': append }) } });
+
+// Stub openers: xdg-open notes its arguments; dbus-send finds no file manager.
+function stubs(root) {
+  const bin = path.join(root, 'bin');
+  mkdirSync(bin, { recursive: true });
+  for (const [name, code] of [['xdg-open', 0], ['dbus-send', 1]]) {
+    writeFileSync(path.join(bin, name), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${path.join(root, name + '.calls')}'\nexit ${code}\n`);
+    chmodSync(path.join(bin, name), 0o755);
+  }
+  return { PATH: `${bin}:${process.env.PATH}` };
+}
+
+async function calls(root, name) {
+  const file = path.join(root, name + '.calls');
+  for (let i = 0; i < 100 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 20));
+  await new Promise((r) => setTimeout(r, 50));
+  return existsSync(file) ? readFileSync(file, 'utf8') : '';
+}
+
+let app;
+let videos;
+let pictures;
+before(async () => {
+  const dirs = freshHome();
+  app = await startDesktop({ dirs, env: stubs(dirs.root) });
+  videos = path.join(dirs.home, 'Videos', 'vesk chat');
+  pictures = path.join(dirs.home, 'Pictures', 'vesk chat');
+});
+after(async () => { await app?.stop(); });
+
+test('kinds and names decide before anything is written', async () => {
+  const a116 = 'a'.repeat(116);
+  const cases = [
+    ['video', 'vesk chat 2026-12-16 10-00-00.mp4', null],
+    ['video', 'clip (2)_final-cut.WEBM', null],
+    ['picture', 'shot.JPG', null],
+    ['video', `${a116}.mp4`, null],
+    ['video', `${a116}a.mp4`, 'invalid file name'],
+    ['video', '..', 'invalid file name'],
+    ['video', '.hidden.mp4', 'invalid file name'],
+    ['video', 'sub/clip.mp4', 'invalid file name'],
+    ['video', 'café.mp4', 'invalid file name'],
+    ['video', 'webm', 'invalid file name'],
+    ['video', 'shot.png', 'invalid file name'],
+    ['picture', 'shot.jpeg', 'invalid file name'],
+    ['Video', 'clip.mp4', 'unknown folder'],
+    ['videos', '..', 'unknown folder'],
+    ['', 'clip.mp4', 'unknown folder'],
+  ];
+  for (const [kind, name, error] of cases) {
+    const r = await write(app.page, kind, name, 'x', '0');
+    if (error) assert.deepEqual(r, { err: error, type: 'string' }, `${kind} ${name}`);
+    else assert.equal(r.ok, path.join(kind === 'video' ? videos : pictures, name), `${kind} ${name}`);
+  }
+  // The same rules hold for the commands that take kind and name as arguments.
+  assert.deepEqual(await invoke(app.page, 'media_delete', { kind: 'video', name: '../x.mp4' }), { err: 'invalid file name', type: 'string' });
+  assert.deepEqual(await invoke(app.page, 'media_open', { kind: 'movie', name: 'x.mp4' }), { err: 'unknown folder', type: 'string' });
+  assert.deepEqual(await invoke(app.page, 'media_write', { kind: 'video' }, { headers: { 'x-kind': 'video', 'x-name': 'j.mp4' } }),
+    { err: 'expected raw bytes', type: 'string' });
+  assert.ok(!existsSync(path.join(videos, 'j.mp4')));
+});
+
+test('a recording written in pieces: "AB", then "CD" appended, is "ABCD"', async () => {
+  assert.equal((await write(app.page, 'video', 'piece.webm', 'AB', '0')).ok, path.join(videos, 'piece.webm'));
+  await write(app.page, 'video', 'piece.webm', 'CD', '1');
+  assert.equal(readFileSync(path.join(videos, 'piece.webm'), 'utf8'), 'ABCD');
+  await write(app.page, 'video', 'piece.webm', 'EF');  // no x-append: replaced
+  assert.equal(readFileSync(path.join(videos, 'piece.webm'), 'utf8'), 'EF');
+
+  // A planted link under a media name is not followed.
+  writeFileSync(path.join(app.dirs.root, 'victim'), 'keep');
+  symlinkSync(path.join(app.dirs.root, 'victim'), path.join(videos, 'planted.mp4'));
+  const r = await write(app.page, 'video', 'planted.mp4', 'EVIL', '1');
+  assert.match(r.err, / \(os error 40\)$/);
+  assert.equal(readFileSync(path.join(app.dirs.root, 'victim'), 'utf8'), 'keep');
+});
+
+test('open, reveal, folder and delete', async () => {
+  await write(app.page, 'video', 'my clip.mp4', 'x', '0');
+  assert.deepEqual(await invoke(app.page, 'media_open', { kind: 'video', name: 'my clip.mp4' }), { ok: null });
+  assert.equal(await calls(app.dirs.root, 'xdg-open'), path.join(videos, 'my clip.mp4') + '\n');
+
+  // No file manager on the bus: the folder is opened instead.
+  assert.deepEqual(await invoke(app.page, 'media_reveal', { kind: 'picture', name: 'none.png' }), { ok: null });
+  assert.match(await calls(app.dirs.root, 'dbus-send'), /^array:string:file:\/\/.*\/Pictures\/vesk%20chat\/none\.png$/m);
+  assert.equal(await calls(app.dirs.root, 'xdg-open'), `${path.join(videos, 'my clip.mp4')}\n${pictures}\n`);
+
+  assert.deepEqual(await invoke(app.page, 'media_folder', { kind: 'video' }), { ok: null });
+  assert.equal((await calls(app.dirs.root, 'xdg-open')).split('\n').at(-2), videos);
+
+  assert.deepEqual(await invoke(app.page, 'media_open', { kind: 'video', name: 'gone.mp4' }),
+    { err: 'No such file or directory (os error 2)', type: 'string' });
+  assert.deepEqual(await invoke(app.page, 'media_delete', { kind: 'video', name: 'my clip.mp4' }), { ok: null });
+  assert.ok(!existsSync(path.join(videos, 'my clip.mp4')));
+  assert.deepEqual(await invoke(app.page, 'media_delete', { kind: 'video', name: 'my clip.mp4' }),
+    { err: 'No such file or directory (os error 2)', type: 'string' });
+});
+
+test('the listing of a fixture, and Downloads when Videos is not named', async () => {
+  const dirs = freshHome();
+  const downloads = path.join(dirs.home, 'Fetched', 'vesk chat');
+  const pics = path.join(dirs.home, 'Pics', 'vesk chat');
+  mkdirSync(dirs.config, { recursive: true });
+  writeFileSync(path.join(dirs.config, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Fetched"\nXDG_PICTURES_DIR="$HOME/Pics"\n');
+  const at = (file, text, ms) => {
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, text);
+    utimesSync(file, new Date(ms), new Date(ms));
+  };
+  const ten = Date.UTC(2026, 11, 16, 10, 0, 0, 250);
+  at(path.join(downloads, 'morning.mp4'), '12345', ten);
+  at(path.join(downloads, 'tie.webm'), '1', ten - 86_400_000);
+  at(path.join(downloads, 'old.mp4'), '123', Date.UTC(1960, 0, 1));
+  at(path.join(downloads, 'stray.png'), 'x', ten);
+  mkdirSync(path.join(downloads, 'folder.mp4'));
+  symlinkSync(path.join(downloads, 'morning.mp4'), path.join(downloads, 'link.mp4'));
+  at(path.join(pics, 'later.png'), '1234567', ten + 3_600_000);
+  at(path.join(pics, 'tie.jpg'), '12', ten - 86_400_000);
+
+  const other = await startDesktop({ dirs, env: stubs(dirs.root) });
+  try {
+    assert.deepEqual(await invoke(other.page, 'media_list', {}), {
+      ok: [
+        { name: 'later.png', kind: 'picture', size: 7, modified: ten + 3_600_000 },
+        { name: 'morning.mp4', kind: 'video', size: 5, modified: ten },
+        { name: 'tie.webm', kind: 'video', size: 1, modified: ten - 86_400_000 },
+        { name: 'tie.jpg', kind: 'picture', size: 2, modified: ten - 86_400_000 },
+        { name: 'old.mp4', kind: 'video', size: 3, modified: 0 },
+      ],
+    });
+    assert.equal((await write(other.page, 'video', 'new.mp4', 'x', '0')).ok, path.join(downloads, 'new.mp4'));
+    assert.ok(!existsSync(path.join(dirs.home, 'Videos')), 'no Videos folder is made');
+  } finally {
+    await other.stop();
+  }
+});

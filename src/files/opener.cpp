@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "files/folders.hpp"
@@ -68,11 +69,15 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   SpawnSetup setup(false);
   auto pid = setup.spawn(argv);
   if (!pid) return err(pid.error());
-  std::thread([p = *pid] {
-    int status = 0;
-    while (waitpid(p, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([p = *pid] {
+      int status = 0;
+      while (waitpid(p, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to reap it: the program still runs, and stays a zombie until we exit.
+  }
   return {};
 }
 

@@ -11,12 +11,14 @@
 //   const { from, body } = await bob.next('zove', 5000);   // next opened msg of that kind (any kind: null)
 //   const { from, body } = await bob.next((m) => m.body.k === 'sdp' && m.from === id);  // or a predicate
 //   await bob.nextFrame('join', 5000)         // next relay frame with that t: {t:'join', id}, leave, error
-//   for await (const m of bob) { … }          // opened messages in arrival order
+//   for await (const m of bob) { … }          // opened messages in arrival order (same queue as next);
+//                                             // ends when the connection closes
 //   bob.received                              // every opened message so far, {from, body}
 //   await bob.expectNone('zove', 300)         // fails if such a message arrives within 300 ms
 //   await bob.close()
 // Messages are not checked the way the page checks them (sender, replay, clock): tests see what arrived.
 // Waiting takes the first matching item that no earlier wait took; other items stay queued.
+// A room code is stretched once per process (about half a second); a 22-character secret is instant.
 import { randomUUID } from 'node:crypto';
 import WebSocket from 'ws';
 import { openRoom } from '../../web/js/crypto.js';

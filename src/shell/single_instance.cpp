@@ -254,6 +254,7 @@ Result<SingleInstance::Role> SingleInstance::start(const std::vector<std::string
   auto folder = instance_folder(impl_->name);
   if (!folder) return err(folder.error());
   auto socket_path = *folder / "instance.sock";
+  if (socket_path.native().size() >= sizeof(sockaddr_un::sun_path)) return err(os_error(ENAMETOOLONG));
   // Whoever holds the lock is the running program; the lock goes with its process, so a crash
   // leaves nothing that blocks the next start.
   UniqueFd lock(::open((*folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

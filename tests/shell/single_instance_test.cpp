@@ -180,6 +180,17 @@ TEST_F(Instance, FolderIsPrivateAndOurOwn) {
   EXPECT_FALSE(vesk::shell::instance_folder("vesk-planted"));
 }
 
+TEST_F(Instance, SocketPathTooLongFailsCleanly) {
+  auto deep = runtime_ / std::string(100, 'd');
+  fs::create_directories(deep);
+  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  boost::asio::io_context io;
+  SingleInstance instance(io, "vesk-test", [](std::vector<std::string>, std::string) {});
+  auto role = instance.start({"/usr/bin/vesk-chat"});
+  ASSERT_FALSE(role);
+  EXPECT_EQ(role.error(), "File name too long (os error 36)");
+}
+
 TEST_F(Instance, OtherUsersAreNotHeard) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   start_running();

@@ -51,7 +51,7 @@ async function openMember(relay, ref, { setup } = {}) {
   return { context, page, errors, id, events };
 }
 
-describe('two pages and scripted peers in one room', () => {
+describe('two pages and scripted peers in one room', { timeout: 90_000 }, () => {
   let relay;
   before(async () => { relay = await startRelay(); });
   after(async () => { await relay?.stop(); });
@@ -142,7 +142,7 @@ describe('two pages and scripted peers in one room', () => {
   });
 });
 
-test('reconnects on the fixed schedule, resets it on welcome, and stops when closed', async () => {
+test('reconnects on the fixed schedule, resets it on welcome, and stops when closed', { timeout: 90_000 }, async () => {
   let relay = await startRelay();
   const port = relay.port;
   const a = await openMember(relay, CODE, {

@@ -215,14 +215,22 @@ struct SingleInstance::Impl {
       : io(io),
         name(std::move(name)),
         deliver(std::make_shared<SecondInstanceFn>(std::move(fn))),
-        acceptor(io) {}
+        acceptor(io),
+        retry(io) {}
 
   void accept() {
     acceptor.async_accept([this](const boost::system::error_code& ec, stream_protocol::socket socket) {
       if (ec == boost::asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec)
-        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
-      if (!ec && same_user(socket)) std::make_shared<Session>(std::move(socket), deliver)->start();
+      if (ec) {
+        // Out of descriptors, say: try again shortly rather than spin.
+        retry.expires_after(std::chrono::milliseconds(200));
+        retry.async_wait([this](const boost::system::error_code& e) {
+          if (!e && acceptor.is_open()) accept();
+        });
+        return;
+      }
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+      if (same_user(socket)) std::make_shared<Session>(std::move(socket), deliver)->start();
       accept();
     });
   }
@@ -238,6 +246,7 @@ struct SingleInstance::Impl {
   std::string name;
   std::shared_ptr<SecondInstanceFn> deliver;
   stream_protocol::acceptor acceptor;
+  boost::asio::steady_timer retry;
   UniqueFd lock;
   std::filesystem::path socket_path;
 };
@@ -286,6 +295,11 @@ Result<SingleInstance::Role> SingleInstance::start(const std::vector<std::string
 void SingleInstance::stop() {
   if (!impl_ || !impl_->acceptor.is_open()) return;
   boost::system::error_code ignored;
+  try {
+    impl_->retry.cancel();
+  } catch (const boost::system::system_error&) {
+    // a timer that cannot be cancelled finds the acceptor closed when it fires
+  }
   impl_->acceptor.close(ignored);
   ::unlink(impl_->socket_path.c_str());
   impl_->lock.reset();

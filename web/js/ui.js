@@ -240,7 +240,9 @@ export function popover(content, at, cls = '') {
   if (content) el.append(content);
   document.body.append(el);
 
-  const { width, height } = el.getBoundingClientRect();
+  // Layout size: the pop-in animation's transform must not shrink the measure.
+  const width = el.offsetWidth;
+  const height = el.offsetHeight;
   let x;
   let y;
   let above;

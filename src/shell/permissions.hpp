@@ -26,20 +26,19 @@ enum class PermissionKind : std::uint8_t {
 // allow grants without a prompt, deny refuses, fallback leaves chromium's own handling (its prompt).
 enum class PermissionAnswer : std::uint8_t { allow = 0, deny = 1, fallback = 2 };
 
-// The kinds chromium lets the shell decide ahead, with the DevTools permission name of each.
+// The kinds the shell decides ahead, with the name of each in the web's permission descriptors.
 struct PermissionName {
   PermissionKind kind;
-  std::string_view cdp;
+  std::string_view descriptor;
 };
-inline constexpr std::array<PermissionName, 8> kDecidableKinds{{
-    {PermissionKind::microphone, "audioCapture"},
-    {PermissionKind::camera, "videoCapture"},
+inline constexpr std::array<PermissionName, 7> kDecidableKinds{{
+    {PermissionKind::microphone, "microphone"},
+    {PermissionKind::camera, "camera"},
     {PermissionKind::geolocation, "geolocation"},
     {PermissionKind::notifications, "notifications"},
-    {PermissionKind::clipboard_read, "clipboardReadWrite"},
-    {PermissionKind::midi_sysex, "midiSysex"},
-    {PermissionKind::other_sensors, "sensors"},
-    {PermissionKind::local_fonts, "localFonts"},
+    {PermissionKind::clipboard_read, "clipboard-read"},
+    {PermissionKind::other_sensors, "accelerometer"},
+    {PermissionKind::local_fonts, "local-fonts"},
 }};
 
 }  // namespace vesk::shell

@@ -294,7 +294,7 @@ void WebView::on_request(const json& params) {
   }
   if (top_document) {
     // The window shows only the program's own page; other addresses go to the system browser.
-    devtools_->call("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session_);
+    devtools_->call("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session_);
     if (handlers_.on_refused_navigation) handlers_.on_refused_navigation(url);
     return;
   }
@@ -326,24 +326,33 @@ void WebView::serve(const std::string& request_id, const std::string& url) {
 
 void WebView::decide_permissions(const std::string& url, std::function<void()> then) {
   const std::string origin = origin_of(url);
-  json allowed = json::array();
+  std::vector<std::pair<std::string, std::string>> settings;
   for (const PermissionName& p : kDecidableKinds) {
     const PermissionAnswer answer =
         handlers_.permission ? handlers_.permission(url, p.kind) : PermissionAnswer::fallback;
-    if (answer == PermissionAnswer::allow) {
-      allowed.push_back(std::string(p.cdp));
-    } else if (answer == PermissionAnswer::deny) {
-      devtools_->call(
-          "Browser.setPermission",
-          {{"permission", {{"name", std::string(p.cdp)}}}, {"setting", "denied"}, {"origin", origin}});
-    }
+    if (answer == PermissionAnswer::allow) settings.emplace_back(p.descriptor, "granted");
+    if (answer == PermissionAnswer::deny) settings.emplace_back(p.descriptor, "denied");
   }
-  if (allowed.empty()) {
-    then();
+  // The own page reaches relays at any address the user gives, also on this machine or the local
+  // network, without chromium's local-network prompt.
+  if (is_local(url)) {
+    for (const char* name : {"local-network-access", "local-network", "loopback-network"})
+      settings.emplace_back(name, "granted");
+  }
+  // One permission at a time: granting a list would refuse every kind left out of it.
+  auto remaining = std::make_shared<std::size_t>(settings.size());
+  auto done = std::make_shared<std::function<void()>>(std::move(then));
+  if (settings.empty()) {
+    (*done)();
     return;
   }
-  devtools_->call("Browser.grantPermissions", {{"origin", origin}, {"permissions", allowed}}, {},
-                  [then = std::move(then)](const Result<json>&) { then(); });
+  for (const auto& [name, setting] : settings) {
+    devtools_->call("Browser.setPermission",
+                    {{"permission", {{"name", name}}}, {"setting", setting}, {"origin", origin}}, {},
+                    [remaining, done](const Result<json>&) {
+                      if (--*remaining == 0) (*done)();
+                    });
+  }
 }
 
 void WebView::evaluate(const std::string& script) {

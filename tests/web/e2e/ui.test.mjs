@@ -530,8 +530,8 @@ test('responsive steps: floating members at 1180, drawer and full-screen modals 
       <div class="room members-open"><nav class="rail"></nav><aside class="side island"></aside>
         <section class="main island"><div class="topbar"><button class="btn sm only-mobile">s</button>
           <span class="pill e2e-pill">E2E</span></div>
-          <div class="callbar"><button class="cb-btn" data-act="mute"></button><span class="cb-sep" id="sep1"></span>
-            <button class="cb-btn" data-act="rec"></button><span class="cb-sep" id="sep2"></span><button class="cb-btn leave"></button></div>
+          <div class="callbar"><button class="cb-btn" data-act="mute"></button><button class="cb-btn" data-act="screen"></button>
+            <button class="cb-btn" data-act="rec"></button><span class="cb-sep" id="sep"></span><button class="cb-btn leave"></button></div>
         </section><aside class="members island"></aside><div class="scrim"></div></div>`;
     globalThis.ui.modal('invite', 'Invite people').box.textContent = 'words';
     globalThis.ui.applyMotion(true); // measure boxes at rest
@@ -545,7 +545,7 @@ test('responsive steps: floating members at 1180, drawer and full-screen modals 
       members: cs('.members').position, rail: cs('.rail').display, side: cs('.side').position,
       sideOut: Math.round(r('.side').right), scrim: cs('.scrim').display, mobile: cs('.only-mobile').display,
       modal: [Math.round(r('.modal').bottom), Math.round(r('.modal').width), cs('.modal').borderTopLeftRadius],
-      rec: cs('[data-act="rec"]').display, seps: [cs('#sep1').display, cs('#sep2').display],
+      rec: cs('[data-act="rec"]').display, sep: cs('#sep').display, leave: cs('.leave').display,
     };
   });
   const wide = await look();
@@ -569,9 +569,9 @@ test('responsive steps: floating members at 1180, drawer and full-screen modals 
 
   await page.setViewportSize({ width: 560, height: 800 });
   const phone = await look();
-  assert.equal(phone.rec, 'none');
-  assert.equal(phone.seps[0], 'none', 'the separator in front of the record button goes with it');
-  assert.notEqual(phone.seps[1], 'none', 'the separator before the leave button stays');
+  assert.deepEqual([phone.rec, phone.sep], ['none', 'none'], 'the record button goes with its separator');
+  assert.notEqual(phone.leave, 'none');
+  assert.notEqual(narrow.sep, 'none');
 });
 
 // ---------- The shared controls, looked at ----------

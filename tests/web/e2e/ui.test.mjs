@@ -639,3 +639,54 @@ test('the shared controls render under the page policy in both themes', async (t
   }
   assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to load resource')), []);
 });
+
+// Fills a fixture's placeholders the way the views do: icons as markup, avatars from the kit, hues as
+// custom properties (markup styles are refused by the page's policy).
+function dress() {
+  const ui = globalThis.ui;
+  for (const el of document.querySelectorAll('[data-icon]')) el.outerHTML = ui.icon(el.dataset.icon, el.dataset.cls || '');
+  for (const el of document.querySelectorAll('[data-avatar]')) {
+    const [name, cls] = el.dataset.avatar.split('|');
+    el.replaceWith(ui.avatar(name, cls || ''));
+  }
+  for (const el of document.querySelectorAll('[data-hue]')) {
+    const roomish = el.matches('.room, .welcome, .rail-room, .room-badge');
+    el.style.setProperty(roomish ? '--room-h' : '--h', el.dataset.hue);
+  }
+  for (const el of document.querySelectorAll('[data-ptr]')) el.style.transform = 'translate(240px, 160px)';
+}
+
+test('the room and landing views fit every width step in both themes', async (t) => {
+  const widths = [[1400, 900], [1100, 800], [860, 900], [760, 900], [560, 900], [380, 700]];
+  for (const name of ['ui-room', 'ui-landing']) {
+    const html = await readFile(path.join(FIX, `${name}.html`), 'utf8');
+    for (const theme of ['dark', 'light']) {
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      const page = await context.newPage();
+      const errors = watchErrors(page);
+      await openFixture(page, relay.url, { html });
+      await page.evaluate(async (th) => {
+        globalThis.ui = await import('/js/ui.js');
+        globalThis.ui.applyTheme(th, 'orange');
+        globalThis.ui.applyMotion(true);
+      }, theme);
+      await page.evaluate(dress);
+      for (const [width, height] of widths) {
+        await page.setViewportSize({ width, height });
+        const fit = await page.evaluate(() => ({
+          doc: document.documentElement.scrollWidth, view: innerWidth,
+          wide: [...document.querySelectorAll('#app *')].filter((el) => {
+            const r = el.getBoundingClientRect();
+            const fixed = el.closest('.side, .members, .scrim');
+            return !fixed && r.width > 0 && r.right > innerWidth + 1;
+          }).map((el) => el.className.baseVal ?? el.className).slice(0, 5),
+        }));
+        assert.ok(fit.doc <= fit.view, `${name} ${theme} ${width}: page ${fit.doc}px wide`);
+        assert.deepEqual(fit.wide, [], `${name} ${theme} ${width}: elements past the right edge`);
+        if (SHOTS) await page.screenshot({ path: path.join(SHOTS, `${name}-${theme}-${width}.png`) });
+      }
+      assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to load resource')), [], `${name} ${theme}`);
+      await context.close();
+    }
+  }
+});

@@ -255,3 +255,270 @@ test('a screen the recorder asked for itself is stopped with the recording, also
   assert.equal(out.videoAfter, 'ended');
   assert.deepEqual(out.log, ['change', 'change', 'saved']);
 });
+
+// A fake host that records like the real one: `rec_status` answers from the page's script while a
+// recording runs and null otherwise.
+const HOST = {
+  rec_supported: true,
+  rec_start: (args, ctx) => {
+    const s = ctx.state;
+    if (s.startFails) throw s.startFails;
+    const go = () => {
+      s.running = true;
+      s.polls = 0;
+      return { name: 'vesk chat 2026-01-02 03-04-05.mp4' };
+    };
+    if (!s.holdStart) return go();
+    return new Promise((resolve) => { s.release = () => resolve(go()); });
+  },
+  rec_status: (args, ctx) => {
+    const s = ctx.state;
+    if (!s.running) return s.leftRunning || null;
+    const seq = s.statuses || [{}];
+    const st = seq[Math.min(s.polls++, seq.length - 1)];
+    if (st === 'reject') throw 'busy';
+    if (st === 'null') return null;
+    return { name: 'vesk chat 2026-01-02 03-04-05.mp4', secs: s.polls, ended: false, error: null, system_sound: true, ...st };
+  },
+  rec_stop: (args, ctx) => {
+    const s = ctx.state;
+    s.running = false;
+    s.leftRunning = null;
+    s.stops = (s.stops || 0) + 1;
+    const answer = () => {
+      if (s.stopFails) throw s.stopFails;
+      return { name: 'vesk chat 2026-01-02 03-04-05.mp4', path: '/home/u/Videos/vesk chat/x.mp4', secs: 7, size: 12345 };
+    };
+    if (s.holdStop && s.stops === 1) return new Promise((resolve, rej) => { s.releaseStop = () => { try { resolve(answer()); } catch (e) { rej(e); } }; });
+    return answer();
+  },
+};
+
+const SAVED = { name: 'vesk chat 2026-01-02 03-04-05.mp4', kind: 'video', secs: 7, size: 12345 };
+const CHOICE = { id: 'screen:1', fps: 60, systemAudio: true, mic: false };
+
+test('native recordings follow the host status: one note, errors and stops, saved with the host details', async (t) => {
+  const cases = [
+    {
+      what: 'computer sound lost, then the source went away; a second recording notes again',
+      statuses: [{ system_sound: false }, { system_sound: false }, { system_sound: false, ended: true }],
+      twice: true,
+      log: ['change', 'note', 'change', 'saved', 'change', 'note', 'change', 'saved'],
+    },
+    {
+      what: 'an error, then a normal stop',
+      statuses: [{ error: 'The capture failed: device lost' }],
+      log: ['change', 'error', 'change', 'saved'],
+      errors: ['The capture failed: device lost'],
+    },
+    {
+      what: 'an error and a failing stop',
+      statuses: [{ error: 'The capture failed: device lost', ended: true }],
+      stopFails: 'Nothing was recorded.',
+      log: ['change', 'error', 'change', 'error'],
+      errors: ['The capture failed: device lost', 'Nothing was recorded.'],
+    },
+    {
+      what: 'null and failed polls change nothing until the user stops',
+      statuses: ['null', 'reject', 'null', {}],
+      userStop: 3300,
+      log: ['change', 'change', 'saved'],
+      minPolls: 3,
+    },
+  ];
+  await Promise.all(cases.map(async (c) => {
+    const { page, errors } = await newPage(t, HOST);
+    const out = await page.evaluate(async ({ c, CHOICE }) => {
+      const s = globalThis.__veskFake.state;
+      s.statuses = c.statuses;
+      s.stopFails = c.stopFails;
+      const { Recorder } = await import('/js/recorder.js');
+      const r = T.watch(new Recorder());
+      const ends = () => T.log.filter((e) => e.type === 'saved' || (e.type === 'error' && !r.active && !r.stopping)).length;
+      const during = [];
+      for (let round = 0; round < (c.twice ? 2 : 1); round++) {
+        const before = T.log.length;
+        await r.startNative({ ...CHOICE, extra: 'dropped' });
+        during.push({ active: r.active, mode: r.mode, name: r.name, fresh: Date.now() - r.startedAt < 500, noted: r.noted });
+        if (c.userStop) {
+          await T.wait(c.userStop);
+          await r.stop();
+        } else {
+          for (let i = 0; i < 120 && !(T.log.length > before && T.log.at(-1).type !== 'change' && !r.active && !r.stopping); i++) await T.wait(50);
+        }
+      }
+      return { during, log: T.log, ends: ends(), active: r.active, polls: s.polls };
+    }, { c, CHOICE });
+    assert.deepEqual(out.log.map((e) => e.type), c.log, c.what);
+    for (const d of out.during) {
+      assert.deepEqual(d, { active: true, mode: 'native', name: SAVED.name, fresh: true, noted: false }, c.what);
+    }
+    assert.equal(out.active, false, c.what);
+    for (const e of out.log.filter((x) => x.type === 'note')) {
+      assert.equal(e.detail.message, "Your computer's sound couldn't be captured, so only your mic is recorded.");
+    }
+    assert.deepEqual(out.log.filter((x) => x.type === 'error').map((x) => x.detail.message), c.errors || [], c.what);
+    for (const e of out.log.filter((x) => x.type === 'saved')) assert.deepEqual(e.detail, SAVED, c.what);
+    if (c.minPolls) assert.ok(out.polls >= c.minPolls, `${c.what}: ${out.polls} polls`);
+    const starts = await calls(page, 'rec_start');
+    for (const call of starts) assert.deepEqual(call.args, { args: CHOICE }, c.what);
+    assert.equal((await calls(page, 'rec_stop')).length, c.twice ? 2 : 1, c.what);
+    // The first status check comes a second after the start, then one a second.
+    const [start] = starts;
+    const [firstPoll] = (await calls(page, 'rec_status')).filter((p) => p.at > start.at);
+    assert.ok(firstPoll.at - start.at >= 950, `${c.what}: first check after ${firstPoll.at - start.at} ms`);
+    assert.deepEqual(errors.list, [], c.what);
+  }));
+});
+
+test('a refused native start rejects with the host text and changes nothing', async (t) => {
+  const { page } = await newPage(t, HOST);
+  const out = await page.evaluate(async (CHOICE) => {
+    globalThis.__veskFake.state.startFails = 'That screen or window is gone. Pick it again.';
+    const { Recorder } = await import('/js/recorder.js');
+    const r = T.watch(new Recorder());
+    const err = await r.startNative(CHOICE).then(() => 'resolved', (e) => e);
+    await T.wait(1300);
+    return { err, state: [r.mode, r.startedAt, r.name, r.poll, r.active], log: T.log };
+  }, CHOICE);
+  assert.equal(out.err, 'That screen or window is gone. Pick it again.');
+  assert.deepEqual(out.state, [null, 0, '', null, false]);
+  assert.deepEqual(out.log, []);
+  // Only the look at load asked for the status: no timer runs.
+  assert.equal((await calls(page, 'rec_status')).length, 1);
+});
+
+test('starts and stops that overlap: one start, one stop, and no recording left running', async (t) => {
+  const { page } = await newPage(t, HOST);
+  const out = await page.evaluate(async (CHOICE) => {
+    const s = globalThis.__veskFake.state;
+    const { Recorder } = await import('/js/recorder.js');
+    const r = T.watch(new Recorder());
+
+    // Starts while one is in flight do nothing; a stop then waits for it and stops it at once.
+    s.holdStart = true;
+    const p1 = r.startNative(CHOICE);
+    const p2 = r.startNative(CHOICE);
+    const p3 = r.startWeb({ screen: T.canvasTrack(), screenAudio: null, mic: null });
+    await T.wait(100);
+    const stopped = r.stop();
+    s.release();
+    await Promise.all([p1, p2, p3, stopped]);
+    const pending = { same: p1 === p2 && p2 === p3, active: r.active, log: T.log.map((e) => e.type) };
+    s.holdStart = false;
+    T.log.length = 0;
+
+    // While recording: another start resolves at once; two stops are one.
+    await r.startNative(CHOICE);
+    await r.startNative({ ...CHOICE, id: 'window:9' });
+    const a = r.stop();
+    const b = r.stop();
+    await Promise.all([a, b]);
+    const twice = { same: a === b, stopping: r.stopping, log: T.log.map((e) => e.type) };
+    T.log.length = 0;
+
+    // A new recording while the host still finishes the last one gets a stop of its own.
+    s.holdStop = true;
+    s.stops = 0;
+    await r.startNative(CHOICE);
+    const first = r.stop();
+    await r.startNative(CHOICE);
+    const second = r.stop();
+    s.releaseStop();
+    await Promise.all([first, second]);
+    return { pending, twice, overlap: { different: first !== second, stops: s.stops, log: T.log.map((e) => e.type) } };
+  }, CHOICE);
+  assert.deepEqual(out.pending, { same: true, active: false, log: ['change', 'change', 'saved'] });
+  assert.deepEqual(out.twice, { same: true, stopping: null, log: ['change', 'change', 'saved'] });
+  assert.deepEqual(out.overlap, { different: true, stops: 2, log: ['change', 'change', 'change', 'change', 'saved', 'saved'] });
+  const starts = await calls(page, 'rec_start');
+  assert.equal(starts.length, 4);
+  for (const call of starts) assert.deepEqual(call.args, { args: CHOICE });
+  assert.equal((await calls(page, 'rec_stop')).length, 4);
+});
+
+test('a page loaded during a native recording takes it over and can stop it', async (t) => {
+  const { page } = await newPage(t, {
+    ...HOST,
+    rec_status: (args, ctx) => (ctx.state.gone ? null
+      : { name: 'vesk chat 2026-03-04 05-06-07.mp4', secs: 42, ended: false, error: null, system_sound: true }),
+    rec_stop: (args, ctx) => {
+      ctx.state.gone = true;
+      return { name: 'vesk chat 2026-03-04 05-06-07.mp4', path: '/v/x.mp4', secs: 43, size: 99 };
+    },
+  });
+  const out = await page.evaluate(async () => {
+    const { Recorder } = await import('/js/recorder.js');
+    const r = T.watch(new Recorder());
+    const other = new Recorder();
+    for (let i = 0; i < 40 && !r.active; i++) await T.wait(25);
+    await T.wait(100);
+    const adopted = { mode: r.mode, name: r.name, ago: Math.round((Date.now() - r.startedAt) / 1000), other: other.active };
+    await r.stop();
+    return { adopted, log: T.log };
+  });
+  assert.deepEqual(out.adopted, { mode: 'native', name: 'vesk chat 2026-03-04 05-06-07.mp4', ago: 42, other: false });
+  assert.deepEqual(out.log.map((e) => e.type), ['change', 'change', 'saved']);
+  assert.deepEqual(out.log[2].detail, { name: 'vesk chat 2026-03-04 05-06-07.mp4', kind: 'video', secs: 43, size: 99 });
+});
+
+test('in the desktop program an in-page recording is written piece by piece into one playable file', async (t) => {
+  const { page, errors } = await newPage(t, {
+    rec_supported: false,
+    media_write: (body, ctx) => `/home/u/Videos/vesk chat/${ctx.headers['x-name']}`,
+  });
+  const out = await page.evaluate(async () => {
+    const { Recorder } = await import('/js/recorder.js');
+    const r = T.watch(new Recorder());
+    await r.startWeb({ screen: T.canvasTrack(), screenAudio: null, mic: await T.mic() });
+    await T.wait(4500);
+    await r.stop();
+    return { name: r.name, log: T.log };
+  });
+  assert.match(out.name, NAME);
+  assert.deepEqual(out.log.map((e) => e.type), ['change', 'change', 'saved']);
+  const saved = out.log[2].detail;
+  assert.deepEqual(Object.keys(saved), ['name', 'kind', 'secs']);
+  assert.equal(saved.name, out.name);
+  const writes = await calls(page, 'media_write');
+  assert.ok(writes.length >= 2, `${writes.length} writes`);
+  writes.forEach((w, i) => {
+    assert.equal(w.raw, true);
+    assert.deepEqual(w.headers, { 'x-kind': 'video', 'x-name': out.name, 'x-append': i === 0 ? '0' : '1' });
+  });
+  const file = path.join(scratch, `written-${out.name}`);
+  writeFileSync(file, Buffer.concat(writes.map((w) => Buffer.from(w.args))));
+  const streams = probe(file);
+  for (const type of ['video', 'audio']) {
+    const s = streams.find((x) => x.type === type);
+    assert.ok(s && s.length > 3.8 && s.length < 5.3, `${type}: ${JSON.stringify(s)}`);
+  }
+  assert.deepEqual(errors.list, []);
+});
+
+test('a failed write ends the in-page recording with one error and no save', async (t) => {
+  for (const failAt of [1, 2]) {
+    const { page } = await newPage(t, {
+      media_write: (body, ctx) => {
+        ctx.state.writes = (ctx.state.writes || 0) + 1;
+        if (ctx.state.writes === ctx.state.failAt) throw 'No space left on device (os error 28)';
+        return '/v/x';
+      },
+    });
+    const out = await page.evaluate(async (failAt) => {
+      globalThis.__veskFake.state.failAt = failAt;
+      const { Recorder } = await import('/js/recorder.js');
+      const r = T.watch(new Recorder());
+      await r.startWeb({ screen: T.canvasTrack(), screenAudio: null, mic: null });
+      for (let i = 0; i < 200 && r.active; i++) await T.wait(50);
+      const endedItself = !r.active;
+      await r.stop();
+      await T.wait(2500);
+      return { endedItself, log: T.log };
+    }, failAt);
+    assert.equal(out.endedItself, true, `fail at ${failAt}`);
+    assert.deepEqual(out.log.map((e) => e.type), ['change', 'error', 'change'], `fail at ${failAt}`);
+    assert.equal(out.log[1].detail.message, "Couldn't save the recording: No space left on device (os error 28)");
+    assert.equal((await calls(page, 'media_write')).length, failAt, `fail at ${failAt}`);
+  }
+});

@@ -237,6 +237,8 @@ export function createStage({ tiles, voice, send, lookOf }) {
     }
     const conn = p.self ? 'connected' : voice?.connectionState?.(p.id) ?? null;
     tile.classList.toggle('has-stream', !!stream);
+    // without a picture the zoom layer would only lie over the face and swallow its clicks
+    tile.querySelector('.zoomer').hidden = !stream;
     tile.classList.toggle('screen', kind === 'screen');
     tile.classList.toggle('self-screen', selfScreen);
     tile.classList.toggle('mirror', kind === 'user' && !!p.self && !!p.mirror);

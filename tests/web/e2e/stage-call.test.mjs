@@ -1,0 +1,311 @@
+// The call stage between real pages through the relay: a small page wires a Signal, a Voice and the
+// stage the way the room does (presence carries names and call flags, ptr payloads go to the stage).
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
+
+const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8"><title>stage</title>
+<link rel="stylesheet" href="/css/app.css"><link rel="stylesheet" href="/stage-fixture.css">
+<script type="module" src="/stage-fixture.js"></script></head>
+<body><section class="stage has-video"><div class="tiles"></div></section><div class="tall"></div>
+<div id="toasts"></div></body></html>`;
+
+const CSS = `.stage { width: 960px; height: 540px; display: flex; flex-direction: column; }
+.tall { height: 3000px; }`;
+
+const JS = `
+import { openRoom } from '/js/crypto.js';
+import { Signal } from '/js/signal.js';
+import { Voice } from '/js/voice.js';
+import { createStage } from '/js/stage.js';
+import { hueOf } from '/js/ui.js';
+
+const q = new URLSearchParams(location.search);
+const myName = q.get('name');
+const room = await openRoom(q.get('ref'));
+const signal = new Signal(room, location.origin.replace(/^http/, 'ws') + '/ws');
+const voice = new Voice(signal, []);
+const members = new Map();
+const sent = [];
+const flags = () => ({ in: voice.active, muted: voice.muted, deaf: voice.deafened, cam: voice.camOn, screen: voice.screenOn, rec: false, ago: 0 });
+const presence = (r, to) => signal.send({ k: 'presence', name: myName, voice: flags(), r }, to);
+const lookOf = (id) => ({ pic: '', hue: hueOf(id ? members.get(id)?.name ?? '' : myName) });
+const send = (p) => { sent.push({ ...p, at: performance.now() }); signal.send(p); };
+const stage = createStage({ tiles: document.querySelector('.tiles'), voice, send, lookOf });
+
+function people() {
+  const me = { id: signal.id || 'me', name: myName, self: true, v: flags(), look: lookOf(null), mirror: true };
+  const others = [...members].filter(([, m]) => m.voice?.in)
+    .map(([id, m]) => ({ id, name: m.name, self: false, v: m.voice, look: lookOf(id), mirror: true }))
+    .sort((a, b) => a.name.localeCompare(b.name));
+  return [me, ...others];
+}
+function draw() {
+  if (!voice.active) { stage.clear(); window.hasVideo = false; return; }
+  window.hasVideo = stage.render(people());
+}
+signal.addEventListener('welcome', () => { members.clear(); presence(true); draw(); });
+signal.addEventListener('peer-leave', (e) => { members.delete(e.detail.id); voice.syncPeer(e.detail.id, false); draw(); });
+signal.addEventListener('message', (e) => {
+  const { from, body } = e.detail;
+  if (body.k === 'presence') {
+    members.set(from, { name: body.name, voice: body.voice });
+    if (body.r) presence(false, from);
+    voice.syncPeer(from, !!body.voice?.in);
+    draw();
+  } else if (body.k === 'sdp' || body.k === 'ice' || body.k === 'vis') {
+    voice.handle(from, body);
+  } else if (body.k === 'ptr' && members.has(from)) {
+    const m = members.get(from);
+    stage.onPointer(from, body, m.name, hueOf(m.name));
+  }
+});
+voice.addEventListener('state', () => {
+  presence(false);
+  for (const [id, m] of members) voice.syncPeer(id, !!m.voice?.in);
+  draw();
+});
+for (const t of ['local', 'remote', 'conn']) voice.addEventListener(t, draw);
+voice.addEventListener('speaking', () => stage.speaking());
+window.t = { voice, signal, stage, sent, draw, members };
+signal.connect();
+`;
+
+let relay;
+let browser;
+const contexts = [];
+
+before(async () => {
+  relay = await startRelay();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+async function member(ref, name) {
+  const ctx = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  contexts.push(ctx);
+  const page = await ctx.newPage();
+  const errors = watchErrors(page);
+  await page.route(`${relay.url}/stage.html*`, (r) =>
+    r.fulfill({ contentType: 'text/html', headers: { 'content-security-policy': PAGE_CSP }, body: HTML }));
+  await page.route(`${relay.url}/stage-fixture.js`, (r) => r.fulfill({ contentType: 'text/javascript', body: JS }));
+  await page.route(`${relay.url}/stage-fixture.css`, (r) => r.fulfill({ contentType: 'text/css', body: CSS }));
+  await page.goto(`${relay.url}/stage.html?ref=${ref}&name=${encodeURIComponent(name)}`);
+  await page.waitForFunction(() => window.t?.signal.ready, null, { timeout: 20_000 });
+  const id = await page.evaluate(() => window.t.signal.id);
+  await page.evaluate(() => window.t.voice.join());
+  return { page, errors, id, name };
+}
+
+async function closeAll() {
+  while (contexts.length) await contexts.pop().close();
+}
+
+const newRef = () => randomBytes(16).toString('base64url');
+const keys = (m) => m.page.$$eval('.tiles > .tile', (els) => els.map((e) => e.dataset.key));
+
+/** Waits until a member's tile of that key shows a playing picture. */
+const streaming = (m, key) => m.page.waitForFunction((k) => {
+  const tile = document.querySelector(`.tile[data-key="${k}"]`);
+  const v = tile?.querySelector('video');
+  return tile?.classList.contains('has-stream') && v.videoWidth > 0;
+}, key, { timeout: 20_000 });
+
+test('a shared screen comes first; the sharer sees a panel, not a preview of it', async (t) => {
+  t.after(closeAll);
+  const ref = newRef();
+  const sue = await member(ref, 'Sue');
+  const ann = await member(ref, 'Ann');
+  await sue.page.evaluate(() => window.t.voice.setScreen(true));
+  const screen = `s:${sue.id}`;
+  await streaming(ann, screen);
+
+  assert.deepEqual(await keys(ann), [screen, `u:${ann.id}`, `u:${sue.id}`]);
+  assert.equal(await ann.page.evaluate(() => window.hasVideo), true);
+  const annTile = await ann.page.$eval(`.tile[data-key="${screen}"]`, (el) => ({
+    name: el.querySelector('.tile-name').textContent,
+    live: el.querySelector('.tile-icons .live')?.textContent,
+    point: !el.querySelector('[data-tact="point"]').hidden,
+    speak: el.dataset.speak,
+    who: el.dataset.who,
+  }));
+  assert.deepEqual(annTile, { name: "Sue's screen", live: 'LIVE', point: true, speak: '', who: sue.id });
+
+  await sue.page.waitForFunction((k) => document.querySelector(`.tile[data-key="${k}"] .self-share`), screen);
+  const own = await sue.page.$eval(`.tile[data-key="${screen}"]`, (el) => ({
+    stream: el.classList.contains('has-stream'),
+    src: el.querySelector('video').srcObject,
+    text: el.querySelector('.self-share').textContent.replace(/\s+/g, ' ').trim(),
+    pointShown: getComputedStyle(el.querySelector('[data-tact="point"]')).display !== 'none',
+    toolsShown: getComputedStyle(el.querySelector('.tile-tools')).display !== 'none',
+  }));
+  assert.deepEqual(own, {
+    stream: false,
+    src: null,
+    text: "You're sharing your screen No preview here, to save your PC the work. Stop sharing",
+    pointShown: false,
+    toolsShown: false,
+  });
+  // the panel's button belongs to the room; pressing it leaves focus alone
+  await sue.page.click(`.tile[data-key="${screen}"] [data-act="screen"]`);
+  assert.equal(await sue.page.$eval('.tiles', (el) => el.classList.contains('focus')), false);
+
+  // focus on the viewer's side, then the share ends: the tile goes and so does focus
+  await ann.page.click(`.tile[data-key="${screen}"] .tile-label`);
+  assert.equal(await ann.page.$eval(`.tile[data-key="${screen}"]`, (el) => el.classList.contains('is-focus')), true);
+  assert.equal(await ann.page.$eval('.tiles', (el) => el.classList.contains('focus')), true);
+  await sue.page.evaluate(() => window.t.voice.setScreen(false));
+  await ann.page.waitForFunction((k) => !document.querySelector(`.tile[data-key="${k}"]`), screen, { timeout: 20_000 });
+  assert.equal(await ann.page.$eval('.tiles', (el) => el.classList.contains('focus')), false);
+  assert.deepEqual([...ann.errors, ...sue.errors], []);
+});
+
+test('a pointer shows for other viewers with its name, at the same spot of the picture, and lingers out', async (t) => {
+  t.after(closeAll);
+  const ref = newRef();
+  const sue = await member(ref, 'Sue');
+  const ann = await member(ref, 'Ann');
+  const bob = await member(ref, 'Bob');
+  await sue.page.evaluate(() => window.t.voice.setScreen(true));
+  const screen = `s:${sue.id}`;
+  await streaming(ann, screen);
+  await streaming(bob, screen);
+
+  // Bob views the screen in a smaller tile than Ann, so only the picture-relative spot can match
+  await bob.page.setViewportSize({ width: 700, height: 700 });
+  await bob.page.evaluate(() => {
+    document.querySelector('.stage').style.width = '520px';
+    document.querySelector('.stage').style.height = '600px';
+  });
+
+  const tile = `.tile[data-key="${screen}"]`;
+  await ann.page.click(`${tile} [data-tact="point"]`);
+  const pressed = await ann.page.$eval(tile, (el) => [el.classList.contains('pointing'),
+    el.querySelector('[data-tact="point"]').getAttribute('aria-pressed')]);
+  assert.deepEqual(pressed, [true, 'true']);
+
+  // the middle of Ann's picture, then a burst of small moves
+  const mid = await ann.page.$eval(`${tile} video`, (v) => {
+    const r = v.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await ann.page.evaluate(() => { window.t.sent.length = 0; });
+  for (let i = 0; i < 20; i++) await ann.page.mouse.move(mid.x + (i % 2), mid.y);
+  await ann.page.waitForTimeout(60);
+  await ann.page.mouse.move(mid.x, mid.y);
+
+  const moves = await ann.page.evaluate(() => window.t.sent.filter((p) => p.k === 'ptr'));
+  assert.ok(moves.length >= 1, 'moves were sent');
+  for (let i = 1; i < moves.length; i++) assert.ok(moves[i].at - moves[i - 1].at >= 50, 'at most one move per 50 ms');
+  const last = moves.at(-1);
+  assert.equal(last.s, sue.id);
+  assert.ok(Math.abs(last.x - 0.5) < 0.01 && Math.abs(last.y - 0.5) < 0.01, `${last.x},${last.y} is the middle`);
+
+  const ptr = `${tile} .ptr[data-p="${ann.id}"]`;
+  await bob.page.waitForSelector(ptr, { state: 'attached', timeout: 5000 });
+  const shown = await bob.page.$eval(ptr, (el) => {
+    const video = el.closest('.tile').querySelector('video').getBoundingClientRect();
+    const dot = el.querySelector('.ptr-dot').getBoundingClientRect();
+    return {
+      name: el.querySelector('.ptr-name').textContent,
+      hue: el.style.getPropertyValue('--h'),
+      dx: dot.left + dot.width / 2 - (video.left + video.width / 2),
+      dy: dot.top + dot.height / 2 - (video.top + video.height / 2),
+    };
+  });
+  assert.equal(shown.name, 'Ann');
+  assert.notEqual(shown.hue, '');
+  assert.ok(Math.abs(shown.dx) < 3 && Math.abs(shown.dy) < 3, `pointer at the picture's middle (${shown.dx}, ${shown.dy})`);
+  // the sharer has no picture of their own screen, so nothing is drawn there
+  assert.equal(await sue.page.$(ptr), null);
+
+  // a click is sent at once and rings for both; focus does not move while pointing
+  await ann.page.mouse.down();
+  await ann.page.mouse.up();
+  const click = await ann.page.evaluate(() => window.t.sent.filter((p) => p.c === 1));
+  assert.equal(click.length, 1);
+  await ann.page.waitForSelector(`${tile} .ptr[data-p="me"] .ptr-ring`, { state: 'attached', timeout: 1000 });
+  assert.equal(await ann.page.$eval(`${tile} .ptr[data-p="me"] .ptr-name`, (el) => el.textContent), 'You');
+  assert.equal(await ann.page.$eval('.tiles', (el) => el.classList.contains('focus')), false);
+  await bob.page.waitForSelector(`${ptr} .ptr-ring`, { state: 'attached', timeout: 2000 });
+
+  // no move since: the pointer goes 3 s after its last update
+  const since = Date.now();
+  await bob.page.waitForSelector(ptr, { state: 'detached', timeout: 6000 });
+  const gone = Date.now() - since;
+  assert.ok(gone > 2000 && gone < 4500, `vanished after ${gone} ms`);
+
+  // pressing Point again stops and hides at once for everyone
+  await ann.page.mouse.move(mid.x, mid.y + 5);
+  await bob.page.waitForSelector(ptr, { state: 'attached', timeout: 5000 });
+  await ann.page.click(`${tile} [data-tact="point"]`);
+  await bob.page.waitForSelector(ptr, { state: 'detached', timeout: 2000 });
+  const hide = await ann.page.evaluate(() => window.t.sent.at(-1));
+  assert.deepEqual({ k: hide.k, s: hide.s, x: hide.x, y: hide.y }, { k: 'ptr', s: sue.id, x: -1, y: 0 });
+  assert.deepEqual([...ann.errors, ...bob.errors, ...sue.errors], []);
+});
+
+test('zoom stays within 1 to 6 over a shared screen and the page never scrolls', async (t) => {
+  t.after(closeAll);
+  const ref = newRef();
+  const sue = await member(ref, 'Sue');
+  const ann = await member(ref, 'Ann');
+  await sue.page.evaluate(() => window.t.voice.setScreen(true));
+  const screen = `s:${sue.id}`;
+  await streaming(ann, screen);
+  const tile = `.tile[data-key="${screen}"]`;
+  const box = await ann.page.$eval(tile, (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left, y: r.top, w: r.width, h: r.height, cw: el.clientWidth, ch: el.clientHeight };
+  });
+  const state = () => ann.page.$eval(tile, (el) => ({
+    transform: el.querySelector('.zoomer').style.transform,
+    zoomed: el.classList.contains('zoomed'),
+    scroll: window.scrollY,
+  }));
+  const parse = (tr) => {
+    const m = /translate\((-?[\d.e-]+)px, (-?[\d.e-]+)px\) scale\(([\d.]+)\)/.exec(tr);
+    return m ? { x: Number(m[1]), y: Number(m[2]), s: Number(m[3]) } : null;
+  };
+
+  // in at the right edge, past the top of the range
+  await ann.page.mouse.move(box.x + box.w - 2, box.y + box.h / 2);
+  for (let i = 0; i < 14; i++) await ann.page.mouse.wheel(0, -100);
+  await ann.page.waitForTimeout(100);
+  let s = await state();
+  let z = parse(s.transform);
+  assert.equal(z.s, 6);
+  assert.equal(s.zoomed, true);
+  assert.equal(s.scroll, 0);
+  assert.ok(z.x <= 0 && z.x >= box.cw - box.cw * 6 - 0.5 && z.y <= 0 && z.y >= box.ch - box.ch * 6 - 0.5, `offsets ${s.transform}`);
+
+  // out near the top left corner: every step keeps the picture covering the tile
+  await ann.page.mouse.move(box.x + 20, box.y + 20);
+  for (let i = 0; i < 5; i++) {
+    await ann.page.mouse.wheel(0, 100);
+    await ann.page.waitForTimeout(20);
+    z = parse((await state()).transform);
+    // the style reads back rounded, so allow half a pixel
+    assert.ok(z.x <= 0 && z.x >= box.cw - box.cw * z.s - 0.5, `x ${z.x} at ${z.s}`);
+  }
+  for (let i = 0; i < 14; i++) await ann.page.mouse.wheel(0, 100);
+  await ann.page.waitForTimeout(100);
+  s = await state();
+  assert.deepEqual(s, { transform: '', zoomed: false, scroll: 0 });
+
+  // the same wheel over a tile without a picture scrolls the page as usual
+  await ann.page.mouse.move(...await ann.page.$eval(`.tile[data-key="u:${ann.id}"]`, (el) => {
+    const r = el.getBoundingClientRect();
+    return [r.left + 10, r.top + 10];
+  }));
+  await ann.page.mouse.wheel(0, 200);
+  await ann.page.waitForFunction(() => window.scrollY > 0, null, { timeout: 2000 });
+  assert.deepEqual(ann.errors, []);
+});

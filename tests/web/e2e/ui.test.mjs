@@ -151,6 +151,9 @@ test('modal: one at a time, Escape caught before the page, backdrop press, onClo
 
 // ---------- Popover ----------
 
+// One page timer turn: a popover arms its listeners on a zero-delay timer, which runs first.
+const nextTurn = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+
 test('popover placement keeps 8px from the edges and flips above its anchor', async (t) => {
   const { page, errors } = await openPage(t, { viewport: { width: 800, height: 600 } });
   const place = (anchor, at) => page.evaluate(([a, p]) => {
@@ -232,7 +235,7 @@ test('popover: the opening click keeps it, outside presses and Escape close it, 
   const shown = () => page.locator('.popover').count();
 
   await page.click('#opener');
-  await page.waitForTimeout(30);
+  await nextTurn(page);
   assert.equal(await shown(), 1);
   await page.click('#item');
   await page.keyboard.press('a');
@@ -242,7 +245,7 @@ test('popover: the opening click keeps it, outside presses and Escape close it, 
   assert.deepEqual(await page.evaluate(() => globalThis.log.splice(0)), ['doc:a', 'other'], 'the press still reaches the control');
 
   await page.click('#opener');
-  await page.waitForTimeout(30);
+  await nextTurn(page);
   await page.keyboard.press('Escape');
   assert.equal(await shown(), 0);
   assert.deepEqual(await page.evaluate(() => globalThis.log.splice(0)), ['doc:Escape'], 'Escape still reaches other handlers');
@@ -250,9 +253,21 @@ test('popover: the opening click keeps it, outside presses and Escape close it, 
   // With a modal and a popover shown, one Escape closes both.
   await page.evaluate(() => { globalThis.ui.modal('small', 'M'); });
   await page.evaluate(() => { globalThis.ui.popover(document.createTextNode('x'), { x: 10, y: 10 }); });
-  await page.waitForTimeout(30);
+  await nextTurn(page);
   await page.keyboard.press('Escape');
   assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('.popover, .modal-wrap').length]), [0]);
+
+  // The listeners arm one turn later: a press in the same turn as the opening is not an outside press.
+  const early = await page.evaluate(async () => {
+    const p = globalThis.ui.popover(document.createTextNode('x'), { x: 10, y: 10 });
+    const press = () => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    press();
+    const kept = p.isConnected;
+    await new Promise((r) => setTimeout(r, 0));
+    press();
+    return [kept, p.isConnected];
+  });
+  assert.deepEqual(early, [true, false]);
 
   // close may be called again, and before the listeners were armed.
   const after = await page.evaluate(async () => {

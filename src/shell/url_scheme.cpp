@@ -24,18 +24,28 @@ std::optional<std::filesystem::path> base_dir(const char* var, const char* under
   return std::nullopt;
 }
 
-// The program as one Exec argument: quoted, with the characters that quoting leaves special
-// escaped, then escaped again as a desktop-entry string value ("\\" for "\"), "%" doubled.
+// The program as one Exec argument. A path with characters that are reserved there is quoted, with
+// the characters that quoting leaves special escaped; a plain path stays bare, which simple launchers
+// that split on blanks also read. Then it is escaped as a string value ("\\" for "\") and "%" doubled.
 std::optional<std::string> exec_program(const std::filesystem::path& program) {
-  std::string quoted = "\"";
-  for (char c : program.string()) {
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const std::string& path = program.native();
+  for (char c : path) {
     if (static_cast<unsigned char>(c) < 32 || c == 127) return std::nullopt;
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
   }
-  quoted += '"';
+  std::string arg;
+  if (path.find_first_of(kReserved) == std::string::npos) {
+    arg = path;
+  } else {
+    arg = "\"";
+    for (char c : path) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
+      arg += c;
+    }
+    arg += '"';
+  }
   std::string value;
-  for (char c : quoted) {
+  for (char c : arg) {
     if (c == '\\') {
       value += "\\\\";
     } else if (c == '%') {

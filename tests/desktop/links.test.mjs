@@ -1,111 +1,138 @@
-// App links as a user meets them: the program started for a link, a later launch handing its link to
-// the running program (and ending at once), a later launch without a link raising the window, and
-// links that are not ours changing nothing. The page takes links through its own native module.
-import { test } from 'node:test';
+// App links as a user meets them: the program started for a link opens that room; a later launch
+// hands its link to the running program (and ends at once) and the page opens that room; a later
+// launch without a link raises the window; links that are not ours change nothing.
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startDesktop, runDesktop, sh } from '../helpers/desktop.mjs';
+import { startDesktop, runDesktop, freshHome, homeEnv, invoke, sh } from '../helpers/desktop.mjs';
+import { startRelay } from '../helpers/relay.mjs';
 
-const relay = encodeURIComponent('http://127.0.0.1:8080');
-const link = (code) => `vesk-chat://join?s=${relay}#${code}`;
+let relay;
+before(async () => { relay = await startRelay(); });
+after(async () => { await relay?.stop(); });
 
-// Starts collecting, in the page, every link its native module hands over and every nudge.
-async function collect(page) {
-  await page.evaluate(async () => {
-    globalThis.__got = [];
+const CODES = ['abandon-ability-able-about', 'absent-absorb-abstract-absurd', 'abuse-access-accident-account',
+  'accuse-achieve-acid-acoustic', 'acquire-across-act-action'];
+const link = (code, extra = '') => `vesk-chat://join?s=${encodeURIComponent(relay.url)}${extra}#${code}`;
+// A link of exactly `bytes` bytes, padded in a query parameter the page ignores.
+const linkOfSize = (code, bytes) => {
+  const bare = link(code, '&p=');
+  return link(code, '&p=' + 'x'.repeat(bytes - bare.length));
+};
+
+// A user who has a name already (else the page stops at the landing page to ask for one).
+async function namedUser() {
+  const dirs = freshHome();
+  const app = await startDesktop({ dirs });
+  await app.page.evaluate(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: 'Ada' })));
+  await app.stop();
+  return dirs;
+}
+
+// From now on, notes every room the page moves to and every nudge from the host.
+async function watch(page) {
+  await page.evaluate(() => {
+    globalThis.__rooms = [];
     globalThis.__nudges = 0;
     addEventListener('vesk-link', () => { globalThis.__nudges += 1; });
-    const native = await import('/js/native.js');
-    native.onInviteLinks((l) => globalThis.__got.push(l));
+    addEventListener('hashchange', () => globalThis.__rooms.push(location.hash.slice(1)));
   });
 }
+const seen = (page) => page.evaluate(() => ({ rooms: globalThis.__rooms, nudges: globalThis.__nudges }));
 
-const got = (page) => page.evaluate(() => ({ links: globalThis.__got, nudges: globalThis.__nudges }));
-
-async function until(page, fn, want, ms = 5000) {
-  const end = Date.now() + ms;
-  let seen;
-  while (Date.now() < end) {
-    seen = await got(page);
-    if (fn(seen)) return seen;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`waited for ${want}; saw ${JSON.stringify(seen)}`);
+async function inRoom(page, code) {
+  await page.waitForFunction((c) => location.hash === `#${c}` && document.querySelector('.room'), code, { timeout: 15_000 });
+  return page.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1')).server);
 }
 
-// A later launch on the same user folders; it must hand over and end by itself, quickly.
+async function until(page, fn, want) {
+  const end = Date.now() + 10_000;
+  let now;
+  while (Date.now() < end) {
+    now = await seen(page);
+    if (fn(now)) return now;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`waited for ${want}; saw ${JSON.stringify(now)}`);
+}
+
+// A later launch on the same user folders: it must hand over and end by itself, at once, silently.
 async function laterLaunch(app, args) {
   const started = Date.now();
   const r = await runDesktop(args, { dirs: app.dirs, timeout: 10_000 });
   assert.equal(r.code, 0, `later launch ${JSON.stringify(args).slice(0, 80)}: ${r.stderr}`);
   assert.ok(Date.now() - started < 5000, 'the later launch ended at once');
   assert.equal(r.stdout + r.stderr, '', 'a later launch prints nothing, least of all its link');
-  return r;
 }
 
-async function mapState() {
-  const id = (await sh('xdotool', ['search', '--class', 'vesk-chat'])).trim().split('\n').filter(Boolean);
-  for (const w of id) {
-    const info = await sh('xwininfo', ['-id', w]);
-    if (Number(/Width: (\d+)/.exec(info)?.[1]) > 50) return { id: w, state: /Map State: (\w+)/.exec(info)?.[1] };
+async function mainWindow() {
+  for (const id of (await sh('xdotool', ['search', '--class', 'vesk-chat'])).trim().split('\n').filter(Boolean)) {
+    const info = await sh('xwininfo', ['-id', id]);
+    if (Number(/Width: (\d+)/.exec(info)?.[1]) > 50) return { id, state: /Map State: (\w+)/.exec(info)?.[1] };
   }
   return null;
 }
 
-test('a start-up link reaches the page once, and the scheme is registered for the user', async () => {
-  const first = link('amber-birch-cedar-delta');
-  const app = await startDesktop({ args: [first] });
+test('started for a link, the program opens that room and registers the scheme', async () => {
+  const app = await startDesktop({ dirs: await namedUser(), args: [link(CODES[0])] });
   try {
-    await collect(app.page);
-    const seen = await until(app.page, (s) => s.links.length === 1, 'the start-up link');
-    assert.deepEqual(seen.links, [first]);
-    // Draining again gives nothing more.
-    await app.page.evaluate(() => dispatchEvent(new Event('vesk-link')));
-    await new Promise((r) => setTimeout(r, 300));
-    assert.deepEqual((await got(app.page)).links, [first]);
-    assert.ok(!app.log().includes('amber-birch'), 'the room code is not logged');
+    assert.equal(await inRoom(app.page, CODES[0]), relay.url);
+    assert.deepEqual(await invoke(app.page, 'take_links', {}), { ok: [] }, 'the page took the link');
+    assert.ok(!app.log().includes(CODES[0]), 'the room code is not logged');
 
     const entry = readFileSync(path.join(app.dirs.data, 'applications', 'vesk-chat.desktop'), 'utf8');
     assert.match(entry, /^MimeType=x-scheme-handler\/vesk-chat;$/m);
-    assert.match(entry, /^Exec="[^"]*\/vesk-chat" %u$/m);
+    assert.match(entry, /^Exec=(\/\S*\/vesk-chat|"[^"]*\/vesk-chat") %u$/m);
     assert.match(readFileSync(path.join(app.dirs.config, 'mimeapps.list'), 'utf8'),
       /^\[Default Applications\]\nx-scheme-handler\/vesk-chat=vesk-chat\.desktop$/m);
+    const folder = path.join(app.dirs.runtime, 'vesk-chat');
+    assert.ok(existsSync(path.join(folder, 'instance.sock')));
+    assert.equal((await sh('stat', ['-c', '%a', folder])).trim(), '700');
   } finally {
     await app.stop();
   }
 });
 
-test('later launches hand their link over; links that are not ours change nothing', async () => {
-  const app = await startDesktop();
+test('later launches hand their link over, each opened once; links not ours change nothing', async () => {
+  const app = await startDesktop({ dirs: await namedUser() });
   try {
-    await collect(app.page);
-    await new Promise((r) => setTimeout(r, 300));
-    assert.deepEqual(await got(app.page), { links: [], nudges: 0 });
+    await watch(app.page);
+    await laterLaunch(app, [link(CODES[1])]);
+    assert.equal(await inRoom(app.page, CODES[1]), relay.url);
+    await laterLaunch(app, [link(CODES[2])]);
+    await inRoom(app.page, CODES[2]);
+    assert.deepEqual(await until(app.page, (s) => s.rooms.length >= 2, 'two rooms'), { rooms: [CODES[1], CODES[2]], nudges: 2 });
 
-    const second = link('ember-fjord-gale-harbor');
-    await laterLaunch(app, [second]);
-    let seen = await until(app.page, (s) => s.links.length === 1, 'the handed-over link');
-    assert.deepEqual(seen, { links: [second], nudges: 1 });
-
-    const long = 'vesk-chat://join#' + 'a'.repeat(2049 - 'vesk-chat://join#'.length);
     for (const args of [
-      [link('x').replace('vesk-chat', 'VESK-CHAT')],
-      ['https://127.0.0.1/join#code'],
-      [long],
-      [second, link('two-links-at-once')],
+      [link(CODES[3]).replace('vesk-chat', 'VESK-CHAT')],
+      [`${relay.url}/#${CODES[3]}`],
+      [linkOfSize(CODES[3], 2049)],
+      [link(CODES[3]), link(CODES[4])],
     ]) {
       await laterLaunch(app, args);
     }
     await new Promise((r) => setTimeout(r, 500));
-    assert.deepEqual(await got(app.page), { links: [second], nudges: 1 }, 'nothing queued, nobody nudged');
+    assert.deepEqual(await seen(app.page), { rooms: [CODES[1], CODES[2]], nudges: 2 }, 'nothing queued, nobody nudged');
 
-    // 2048 bytes is still a link.
-    const edge = 'vesk-chat://join#' + 'b'.repeat(2048 - 'vesk-chat://join#'.length);
-    await laterLaunch(app, [edge]);
-    seen = await until(app.page, (s) => s.links.length === 2, 'the 2048-byte link');
-    assert.deepEqual(seen.links, [second, edge]);
-    assert.ok(!app.log().includes('ember-fjord'), 'the room code is not logged');
+    await laterLaunch(app, [linkOfSize(CODES[4], 2048)]);
+    await inRoom(app.page, CODES[4]);
+    assert.deepEqual(await until(app.page, (s) => s.rooms.length >= 3, 'the 2048-byte link'),
+      { rooms: [CODES[1], CODES[2], CODES[4]], nudges: 3 });
+    assert.ok(!app.log().includes(CODES[1]), 'the room code is not logged');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a link opened with the system opener reaches the running program', async () => {
+  const app = await startDesktop({ dirs: await namedUser() });
+  try {
+    const r = await new Promise((resolve) => execFile('xdg-open', [link(CODES[3])],
+      { env: { ...process.env, ...homeEnv(app.dirs) }, timeout: 15_000 }, (error, stdout, stderr) => resolve({ error, stderr })));
+    assert.equal(r.error, null, r.stderr);
+    assert.equal(await inRoom(app.page, CODES[3]), relay.url);
   } finally {
     await app.stop();
   }
@@ -114,14 +141,14 @@ test('later launches hand their link over; links that are not ours change nothin
 test('a later launch without a link brings the minimised window back', async () => {
   const app = await startDesktop();
   try {
-    const before = await mapState();
-    assert.equal(before?.state, 'IsViewable');
-    await sh('xdotool', ['windowminimize', '--sync', before.id]);
-    assert.notEqual((await mapState()).state, 'IsViewable', 'minimised');
+    const shown = await mainWindow();
+    assert.equal(shown?.state, 'IsViewable');
+    await sh('xdotool', ['windowminimize', '--sync', shown.id]);
+    assert.notEqual((await mainWindow()).state, 'IsViewable', 'minimised');
     await laterLaunch(app, []);
     const end = Date.now() + 5000;
     let now;
-    while (Date.now() < end && (now = await mapState())?.state !== 'IsViewable') await new Promise((r) => setTimeout(r, 100));
+    while (Date.now() < end && (now = await mainWindow())?.state !== 'IsViewable') await new Promise((r) => setTimeout(r, 100));
     assert.equal(now?.state, 'IsViewable', 'the window is shown again');
     assert.equal(app.proc.exitCode, null, 'the running program goes on');
   } finally {
@@ -129,28 +156,13 @@ test('a later launch without a link brings the minimised window back', async () 
   }
 });
 
-test('a link sent while the page is away waits for its next start', async () => {
-  const app = await startDesktop();
+test('a link that arrives while the page is away waits for the page', async () => {
+  const app = await startDesktop({ dirs: await namedUser() });
   try {
     await app.page.goto('about:blank');
-    const waiting = link('quiet-river-stone-moss');
-    await laterLaunch(app, [waiting]);
+    await laterLaunch(app, [link(CODES[4])]);
     await app.page.goto('http://vesk.localhost/');
-    await collect(app.page);
-    const seen = await until(app.page, (s) => s.links.length === 1, 'the waiting link');
-    assert.deepEqual(seen.links, [waiting]);
-  } finally {
-    await app.stop();
-  }
-});
-
-test('the socket folder is private to the user', async () => {
-  const app = await startDesktop();
-  try {
-    const folder = path.join(app.dirs.runtime, 'vesk-chat');
-    assert.ok(existsSync(path.join(folder, 'instance.sock')));
-    const mode = (await sh('stat', ['-c', '%a', folder])).trim();
-    assert.equal(mode, '700');
+    await inRoom(app.page, CODES[4]);
   } finally {
     await app.stop();
   }

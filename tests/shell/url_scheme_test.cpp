@@ -53,12 +53,24 @@ TEST_F(Scheme, WritesTheEntryAndTheDefaultHandler) {
   EXPECT_EQ(read_all(list()), "[Default Applications]\nx-scheme-handler/vesk-chat=vesk-chat.desktop\n");
 }
 
-TEST_F(Scheme, ProgramPathIsOneQuotedArgument) {
-  // Inside the quotes "$" and "\" are escaped, then "\" again as a string value; "%" is doubled.
-  ASSERT_TRUE(register_url_scheme(handler("/opt/a$b\\c%d`e\"f/vesk-chat")));
-  auto text = read_all(entry());
-  EXPECT_NE(text.find("\nExec=\"/opt/a\\\\$b\\\\\\\\c%%d\\\\`e\\\\\"f/vesk-chat\" %u\n"), std::string::npos)
-      << text;
+TEST_F(Scheme, ProgramPathIsOneArgument) {
+  struct Case {
+    std::string program;
+    std::string exec;
+  };
+  const std::vector<Case> cases = {
+      // Plain paths stay bare, so that launchers which split on blanks read them too.
+      {"/usr/lib/vesk-chat/vesk-chat", "Exec=/usr/lib/vesk-chat/vesk-chat %u"},
+      {"/opt/100%/vesk-chat", "Exec=/opt/100%%/vesk-chat %u"},
+      // Inside quotes '"', '`', '$' and '\' are escaped, then '\' again as a string value.
+      {"/opt/a$b\\c%d`e\"f/vesk-chat", "Exec=\"/opt/a\\\\$b\\\\\\\\c%%d\\\\`e\\\\\"f/vesk-chat\" %u"},
+      {"/home/a b/it's/vesk-chat", "Exec=\"/home/a b/it's/vesk-chat\" %u"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(register_url_scheme(handler(c.program)));
+    auto text = read_all(entry());
+    EXPECT_NE(text.find("\n" + c.exec + "\n"), std::string::npos) << text;
+  }
   EXPECT_FALSE(register_url_scheme(handler("/opt/line\nbreak/vesk-chat")));
   EXPECT_FALSE(register_url_scheme(handler("bin/vesk-chat")));
 }

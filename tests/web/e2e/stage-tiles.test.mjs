@@ -1,0 +1,405 @@
+// The call stage in one page against a stand-in call: streams are canvas captures that the test adds
+// and removes, so tile reuse, focus, pointers, pan and the tools can be driven case by case.
+import test, { before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
+
+const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8"><title>tiles</title>
+<link rel="stylesheet" href="/css/app.css"><link rel="stylesheet" href="/tiles-fixture.css">
+<script type="module" src="/tiles-fixture.js"></script></head>
+<body><section class="stage has-video"><div class="tiles"></div></section><div id="toasts"></div></body></html>`;
+
+const CSS = '.stage { width: 960px; height: 540px; display: flex; flex-direction: column; }';
+
+const JS = `
+import { createStage } from '/js/stage.js';
+
+// A picture of the given size that keeps producing frames.
+function picture(w, h) {
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  const g = c.getContext('2d');
+  let n = 0;
+  setInterval(() => { g.fillStyle = n++ % 2 ? '#335' : '#353'; g.fillRect(0, 0, w, h); }, 50);
+  return c.captureStream(20);
+}
+const voice = {
+  local: { cam: null },
+  streams: new Map(),
+  speaking: new Set(),
+  conns: new Map(),
+  remoteStream(id, role) { return this.streams.get(id + '/' + role) ?? null; },
+  connectionState(id) { return this.conns.get(id) ?? null; },
+};
+const sent = [];
+const stage = createStage({
+  tiles: document.querySelector('.tiles'), voice, send: (p) => sent.push(p), lookOf: () => ({ pic: '', hue: 120 }),
+});
+const flags = (v = {}) => ({ in: true, muted: false, deaf: false, cam: false, screen: false, rec: false, ...v });
+const person = (id, name, v, extra = {}) => ({ id, name, self: false, v: flags(v), look: { pic: '', hue: 30 }, mirror: true, ...extra });
+window.fx = { stage, voice, sent, picture, flags, person };
+window.ready = true;
+`;
+
+let relay;
+let browser;
+let page;
+let errors;
+
+before(async () => {
+  relay = await startRelay();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+beforeEach(async () => {
+  await page?.context().close();
+  const ctx = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  page = await ctx.newPage();
+  errors = watchErrors(page);
+  await page.route(`${relay.url}/tiles.html`, (r) =>
+    r.fulfill({ contentType: 'text/html', headers: { 'content-security-policy': PAGE_CSP }, body: HTML }));
+  await page.route(`${relay.url}/tiles-fixture.js`, (r) => r.fulfill({ contentType: 'text/javascript', body: JS }));
+  await page.route(`${relay.url}/tiles-fixture.css`, (r) => r.fulfill({ contentType: 'text/css', body: CSS }));
+  await page.goto(`${relay.url}/tiles.html`);
+  await page.waitForFunction(() => window.ready);
+});
+
+/** Me, and Bo sharing a 1280 × 720 screen whose picture is playing. */
+async function withScreen() {
+  await page.evaluate(() => {
+    const { stage, voice, picture, person } = window.fx;
+    voice.streams.set('bo/screen', picture(1280, 720));
+    voice.conns.set('bo', 'connected');
+    window.people = [person('me1', 'Me', {}, { self: true }), person('bo', 'Bo', { screen: true })];
+    stage.render(window.people);
+  });
+  await page.waitForFunction(() => document.querySelector('.tile[data-key="s:bo"] video').videoWidth > 0);
+}
+
+const center = (sel) => page.$eval(sel, (el) => {
+  const r = el.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+});
+
+test('render: entries, counts and video in line with the people', async () => {
+  const out = await page.evaluate(() => {
+    const { stage, voice, picture, person } = window.fx;
+    const tiles = document.querySelector('.tiles');
+    const snap = (ret) => ({
+      ret,
+      keys: [...tiles.children].map((t) => t.dataset.key),
+      count: tiles.dataset.count,
+      video: tiles.classList.contains('has-video'),
+    });
+    const rows = [snap(stage.render([]))];
+    // a sharer with the camera off: screen first, then the avatar tile
+    rows.push(snap(stage.render([person('me1', 'Me', {}, { self: true }), person('bo', 'Bo', { screen: true })])));
+    // the last person's screen is foremost
+    rows.push(snap(stage.render([person('a', 'A', { screen: true }), person('b', 'B', { screen: true })])));
+    // twelve people, three screens: the count stops at 9
+    const many = Array.from({ length: 12 }, (_, i) => person('p' + i, 'P' + i, { screen: i < 3 }));
+    rows.push(snap(stage.render(many)));
+    // a camera makes video even without a stream yet
+    rows.push(snap(stage.render([person('c', 'C', { cam: true })])));
+    voice.streams.set('c/cam', picture(64, 48));
+    return rows;
+  });
+  assert.deepEqual(out[0], { ret: false, keys: [], count: '0', video: false });
+  assert.deepEqual(out[1], { ret: true, keys: ['s:bo', 'u:me1', 'u:bo'], count: '3', video: true });
+  assert.deepEqual(out[2].keys, ['s:b', 's:a', 'u:a', 'u:b']);
+  assert.equal(out[3].count, '9');
+  assert.equal(out[3].keys.length, 15);
+  assert.deepEqual(out[4], { ret: true, keys: ['u:c'], count: '1', video: true });
+  assert.deepEqual(errors, []);
+});
+
+test('tiles are kept across renders: same element, same video source, face rebuilt only when its key changes', async () => {
+  const out = await page.evaluate(() => {
+    const { stage, voice, picture, person } = window.fx;
+    const cam = picture(64, 48).getVideoTracks()[0];
+    voice.local.cam = cam;
+    const me = (extra = {}) => person('me1', 'Me', { cam: true }, { self: true, ...extra });
+    stage.render([me(), person('bo', 'Bo', {})]);
+    const tile = document.querySelector('.tile[data-key="u:me1"]');
+    const bo = document.querySelector('.tile[data-key="u:bo"]');
+    const src = tile.querySelector('video').srcObject;
+    const face = bo.querySelector('.face-wrap');
+    const pic1 = 'data:image/png;base64,AAAA';
+    const pic2 = 'data:image/png;base64,BBBB';
+    stage.render([me(), person('bo', 'Bo', {}, { look: { pic: pic1, hue: 30 } })]);
+    const face2 = bo.querySelector('.face-wrap');
+    // same length of picture text, same name and hue: the old face stays
+    stage.render([me(), person('bo', 'Bo', {}, { look: { pic: pic2, hue: 30 } })]);
+    const face3 = bo.querySelector('.face-wrap');
+    stage.render([person('bo', 'Bo', { muted: true, rec: true }, { look: { pic: pic2, hue: 30 } }), me()]);
+    const after = {
+      same: document.querySelector('.tile[data-key="u:me1"]') === tile,
+      sameSrc: tile.querySelector('video').srcObject === src,
+      track: src.getVideoTracks()[0] === cam,
+      mirror: tile.classList.contains('mirror'),
+      label: tile.querySelector('.tile-name').textContent,
+      order: [...document.querySelector('.tiles').children].map((t) => t.dataset.key),
+      rebuilt: face2 !== face,
+      kept: face3 === face2,
+      boIcons: [...bo.querySelectorAll('.tile-icons > *')].map((e) => e.getAttribute('class')),
+      boConnecting: bo.classList.contains('connecting'),
+      meConnecting: tile.classList.contains('connecting'),
+    };
+    // a new camera track gives a new stream
+    voice.local.cam = picture(64, 48).getVideoTracks()[0];
+    stage.render([me(), person('bo', 'Bo', {})]);
+    after.newSrc = tile.querySelector('video').srcObject !== src;
+    // a tile that leaves and comes back is built anew
+    stage.render([me()]);
+    stage.render([me(), person('bo', 'Bo', {})]);
+    after.fresh = document.querySelector('.tile[data-key="u:bo"]') !== bo;
+    return after;
+  });
+  assert.deepEqual(out, {
+    same: true,
+    sameSrc: true,
+    track: true,
+    mirror: true,
+    label: 'Me (you)',
+    order: ['u:bo', 'u:me1'],
+    rebuilt: true,
+    kept: true,
+    boIcons: ['i', 'rec-dot'],
+    boConnecting: true,
+    meConnecting: false,
+    newSrc: true,
+    fresh: true,
+  });
+  assert.deepEqual(errors, []);
+});
+
+test('names are text, never markup', async () => {
+  const html = await page.evaluate(() => {
+    const { stage, person, voice, picture } = window.fx;
+    const evil = '<img src=x onerror="window.pwned=1">';
+    voice.streams.set('x/screen', picture(64, 48));
+    stage.render([person('x', evil, { screen: true })]);
+    stage.onPointer('x', { k: 'ptr', s: 'x', x: 0.5, y: 0.5 }, evil, 10);
+    return {
+      names: [...document.querySelectorAll('.tile-name, .ptr-name')].map((e) => e.textContent),
+      imgs: document.querySelectorAll('.tiles img').length,
+    };
+  });
+  assert.equal(html.imgs, 0);
+  assert.ok(html.names.includes(`<img src=x onerror="window.pwned=1">'s screen`));
+});
+
+test('received pointers: what is drawn, moved, hidden or dropped', async () => {
+  await withScreen();
+  // [body, what the pointer of "bo" is afterwards: null (none) or its placed spot]
+  const cases = [
+    [{ k: 'ptr', s: 'bo', x: 0.25, y: 0.75 }, [0.25, 0.75]],
+    [{ k: 'ptr', s: 'bo', x: '0.5', y: '0.5' }, [0.5, 0.5]], // numeric text counts
+    [{ k: 'ptr', s: 'bo', x: 1.01, y: 0.5 }, [0.5, 0.5]], // past the right edge: ignored
+    [{ k: 'ptr', s: 'bo', x: 0.5, y: -0.5 }, [0.5, 0.5]], // above the picture: ignored
+    [{ k: 'ptr', s: 'bo', x: 0.5, y: 1.5 }, [0.5, 0.5]],
+    [{ k: 'ptr', s: 'bo', x: Infinity, y: 0 }, [0.5, 0.5]],
+    [{ k: 'ptr', s: 'bo', y: 0.5 }, [0.5, 0.5]], // no x
+    [{ k: 'ptr', s: 'bo', x: null, y: 0.5 }, [0.5, 0.5]],
+    [{ k: 'ptr', s: 'bo', x: '', y: 0.5 }, [0.5, 0.5]],
+    [{ k: 'ptr', s: 42, x: 0.1, y: 0.1 }, [0.5, 0.5]], // s not text
+    [{ k: 'ptr', s: 'nobody', x: 0.1, y: 0.1 }, [0.5, 0.5]], // no such screen
+    [{ k: 'ptr', s: 'bo', x: 0, y: 1 }, [0, 1]], // corners included
+    [{ k: 'ptr', s: 'bo', x: -0.0001, y: 0 }, null], // any negative x hides
+    [{ k: 'ptr', s: 'bo', x: -1, y: 0 }, null], // hiding what is not shown changes nothing
+    [{ k: 'ptr', s: 'bo', x: 1, y: 0 }, [1, 0]],
+  ];
+  const got = await page.evaluate((list) => {
+    const { stage } = window.fx;
+    const layer = document.querySelector('.tile[data-key="s:bo"] .ptr-layer');
+    const video = document.querySelector('.tile[data-key="s:bo"] video');
+    const w = layer.clientWidth;
+    const h = layer.clientHeight;
+    const scale = Math.min(w / video.videoWidth, h / video.videoHeight);
+    const bw = video.videoWidth * scale;
+    const bh = video.videoHeight * scale;
+    return list.map(([body]) => {
+      stage.onPointer('ann', body, 'Ann', 200);
+      const els = layer.querySelectorAll('.ptr[data-p="ann"]');
+      if (!els.length) return null;
+      const m = /translate\(([-\d.e]+)px, ([-\d.e]+)px\)/.exec(els[0].style.transform);
+      return [els.length, (Number(m[1]) - (w - bw) / 2) / bw, (Number(m[2]) - (h - bh) / 2) / bh];
+    });
+  }, cases);
+  cases.forEach(([body, want], i) => {
+    const label = JSON.stringify(body);
+    if (want === null) {
+      assert.equal(got[i], null, label);
+    } else {
+      assert.ok(got[i], `${label} leaves a pointer`);
+      assert.equal(got[i][0], 1, `${label}: one pointer per sender`);
+      assert.ok(Math.abs(got[i][1] - want[0]) < 1e-6 && Math.abs(got[i][2] - want[1]) < 1e-6, `${label} at ${got[i].slice(1)}`);
+    }
+  });
+  assert.deepEqual(errors, []);
+});
+
+test('a pointer keeps its first name; clicks ring at most a few at a time, each for 700 ms', async () => {
+  await withScreen();
+  const out = await page.evaluate(async () => {
+    const { stage } = window.fx;
+    const layer = document.querySelector('.tile[data-key="s:bo"] .ptr-layer');
+    stage.onPointer('ann', { k: 'ptr', s: 'bo', x: 0.5, y: 0.5 }, 'Ann', 200);
+    stage.onPointer('ann', { k: 'ptr', s: 'bo', x: 0.6, y: 0.5 }, 'Annie', 10);
+    const el = layer.querySelector('.ptr');
+    const first = { name: el.querySelector('.ptr-name').textContent, hue: el.style.getPropertyValue('--h') };
+    const rings = [];
+    for (const c of [1, 0, false, '', null, true]) {
+      stage.onPointer('ann', { k: 'ptr', s: 'bo', x: 0.5, y: 0.5, c }, 'Ann', 200);
+      rings.push(el.querySelectorAll('.ptr-ring').length);
+    }
+    for (let i = 0; i < 20; i++) stage.onPointer('ann', { k: 'ptr', s: 'bo', x: 0.5, y: 0.5, c: 1 }, 'Ann', 200);
+    const burst = el.querySelectorAll('.ptr-ring').length;
+    await new Promise((r) => setTimeout(r, 800));
+    return { first, rings, burst, later: el.querySelectorAll('.ptr-ring').length };
+  });
+  assert.deepEqual(out.first, { name: 'Ann', hue: '200' });
+  assert.deepEqual(out.rings, [1, 1, 1, 1, 1, 2]);
+  assert.ok(out.burst >= 1 && out.burst <= 3, `${out.burst} rings after a burst of 20 clicks`);
+  assert.equal(out.later, 0);
+});
+
+test('pointers need a picture: none on a tile without one, and they go with the stream', async () => {
+  await withScreen();
+  const out = await page.evaluate(() => {
+    const { stage, voice, person } = window.fx;
+    stage.onPointer('ann', { k: 'ptr', s: 'bo', x: 0.5, y: 0.5 }, 'Ann', 200);
+    const before = document.querySelectorAll('.ptr').length;
+    voice.streams.delete('bo/screen');
+    stage.render([person('me1', 'Me', {}, { self: true }), person('bo', 'Bo', { screen: true })]);
+    const cleared = document.querySelectorAll('.ptr').length;
+    stage.onPointer('ann', { k: 'ptr', s: 'bo', x: 0.5, y: 0.5 }, 'Ann', 200);
+    // my own screen tile never shows a picture either
+    stage.render([person('me1', 'Me', { screen: true }, { self: true })]);
+    stage.onPointer('ann', { k: 'ptr', s: 'me1', x: 0.5, y: 0.5 }, 'Ann', 200);
+    return { before, cleared, after: document.querySelectorAll('.ptr').length };
+  });
+  assert.deepEqual(out, { before: 1, cleared: 0, after: 0 });
+});
+
+test('focus: a click toggles it on tiles with a picture; it ends when the tile leaves or loses its picture', async () => {
+  await withScreen();
+  const focus = () => page.evaluate(() => ({
+    tiles: [...document.querySelectorAll('.tile.is-focus')].map((t) => t.dataset.key),
+    box: document.querySelector('.tiles').classList.contains('focus'),
+  }));
+  await page.click('.tile[data-key="u:bo"]');
+  assert.deepEqual(await focus(), { tiles: [], box: false }, 'an avatar tile takes no focus');
+  await page.click('.tile[data-key="s:bo"]');
+  assert.deepEqual(await focus(), { tiles: ['s:bo'], box: true });
+  await page.click('.tile[data-key="s:bo"]');
+  assert.deepEqual(await focus(), { tiles: [], box: false });
+  await page.click('.tile[data-key="s:bo"]');
+  // the stream drops out while the share flag is still up
+  await page.evaluate(() => {
+    window.fx.voice.streams.delete('bo/screen');
+    window.fx.stage.render(window.people);
+  });
+  assert.deepEqual(await focus(), { tiles: [], box: false });
+  // and a focused tile that leaves takes focus with it
+  await page.evaluate(() => window.fx.voice.streams.set('bo/screen', window.fx.picture(1280, 720)));
+  await page.evaluate(() => window.fx.stage.render(window.people));
+  await page.waitForFunction(() => document.querySelector('.tile[data-key="s:bo"] video').videoWidth > 0);
+  await page.click('.tile[data-key="s:bo"]');
+  await page.evaluate(() => window.fx.stage.render([window.people[0]]));
+  assert.deepEqual(await focus(), { tiles: [], box: false });
+  assert.deepEqual(errors, []);
+});
+
+test('pan: small moves leave the click free, larger ones swallow it; double-click resets', async () => {
+  await withScreen();
+  const tile = '.tile[data-key="s:bo"]';
+  const c = await center(tile);
+  await page.mouse.move(c.x, c.y);
+  for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -100);
+  await page.waitForFunction((s) => document.querySelector(s).classList.contains('zoomed'), tile);
+  const read = () => page.$eval(tile, (el) => ({ t: el.querySelector('.zoomer').style.transform, focus: el.classList.contains('is-focus') }));
+  const before = await read();
+
+  // 3 px in all: a click, so focus toggles
+  await page.mouse.down();
+  await page.mouse.move(c.x + 2, c.y + 1);
+  await page.mouse.up();
+  assert.equal((await read()).focus, true);
+
+  // a real drag: the picture moves and the click that ends it does nothing
+  await page.mouse.move(c.x, c.y);
+  await page.mouse.down();
+  await page.mouse.move(c.x + 40, c.y + 30, { steps: 4 });
+  await page.mouse.up();
+  const dragged = await read();
+  assert.notEqual(dragged.t, before.t);
+  assert.equal(dragged.focus, true, 'the drag did not toggle focus');
+
+  // double-click: zoom back to 1, and its two clicks toggle focus twice
+  await page.mouse.dblclick(c.x, c.y);
+  const reset = await page.$eval(tile, (el) => ({
+    t: el.querySelector('.zoomer').style.transform, zoomed: el.classList.contains('zoomed'), focus: el.classList.contains('is-focus'),
+  }));
+  assert.deepEqual(reset, { t: '', zoomed: false, focus: true });
+  assert.deepEqual(errors, []);
+});
+
+test('pointing: switching screens hides the old one first; leaving the screen set ends pointing with a hide', async () => {
+  await page.evaluate(() => {
+    const { stage, voice, picture, person } = window.fx;
+    voice.streams.set('a/screen', picture(640, 360));
+    voice.streams.set('b/screen', picture(640, 360));
+    window.people = [person('me1', 'Me', {}, { self: true }), person('a', 'A', { screen: true }), person('b', 'B', { screen: true })];
+    stage.render(window.people);
+  });
+  await page.waitForFunction(() => [...document.querySelectorAll('.tile.screen video')].every((v) => v.videoWidth > 0));
+  const press = (k) => page.$eval(`.tile[data-key="${k}"] [data-tact="point"]`, (b) => b.click());
+  await press('s:a');
+  await page.evaluate(() => { window.fx.sent.length = 0; });
+  const a = await center('.tile[data-key="s:a"] video');
+  await page.mouse.move(a.x, a.y);
+  await press('s:b');
+  const b = await center('.tile[data-key="s:b"] video');
+  await page.mouse.move(b.x, b.y);
+  const sent = await page.evaluate(() => window.fx.sent.map((p) => [p.s, p.x < 0 ? 'hide' : 'at']));
+  const firstB = sent.findIndex(([s]) => s === 'b');
+  const hideA = sent.findIndex(([s, w]) => s === 'a' && w === 'hide');
+  assert.ok(hideA >= 0 && firstB > hideA, JSON.stringify(sent));
+  const pressed = await page.$$eval('[data-tact="point"]', (bs) => bs.map((x) => x.getAttribute('aria-pressed')));
+  assert.deepEqual(pressed, ['true', 'false']); // b's tile comes first
+
+  await page.evaluate(() => {
+    window.fx.sent.length = 0;
+    window.fx.stage.render(window.people.slice(0, 2));
+  });
+  const last = await page.evaluate(() => window.fx.sent);
+  assert.deepEqual(last, [{ k: 'ptr', s: 'b', x: -1, y: 0 }]);
+  assert.equal(await page.$$eval('.tile.pointing', (els) => els.length), 0);
+
+  // clear sends nothing and leaves an empty stage
+  await press('s:a');
+  await page.evaluate(() => { window.fx.sent.length = 0; window.fx.stage.clear(); });
+  assert.deepEqual(await page.evaluate(() => ({
+    sent: window.fx.sent.length, kids: document.querySelector('.tiles').children.length,
+  })), { sent: 0, kids: 0 });
+  assert.deepEqual(errors, []);
+});
+
+test('speaking() marks person tiles from the call set and leaves screens alone', async () => {
+  await withScreen();
+  const marks = await page.evaluate(() => {
+    window.fx.voice.speaking = new Set(['bo']);
+    window.fx.stage.speaking();
+    return [...document.querySelectorAll('.tile')].map((t) => [t.dataset.key, t.classList.contains('speaking')]);
+  });
+  assert.deepEqual(marks, [['s:bo', false], ['u:me1', false], ['u:bo', true]]);
+});

@@ -1,8 +1,8 @@
 #include "main/self_test.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "recorder/commands.hpp"
@@ -26,15 +26,13 @@ bool plain_mode(const std::string& mode) {
 
 class Report {
  public:
-  Report(std::filesystem::path dir, std::string prefix)
-      : path_(std::move(dir) / "report.txt"), prefix_(std::move(prefix)) {}
+  Report(const std::filesystem::path& dir, std::string prefix)
+      : path_(dir / "report.txt"), prefix_(std::move(prefix)) {}
   // Opened and closed per line; a line that cannot be written is lost.
   void line(const std::string& text) const {
-    std::FILE* f = std::fopen(path_.c_str(), "ab");
-    if (f == nullptr) return;
-    const std::string all = "[" + prefix_ + "] " + text + "\n";
-    (void)std::fwrite(all.data(), 1, all.size(), f);
-    std::fclose(f);
+    std::ofstream out(path_, std::ios::binary | std::ios::app);  // never creates the folder
+    if (!out) return;
+    out << ("[" + prefix_ + "] " + text + "\n");
   }
 
  private:

@@ -76,7 +76,8 @@ TEST_F(SelfTest, AudioModeRecordsAnotherProgramsSound) {
   EXPECT_EQ(got[3], "[audio] after 3s: encoder=true error=None system sound ok=Some(true)");
   const auto file = dir_ / "self-test-audio.mp4";
   EXPECT_EQ(probe(file).audio_codec, "aac");
-  EXPECT_GT(tone_level(decode_audio(file), 440, 48000), 0.1) << "the sound track is silent";
+  const auto sound = decode_audio(file);
+  EXPECT_GT(tone_level(sound, 440, sound.size() > 48'000 ? sound.size() - 48'000 : 0), 0.1) << "silent";
 }
 
 TEST_F(SelfTest, WithoutASoundServerAudioModeStillRecords) {

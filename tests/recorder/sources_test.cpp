@@ -116,7 +116,9 @@ TEST(Sources, ScreensFirstThenWindowsWithTitlesAndProgramsButNotOurs) {
   const CaptureSource* eyes_src = nullptr;
   for (const auto& s : sources) {
     if (s.kind == "window") seen_window = true;
-    if (s.kind == "screen") EXPECT_FALSE(seen_window) << "a screen after a window";
+    if (s.kind == "screen") {
+      EXPECT_FALSE(seen_window) << "a screen after a window";
+    }
     EXPECT_NE(s.title, "our own window");
     if (s.title == "  Term Alpha  ") term_src = &s;  // blanks kept
     if (s.title == "xeyes") eyes_src = &s;

@@ -296,7 +296,7 @@ class Sound {
 
 }  // namespace
 
-std::unique_ptr<AudioHandle> start_audio_capture(std::shared_ptr<Shared> shared, bool want_system,
+std::unique_ptr<AudioHandle> start_audio_capture(const std::shared_ptr<Shared>& shared, bool want_system,
                                                  bool want_mic) {
   auto flags = std::make_shared<AudioFlags>();
   std::thread thread;

@@ -35,7 +35,7 @@ class AudioHandle {
   std::thread thread_;
 };
 
-std::unique_ptr<AudioHandle> start_audio_capture(std::shared_ptr<Shared> shared, bool want_system,
+std::unique_ptr<AudioHandle> start_audio_capture(const std::shared_ptr<Shared>& shared, bool want_system,
                                                  bool want_mic);
 
 }  // namespace vesk::recorder

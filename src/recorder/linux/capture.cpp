@@ -165,7 +165,7 @@ class WindowSource final : public Source {
 };
 
 void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory factory,
-                    std::shared_ptr<std::atomic<bool>> halt, std::promise<Setup> ready) {
+                    const std::shared_ptr<std::atomic<bool>>& halt, std::promise<Setup> ready) {
   auto display = x11::open_display();
   if (!display) {
     ready.set_value({false, "X11 error: cannot open the display"});

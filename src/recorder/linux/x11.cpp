@@ -256,10 +256,12 @@ Grabber::Grabber(Display* d, int width, int height) : d_(d), width_(width), heig
       info_.shmid =
           shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
       if (info_.shmid >= 0) {
-        info_.shmaddr = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        void* addr = shmat(info_.shmid, nullptr, 0);
+        const bool mapped = reinterpret_cast<std::intptr_t>(addr) != -1;
+        info_.shmaddr = mapped ? static_cast<char*>(addr) : nullptr;
         image_->data = info_.shmaddr;
         info_.readOnly = False;
-        const bool attached = info_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &info_) != 0;
+        const bool attached = mapped && XShmAttach(d, &info_) != 0;
         XSync(d, False);
         // Marked for removal at once so that the segment cannot outlive us.
         shmctl(info_.shmid, IPC_RMID, nullptr);
@@ -267,7 +269,7 @@ Grabber::Grabber(Display* d, int width, int height) : d_(d), width_(width), heig
           shm_ = true;
           return;
         }
-        if (info_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info_.shmaddr);
+        if (mapped) shmdt(info_.shmaddr);
       }
       image_->data = nullptr;
       XDestroyImage(image_);
@@ -328,7 +330,7 @@ void draw_cursor(Display* d, std::uint8_t* pixels, int stride, int width, int he
       const auto argb = static_cast<std::uint32_t>(c->pixels[row * c->width + col]);
       const std::uint32_t a = argb >> 24;
       if (a == 0) continue;
-      std::uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+      std::uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
       // Premultiplied: out = src + dst * (1 - a).
       for (int k = 0; k < 3; ++k) {
         const std::uint32_t src = (argb >> (8 * k)) & 0xff;

@@ -82,7 +82,7 @@ std::vector<std::string> take_links(Pending& pending) {
 }
 
 std::optional<std::string> link_in_args(std::span<const std::string> args) {
-  if (args.size() != 2 || scheme_length(args[1]) == 0) return std::nullopt;
+  if (args.size() != 2 || !args[1].starts_with(link_prefix())) return std::nullopt;
   return args[1];
 }
 

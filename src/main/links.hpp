@@ -47,8 +47,8 @@ bool accept_link(Pending& pending, std::string_view link);
 std::vector<std::string> take_links(Pending& pending);
 
 // The link a launch's argument list carries: the one argument after the program's path, when there is
-// exactly one and it names a URL of our scheme; none otherwise. The text is handed over as it stands
-// (accept_link still decides on it).
+// exactly one and it begins with "vesk-chat:" as written (no case folding); none otherwise. A launch
+// that carries none still raises the window. accept_link still decides on the length.
 std::optional<std::string> link_in_args(std::span<const std::string> args);
 
 // The links of a new-link event payload: a JSON array of URL strings, optionally surrounded by

@@ -63,8 +63,8 @@ TEST(AppLinks, NinthLinkRaisesButIsNotKept) {
 TEST(AppLinks, LaunchArgumentsCarryOneLink) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "vesk-chat://join#x"}), "vesk-chat://join#x");
-  // Handed over as typed: the queue's case-sensitive test then drops it.
-  EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "VESK-CHAT://join#x"}), "VESK-CHAT://join#x");
+  EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "VESK-CHAT://join#x"}), std::nullopt);
+  EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "https://example.test/#x"}), std::nullopt);
   EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat"}), std::nullopt);
   EXPECT_EQ(links::link_in_args(Args{}), std::nullopt);
   EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "vesk-chat://a", "vesk-chat://b"}), std::nullopt);

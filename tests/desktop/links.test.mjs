@@ -138,18 +138,21 @@ test('a link opened with the system opener reaches the running program', async (
   }
 });
 
-test('a later launch without a link brings the minimised window back', async () => {
+test('a later launch without a link of ours brings the minimised window back', async () => {
   const app = await startDesktop();
   try {
-    const shown = await mainWindow();
-    assert.equal(shown?.state, 'IsViewable');
-    await sh('xdotool', ['windowminimize', '--sync', shown.id]);
-    assert.notEqual((await mainWindow()).state, 'IsViewable', 'minimised');
-    await laterLaunch(app, []);
-    const end = Date.now() + 5000;
-    let now;
-    while (Date.now() < end && (now = await mainWindow())?.state !== 'IsViewable') await new Promise((r) => setTimeout(r, 100));
-    assert.equal(now?.state, 'IsViewable', 'the window is shown again');
+    for (const args of [[], ['https://127.0.0.1/#abandon-ability-able-about']]) {
+      const shown = await mainWindow();
+      assert.equal(shown?.state, 'IsViewable');
+      await sh('xdotool', ['windowminimize', '--sync', shown.id]);
+      assert.notEqual((await mainWindow()).state, 'IsViewable', 'minimised');
+      await laterLaunch(app, args);
+      const end = Date.now() + 5000;
+      let now;
+      while (Date.now() < end && (now = await mainWindow())?.state !== 'IsViewable') await new Promise((r) => setTimeout(r, 100));
+      assert.equal(now?.state, 'IsViewable', `the window is shown again after ${JSON.stringify(args)}`);
+    }
+    assert.equal(await app.page.evaluate(() => location.hash), '', 'no room was opened');
     assert.equal(app.proc.exitCode, null, 'the running program goes on');
   } finally {
     await app.stop();

@@ -366,6 +366,15 @@ TEST_F(Media, RevealFallsBackToTheFolder) {
   EXPECT_EQ(media_reveal("picture", "shot.jpeg").error(), "invalid file name");
 }
 
+TEST_F(Media, RevealDoesNotWaitForeverOnAStuckBus) {
+  write_all(bin_ / "dbus-send", "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(bin_ / "dbus-send", fs::perms::owner_all);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(media_reveal("video", "clip.mp4"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+  EXPECT_EQ(calls("xdg-open"), videos().string() + "\n");
+}
+
 TEST(Opener, FileUriEncodesEverythingButPlainBytes) {
   EXPECT_EQ(file_uri("/home/a b/x,y%z\xc3\xa9.mp4"), "file:///home/a%20b/x%2Cy%25z%C3%A9.mp4");
 }

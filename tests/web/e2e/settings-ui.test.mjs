@@ -1,0 +1,418 @@
+// The settings window in the browser: what each tab stores and applies, the devices it opens and
+// releases, and what it says in a browser and in the desktop program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { openFixture, installFakeBridge } from '../../helpers/fake-bridge.mjs';
+
+// Every camera and microphone the page opens is kept, so the test can see whether it was stopped;
+// `hold` delays the next opening until the test lets it go.
+const DEVICES = `{
+  const md = navigator.mediaDevices;
+  const gum = md.getUserMedia.bind(md);
+  window.media = { tracks: [], asked: [], hold: null, release: null };
+  md.getUserMedia = async (c) => {
+    window.media.asked.push(JSON.parse(JSON.stringify(c)));
+    if (window.media.hold) {
+      const wait = window.media.hold;
+      window.media.hold = null;
+      await wait;
+    }
+    const s = await gum(c);
+    window.media.tracks.push(...s.getTracks());
+    return s;
+  };
+  window.media.holdNext = () => { window.media.hold = new Promise((r) => { window.media.release = r; }); };
+  window.media.live = () => window.media.tracks.filter((t) => t.readyState === 'live').map((t) => t.kind);
+}`;
+
+let relay;
+let browser;
+before(async () => {
+  relay = await startRelay();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+async function open(t, { bridge, init } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  await page.addInitScript(DEVICES);
+  if (init) await page.addInitScript(init);
+  if (bridge) await installFakeBridge(page, bridge);
+  await openFixture(page, relay.url);
+  await page.evaluate(async () => {
+    window.S = await import('/js/settings.js');
+    window.UI = await import('/js/settings-ui.js');
+  });
+  return { page, errors };
+}
+
+// The window's arguments are whatever the test left in window.openArgs.
+const show = (page, tab) =>
+  page.evaluate((tb) => { window.closeSettings = window.UI.openSettings(window.openArgs || {}, tb); }, tab);
+const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem('vesk.settings.v1') || '{}')[k], key);
+const paneText = (page) => page.$eval('.pane', (el) => el.textContent.replace(/\s+/g, ' ').trim());
+const toasts = (page) => page.$$eval('#toasts .toast', (els) => els.map((e) => [e.className, e.textContent]));
+
+test('opening: the chosen tab is shown and focused; without one, My profile', async (t) => {
+  const { page, errors } = await open(t);
+  await show(page, 'privacy');
+  const state = await page.evaluate(() => ({
+    focused: document.activeElement?.dataset.tab,
+    selected: [...document.querySelectorAll('.tab')].filter((b) => b.getAttribute('aria-selected') === 'true').map((b) => b.dataset.tab),
+    head: document.querySelector('.pane h2').textContent,
+    label: document.querySelector('.modal.settings').getAttribute('aria-label'),
+  }));
+  assert.deepEqual(state, { focused: 'privacy', selected: ['privacy'], head: 'Privacy & safety', label: 'Settings' });
+  await page.evaluate(() => window.UI.openSettings());
+  assert.equal(await page.$eval('.pane h2', (el) => el.textContent), 'My profile');
+  assert.equal(await page.$$eval('.modal-wrap', (els) => els.length), 1, 'one modal at a time');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.modal-wrap'), null);
+  assert.deepEqual(errors, []);
+});
+
+test('display name: blanks revert, a long paste stores 32 units, marks are cleaned; each save tells the room', async (t) => {
+  const { page, errors } = await open(t);
+  await page.evaluate(() => window.S.save({ name: 'Ann' }));
+  await page.evaluate(() => { window.openArgs = { onProfile: () => { window.profiled = (window.profiled || 0) + 1; } }; });
+  await show(page, 'profile');
+  const input = '.profile-form input.input';
+  await page.fill(input, '    ');
+  await page.$eval(input, (el) => el.blur());
+  assert.equal(await page.inputValue(input), 'Ann');
+  assert.equal(await page.evaluate(() => window.S.settings.name), 'Ann');
+  assert.equal(await page.evaluate(() => window.profiled ?? 0), 0);
+
+  // a paste goes past the field's limit; the stored name is cut to 32
+  const long = 'Bartholomew-Fitzgerald-Montgomery!'.padEnd(40, 'x');
+  await page.$eval(input, (el, v) => {
+    el.value = v;
+    el.dispatchEvent(new Event('change'));
+  }, long);
+  assert.equal(await stored(page, 'name'), long.slice(0, 32));
+  assert.equal(await page.$eval('.profile-preview .pcard-name', (el) => el.firstChild.textContent), long.slice(0, 32));
+
+  await page.$eval(input, (el) => {
+    el.value = ' Zo\u202ee ';
+    el.dispatchEvent(new Event('change'));
+  });
+  assert.equal(await stored(page, 'name'), 'Zoe');
+  assert.equal(await page.evaluate(() => window.profiled), 2);
+  assert.deepEqual(errors, []);
+});
+
+test('profile: colour, status, about and picture are stored and shown in the card', async (t) => {
+  const { page, errors } = await open(t);
+  await page.evaluate(() => window.S.save({ name: 'Ann', hue: 77 }));
+  await show(page, 'profile');
+  const marked = () => page.$$eval('.profile-form .swatch[aria-checked="true"]', (els) => els.map((e) => e.dataset.h));
+  assert.deepEqual(await marked(), [], 'a hue outside the swatches marks none');
+  await page.click('.profile-form .swatch[data-h="190"]');
+  assert.deepEqual(await marked(), ['190']);
+  assert.equal(await stored(page, 'hue'), 190);
+  await page.click('.profile-form .swatch.auto');
+  assert.equal(await stored(page, 'hue'), -1);
+  assert.deepEqual(await marked(), ['-1']);
+
+  await page.fill('.profile-form input[maxlength="64"]', '  on a \u0007break  ');
+  await page.$eval('.profile-form input[maxlength="64"]', (el) => el.blur());
+  await page.fill('.profile-form textarea', 'Plays the cello.');
+  await page.$eval('.profile-form textarea', (el) => el.blur());
+  assert.equal(await stored(page, 'status'), 'on a break');
+  assert.equal(await stored(page, 'about'), 'Plays the cello.');
+  const card = await page.$eval('.profile-preview', (el) => el.textContent);
+  assert.match(card, /on a break/);
+  assert.match(card, /Plays the cello\./);
+
+  // not a picture: the message shows and nothing is stored; the same file can be picked again
+  const file = '.pic-row input[type=file]';
+  const text = { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') };
+  await page.setInputFiles(file, text);
+  await page.waitForFunction(() => document.querySelector('#toasts .toast.bad'));
+  assert.equal(await page.inputValue(file), '');
+  await page.setInputFiles(file, text);
+  await page.waitForFunction(() => document.querySelectorAll('#toasts .toast.bad').length === 2);
+  assert.deepEqual((await toasts(page)).map(([, m]) => m), ['Pick an image file.', 'Pick an image file.']);
+  assert.equal(await stored(page, 'avatar'), '');
+  assert.equal(await page.$eval('[data-rm]', (el) => el.hidden), true);
+
+  // a real picture: stored, shown, removable
+  const png = await page.evaluate(async () => {
+    const c = document.createElement('canvas');
+    c.width = 40;
+    c.height = 30;
+    c.getContext('2d').fillRect(0, 0, 40, 30);
+    const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+    return [...new Uint8Array(await blob.arrayBuffer())];
+  });
+  await page.setInputFiles(file, { name: 'me.png', mimeType: 'image/png', buffer: Buffer.from(png) });
+  await page.waitForFunction(() => window.S.settings.avatar.startsWith('data:image/jpeg'));
+  assert.equal(await page.$eval('[data-rm]', (el) => el.hidden), false);
+  assert.ok(await page.$('.pic-now .avatar.has-pic'));
+  await page.click('[data-rm]');
+  assert.equal(await stored(page, 'avatar'), '');
+  assert.equal(await page.$eval('[data-rm]', (el) => el.hidden), true);
+  assert.deepEqual(errors, []);
+});
+
+test('appearance: the light theme and an accent apply at once and survive a reload', async (t) => {
+  const { page, errors } = await open(t);
+  await show(page, 'look');
+  await page.click('.segmented button:has-text("Light")');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+  await page.click('.swatch[data-a="teal"]');
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '#2bb8a6');
+  await page.click('.toggle-row:has-text("Compact mode")');
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('compact')), true);
+  assert.deepEqual(errors, []);
+  // the page's own entry applies the stored look on the next load
+  await page.goto(`${relay.url}/`);
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '#2bb8a6');
+});
+
+test('voice & video: the level moves with the fake microphone; leaving the tab releases every device', async (t) => {
+  const { page, errors } = await open(t);
+  await show(page, 'av');
+  await page.click('.test-row button');
+  await page.waitForFunction(() => Number(document.querySelector('.meter').style.getPropertyValue('--lvl')) > 0, null, { timeout: 5000 });
+  assert.equal(await page.textContent('.test-row button'), 'Stop test');
+  const asked = await page.evaluate(() => window.media.asked[0]);
+  assert.deepEqual(asked, { audio: { noiseSuppression: true, echoCancellation: true, autoGainControl: true } });
+  // once the microphone is open, devices have their names
+  await page.waitForFunction(() => [...document.querySelectorAll('select.input')[0].options].length > 1);
+
+  await page.click('[data-cam]');
+  await page.waitForFunction(() => document.querySelector('.cam-box').classList.contains('live'));
+  await page.waitForFunction(() => /\d+×\d+ · \d+ fps/.test(document.querySelector('.cam-off').textContent));
+  assert.deepEqual((await page.evaluate(() => window.media.live())).sort(), ['audio', 'video']);
+
+  await page.click('.tab[data-tab="perf"]');
+  assert.deepEqual(await page.evaluate(() => window.media.live()), []);
+  assert.deepEqual(errors, []);
+});
+
+test('devices opened late or under a window taken away without closing are stopped', async (t) => {
+  const { page, errors } = await open(t);
+  // the room's teardown removes the dialog directly
+  await show(page, 'av');
+  await page.click('.test-row button');
+  await page.click('[data-cam]');
+  await page.waitForFunction(() => window.media.live().length === 2);
+  await page.evaluate(() => document.querySelector('.modal-wrap').remove());
+  await page.waitForFunction(() => window.media.live().length === 0, null, { timeout: 2000 });
+
+  // a camera that opens after the tab was left
+  await show(page, 'av');
+  await page.evaluate(() => window.media.holdNext());
+  await page.click('[data-cam]');
+  await page.click('.tab[data-tab="look"]');
+  await page.evaluate(() => window.media.release());
+  await page.waitForFunction(() => window.media.tracks.length === 3);
+  await page.waitForFunction(() => window.media.live().length === 0, null, { timeout: 2000 });
+
+  // a microphone that opens after the window closed, and one after a second press
+  await show(page, 'av');
+  await page.evaluate(() => window.media.holdNext());
+  await page.click('.test-row button');
+  await page.evaluate(() => window.closeSettings());
+  await page.evaluate(() => window.media.release());
+  await page.waitForFunction(() => window.media.tracks.length === 4);
+  await show(page, 'av');
+  await page.evaluate(() => window.media.holdNext());
+  await page.click('.test-row button');
+  await page.click('.test-row button');
+  await page.evaluate(() => window.media.release());
+  await page.waitForFunction(() => window.media.tracks.length === 5);
+  await page.waitForFunction(() => window.media.live().length === 0, null, { timeout: 2000 });
+  assert.equal(await page.textContent('.test-row button'), 'Test microphone');
+  assert.deepEqual(errors, []);
+});
+
+test('the preview shows the call camera without owning it; device changes reach the call', async (t) => {
+  const { page, errors } = await open(t);
+  await page.evaluate(async () => {
+    const s = await navigator.mediaDevices.getUserMedia({ video: true });
+    window.calls = [];
+    window.voice = {
+      local: { cam: s.getVideoTracks()[0] },
+      restartMic: () => window.calls.push('mic'),
+      restartCamera: async () => window.calls.push('cam'),
+      setSpeaker: (id) => window.calls.push(`speaker:${id}`),
+      retune: () => window.calls.push('retune'),
+    };
+  });
+  await page.evaluate(() => { window.openArgs = { voice: window.voice }; });
+  await show(page, 'av');
+  await page.click('[data-cam]');
+  await page.waitForFunction(() => document.querySelector('.cam-box').classList.contains('live'));
+  assert.equal(await page.evaluate(() => window.media.asked.length), 1, 'no second opening of the camera');
+  await page.click('.tab[data-tab="look"]');
+  assert.equal(await page.evaluate(() => window.voice.local.cam.readyState), 'live');
+
+  await page.click('.tab[data-tab="av"]');
+  await page.click('.toggle-row:has-text("Noise suppression")');
+  assert.equal(await stored(page, 'noiseSuppression'), false);
+  const cams = await page.$$eval('select.input', (s) => [...s[2].options].map((o) => o.value));
+  await page.selectOption('select.input >> nth=2', cams.at(-1));
+  await page.waitForFunction(() => window.calls.includes('cam'));
+  assert.equal(await stored(page, 'camId'), cams.at(-1));
+  assert.deepEqual(await page.evaluate(() => window.calls), ['mic', 'cam']);
+  assert.deepEqual(errors, []);
+});
+
+test('a stored device that is gone shows "System default" and stays stored', async (t) => {
+  const { page } = await open(t);
+  await page.evaluate(() => window.S.save({ micId: 'gone-device' }));
+  await show(page, 'av');
+  await page.waitForFunction(() => document.querySelector('select.input').options.length >= 1);
+  assert.equal(await page.$eval('select.input', (s) => s.selectedOptions[0].textContent), 'System default');
+  assert.equal(await stored(page, 'micId'), 'gone-device');
+});
+
+test('performance: a profile card stores its values; one quality select makes the mix custom', async (t) => {
+  const { page, errors } = await open(t);
+  await page.evaluate(() => {
+    window.calls = [];
+    window.voice = { retune: () => window.calls.push('retune'), restartCamera: async () => window.calls.push('cam') };
+  });
+  await page.evaluate(() => { window.openArgs = { voice: window.voice }; });
+  await show(page, 'perf');
+  await page.click('.profile-card[data-p="balanced"]');
+  const values = await page.evaluate(() => ['profile', 'camRes', 'camFps', 'screenRes', 'screenFps', 'audioKbps']
+    .map((k) => JSON.parse(localStorage.getItem('vesk.settings.v1'))[k]));
+  assert.deepEqual(values, ['balanced', 540, 24, 1080, 15, 32]);
+  const pressed = () => page.$$eval('.profile-card[aria-pressed="true"]', (els) => els.map((e) => e.dataset.p));
+  assert.deepEqual(await pressed(), ['balanced']);
+  assert.equal(await page.$eval('select.input', (s) => s.value), '540', 'the tab was drawn again');
+  assert.deepEqual(await page.evaluate(() => window.calls), ['retune', 'cam']);
+
+  const customText = await page.textContent('.profile-card[data-p="custom"]');
+  await page.selectOption('select.input >> nth=3', '5');
+  assert.deepEqual(await pressed(), ['custom']);
+  assert.equal(await stored(page, 'screenFps'), 5);
+  assert.equal(await stored(page, 'profile'), 'custom');
+  assert.equal(await page.textContent('.profile-card[data-p="custom"]'), customText, 'custom card keeps its text');
+
+  // a stored value off the list shows the first option and is not written back
+  await page.evaluate(() => window.S.save({ camFps: 45 }));
+  await page.click('.tab[data-tab="perf"]');
+  assert.equal(await page.$$eval('select.input', (s) => s[1].value), '15');
+  assert.equal(await stored(page, 'camFps'), 45);
+
+  await page.click('.toggle-row:has-text("Interface sounds")');
+  assert.equal(await stored(page, 'sounds'), false);
+  await page.selectOption('select.input >> nth=5', 'vp9');
+  assert.equal(await stored(page, 'codec'), 'vp9');
+  assert.deepEqual((await toasts(page)).map(([, m]) => m), ['Applies to calls you join from now on.']);
+  assert.deepEqual(errors, []);
+});
+
+test('privacy: forgetting recent rooms empties the list, remembering on or off', async (t) => {
+  const { page, errors } = await open(t);
+  for (const remember of [true, false]) {
+    await page.evaluate((r) => {
+      window.S.save({ rememberRooms: true });
+      window.S.rememberRoom('abandon-ability-able-about', 'Cedar', '');
+      window.S.save({ rememberRooms: r });
+    }, remember);
+    await show(page, 'privacy');
+    await page.click('.pane .btn.danger-ghost');
+    assert.deepEqual(await stored(page, 'recentRooms'), []);
+  }
+  assert.deepEqual((await toasts(page)).map(([, m]) => m), ['Recent rooms cleared.', 'Recent rooms cleared.']);
+  await page.click('.toggle-row:has-text("Remember recent rooms")');
+  assert.equal(await stored(page, 'rememberRooms'), true);
+  assert.deepEqual(errors, []);
+});
+
+test('in a browser: no server section, recordings download, and capture is not promised away', async (t) => {
+  const { page, errors } = await open(t);
+  await show(page, 'profile');
+  assert.equal(await page.$('.server-row'), null);
+  await show(page, 'rec');
+  await page.waitForFunction(() => /download/.test(document.querySelector('.pane').textContent));
+  const rec = await paneText(page);
+  assert.match(rec, /In a browser, recordings download when you stop\.$/);
+  assert.doesNotMatch(rec, /can’t be captured/);
+  await show(page, 'privacy');
+  const privacy = await paneText(page);
+  assert.match(privacy, /Browsers can’t hide this window from screen recorders/);
+  assert.doesNotMatch(privacy, /is hidden from screen recorders/);
+  assert.deepEqual(errors, []);
+});
+
+test('in the desktop program: the server, recording defaults and the recordings list', async (t) => {
+  const { page, errors } = await open(t, { bridge: { rec_supported: true, media_list: [] } });
+  await page.evaluate(() => window.S.save({ server: 'https://relay.example.org', recFps: 45 }));
+  await page.evaluate(() => { window.openArgs = { server: 'http://127.0.0.1:9' }; });
+  await show(page, 'profile');
+  assert.equal(await page.textContent('.server-addr'), 'http://127.0.0.1:9');
+  await page.evaluate(() => { location.hash = '#abandon-ability-able-about'; });
+  await page.click('.server-row button');
+  assert.equal(await page.$('.modal-wrap'), null);
+  assert.equal(await page.evaluate(() => location.hash), '');
+
+  // the recording tab shown twice in quick succession draws its controls once
+  await page.evaluate(() => {
+    window.closeSettings = window.UI.openSettings({}, 'rec');
+    document.querySelector('.tab[data-tab="rec"]').click();
+  });
+  await page.waitForSelector('.pane select');
+  await page.waitForTimeout(100);
+  assert.equal(await page.$$eval('.pane select', (s) => s.length), 1);
+  assert.equal(await page.$eval('.pane select', (s) => s.value), '30');
+  assert.equal(await stored(page, 'recFps'), 45);
+  await page.selectOption('.pane select', '60');
+  assert.equal(await stored(page, 'recFps'), 60);
+  const rec = await paneText(page);
+  assert.doesNotMatch(rec, /can’t be captured/);
+  assert.match(rec, /when there is one/);
+
+  await page.click('.pane .btn:has-text("View my recordings")');
+  await page.waitForSelector('.modal.picker');
+  assert.equal(await page.$('.modal.settings'), null);
+
+  // switching away before the host answers leaves the other tab without recording controls
+  await page.evaluate(() => {
+    window.closeSettings = window.UI.openSettings({}, 'privacy');
+  });
+  const privacy = await paneText(page);
+  assert.match(privacy, /can capture the vesk chat window/);
+  assert.deepEqual(errors, []);
+});
+
+test('screenshots of every tab in both themes', async (t) => {
+  const { page, errors } = await open(t);
+  const dir = process.env.VESK_SHOTS;
+  if (!dir) {
+    t.skip('VESK_SHOTS names no folder');
+    return;
+  }
+  mkdirSync(dir, { recursive: true });
+  await page.evaluate(() => window.S.save({ name: 'Ann Lee', status: 'on a break', about: 'Plays the cello.' }));
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate(async (th) => (await import('/js/ui.js')).applyTheme(th, 'orange'), theme);
+    for (const tab of ['profile', 'look', 'av', 'perf', 'rec', 'privacy']) {
+      await show(page, tab);
+      if (tab === 'av') {
+        await page.click('[data-cam]');
+        await page.waitForFunction(() => document.querySelector('.cam-box').classList.contains('live'));
+        await page.click('.test-row button');
+        await page.waitForTimeout(300);
+      }
+      await page.screenshot({ path: path.join(dir, `settings-${tab}-${theme}.png`) });
+    }
+  }
+  assert.deepEqual(errors, []);
+});

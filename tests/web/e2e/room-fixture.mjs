@@ -1,0 +1,92 @@
+// A page that opens one room the way the router does (keys, then enterRoom into #app) and leaves it
+// when the fragment empties, served at the relay's origin under the page's own CSP.
+import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
+import { watchErrors } from '../../helpers/browser.mjs';
+
+export const CODE = 'legal-winter-thank-year';
+
+const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>vesk chat</title><link rel="icon" href="/favicon.svg"><link rel="stylesheet" href="/css/app.css">
+<script type="module" src="/room-fixture.js"></script></head>
+<body><div id="app"></div><div id="toasts" aria-live="polite"></div></body></html>`;
+
+const MODULE = `
+import { openRoom } from '/js/crypto.js';
+import { enterRoom } from '/js/room.js';
+import { settings, save } from '/js/settings.js';
+import { applyTheme } from '/js/ui.js';
+const q = new URLSearchParams(location.search);
+if (q.has('name')) save({ name: q.get('name') });
+if (q.has('status')) save({ status: q.get('status') });
+applyTheme(settings.theme, settings.accent);
+const ref = q.get('room');
+const room = await openRoom(ref);
+const app = document.getElementById('app');
+window.leave = enterRoom(app, ref, room, [], location.origin);
+addEventListener('hashchange', () => {
+  if (location.hash.length > 1 || !window.leave) return;
+  window.leave();
+  window.leave = null;
+  app.replaceChildren();
+  window.left = true;
+});
+`;
+
+// Lets a test hide and show the page the way a switched tab or minimised window would.
+const VISIBILITY = `(() => {
+  let hidden = false;
+  Object.defineProperty(Document.prototype, 'hidden', { get: () => hidden, configurable: true });
+  Object.defineProperty(Document.prototype, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible'), configurable: true });
+  window.setHidden = (v) => { hidden = !!v; document.dispatchEvent(new Event('visibilitychange')); };
+})();`;
+
+// The screen prompt answers with a moving canvas, as a person picking a screen would.
+const SCREEN = `(() => {
+  if (!navigator.mediaDevices) return;
+  navigator.mediaDevices.getDisplayMedia = async () => {
+    const c = document.createElement('canvas');
+    c.width = 320; c.height = 180;
+    const ctx = c.getContext('2d');
+    let i = 0;
+    setInterval(() => { ctx.fillStyle = 'hsl(' + ((i += 7) % 360) + ' 70% 50%)'; ctx.fillRect(0, 0, 320, 180); }, 40);
+    return c.captureStream(15);
+  };
+})();`;
+
+/**
+ * Opens the room as `name` in a new context of `browser`; resolves once the page is welcomed.
+ * @returns {Promise<import('playwright-core').Page & {errors: string[], context: any}>}
+ */
+export async function openMember(browser, relay, name, { width = 1300, height = 800, code = CODE, wait = true, status, setup } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: true });
+  const page = await context.newPage();
+  page.errors = watchErrors(page);
+  page.context_ = context;
+  await page.addInitScript(VISIBILITY);
+  await page.addInitScript(SCREEN);
+  await page.route(`${relay.url}/fixture.html*`, (r) =>
+    r.fulfill({ contentType: 'text/html', headers: { 'content-security-policy': PAGE_CSP }, body: HTML }));
+  await page.route(`${relay.url}/room-fixture.js`, (r) => r.fulfill({ contentType: 'text/javascript', body: MODULE }));
+  if (setup) await setup(page);
+  const params = new URLSearchParams({ room: code, name, ...(status ? { status } : {}) });
+  await page.goto(`${relay.url}/fixture.html?${params}#${code}`);
+  if (wait) await page.waitForFunction(() => document.querySelector('.me-status')?.textContent === 'Online');
+  return page;
+}
+
+/** Page errors other than failed loads (a relay that is down makes those). */
+export const pageErrors = (page) => page.errors.filter((e) => !/Failed to load resource|WebSocket/.test(e));
+
+export const memberNames = (page) =>
+  page.$$eval('.member-list .member .member-name', (els) => els.map((e) => e.textContent));
+
+export const notices = (page) => page.$$eval('.log .sys > span:not(.sys-dot)', (els) => els.map((e) => e.textContent));
+
+export const toasts = (page) => page.$$eval('#toasts .toast .toast-text', (els) => els.map((e) => e.textContent));
+
+export async function say(page, text) {
+  const input = page.locator('.composer textarea');
+  await input.fill(text);
+  await input.press('Enter');
+}

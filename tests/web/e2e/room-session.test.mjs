@@ -1,0 +1,312 @@
+// Rooms between pages and scripted members through the real relay: who is there, names, history,
+// typing, the title, lost connections, a full room and leaving while recording.
+import test, { before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser } from '../../helpers/browser.mjs';
+import { joinPeer } from '../../helpers/peer.mjs';
+import { hueOf } from '../../../web/js/ui.js';
+import { openMember, pageErrors, memberNames, notices, toasts, say, CODE } from './room-fixture.mjs';
+
+let relay;
+let browser;
+const opened = [];
+
+before(async () => {
+  relay = await startRelay();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+afterEach(async () => {
+  for (const x of opened.splice(0)) await x.close().catch(() => {});
+});
+
+async function member(name, opts = {}) {
+  const page = await openMember(browser, opts.relay || relay, name, opts);
+  opened.push(page.context_);
+  return page;
+}
+
+async function peer(code = CODE, r = relay) {
+  const p = await joinPeer(r.wsUrl, code);
+  opened.push(p);
+  return p;
+}
+
+const presence = (name, extra = {}) => ({
+  k: 'presence', name, voice: { in: false, muted: false, deaf: false, cam: false, screen: false, rec: false, ago: 0 },
+  st: '', pv: '', hue: -1, r: false, ...extra,
+});
+
+const until = (page, fn, arg, timeout = 8000) => page.waitForFunction(fn, arg, { timeout });
+
+test('three pages: everyone once, me first, joined and left where they belong', async () => {
+  const code = 'abandon-ability-able-about';
+  const ann = await member('Ann', { code });
+  const cyd = await member('Cyd', { code });
+  const bob = await member('Bob', { code });
+  for (const page of [ann, bob, cyd]) {
+    await until(page, () => document.querySelectorAll('.member-list .member').length === 3);
+  }
+  assert.deepEqual(await memberNames(ann), ['Ann you', 'Bob', 'Cyd']);
+  assert.deepEqual(await memberNames(bob), ['Bob you', 'Ann', 'Cyd']);
+  assert.deepEqual(await memberNames(cyd), ['Cyd you', 'Ann', 'Bob']);
+  assert.equal(await ann.textContent('.online-count'), '3');
+  // Those already there greet the newcomer; the newcomer adds no notice for them.
+  assert.deepEqual(await notices(ann), ['Cyd joined', 'Bob joined']);
+  assert.deepEqual(await notices(cyd), ['Bob joined']);
+  assert.deepEqual(await notices(bob), []);
+
+  await cyd.context().close();
+  for (const page of [ann, bob]) {
+    await until(page, () => document.querySelectorAll('.member-list .member').length === 2);
+    assert.equal((await notices(page)).at(-1), 'Cyd left');
+  }
+  for (const page of [ann, bob]) assert.deepEqual(pageErrors(page), []);
+});
+
+test('what a scripted member announces is cleaned, and its profile is asked for once', async () => {
+  const ann = await member('Ann');
+  const eve = await peer();
+  // Ann answers a presence that asks for one, to that member alone.
+  const dirty = '\u202Eev\u0000il <b>Eve</b>\u2066 with a name farr beyond thirty-two';
+  await eve.send(presence(dirty, { r: true, hue: '120', pv: 'v1', st: ' <i>busy</i>\u0007 ',
+    voice: { in: true, muted: 1, ago: -5 } }));
+  const answer = await eve.next('presence');
+  assert.equal(answer.body.r, false);
+  assert.equal(answer.body.name, 'Ann');
+  assert.deepEqual(Object.keys(answer.body).slice(0, 7), ['k', 'name', 'voice', 'st', 'pv', 'hue', 'r']);
+  await eve.next('profq');
+
+  const clean = 'evil <b>Eve</b> with a name farr';
+  await until(ann, (n) => [...document.querySelectorAll('.member-list .member-name')].some((e) => e.textContent === n), clean);
+  const row = ann.locator('.member-list .member').nth(1);
+  assert.equal(await row.locator('.member-name').textContent(), clean);
+  assert.equal(await row.locator('b, i').count(), 0);
+  assert.equal(await row.locator('.member-sub').textContent(), 'In voice · <i>busy</i>');
+  // A hue sent as text is no hue: the colour comes from the name.
+  assert.equal(await row.locator('.avatar').evaluate((e) => e.style.getPropertyValue('--h')), String(hueOf(clean)));
+  // An impossible call age counts from now; a sane one moves the call's start back.
+  await until(ann, () => /^0:0\d$/.test(document.querySelector('.channel-live').dataset.time));
+  // Flags are taken by truthiness: a muted 1 shows the muted icon in the call list.
+  assert.equal(await ann.locator('.voice-list .member-icons .bad').count(), 1);
+  await eve.send(presence(clean, { hue: 42.4, pv: 'v1', voice: { in: true, ago: 3_723_000 } }));
+  await until(ann, () => /^1:02:0\d$/.test(document.querySelector('.channel-live').dataset.time));
+  assert.equal(await row.locator('.avatar').evaluate((e) => e.style.getPropertyValue('--h')), '42');
+  // The same version again is not asked for again.
+  await eve.expectNone('profq', 400);
+
+  const pic = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+  await eve.send({ k: 'prof', pv: 'v1', pic, about: 'hi', hue: 300 });
+  await until(ann, () => document.querySelectorAll('.member-list .member')[1]?.querySelector('img') !== null);
+  assert.equal(await row.locator('.avatar').evaluate((e) => e.style.getPropertyValue('--h')), '300');
+  // A new version is asked for; a profq is answered with my profile.
+  await eve.send(presence(clean, { pv: 'v2' }));
+  await eve.next('profq');
+  await eve.send({ k: 'profq' });
+  const prof = await eve.next('prof');
+  assert.deepEqual(Object.keys(prof.body).slice(0, 5), ['k', 'pv', 'pic', 'about', 'hue']);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('a rename reaches the others and their titles; a name from the future is refused', async () => {
+  const ann = await member('Ann');
+  const bob = await member('Bob');
+  await until(bob, () => document.querySelectorAll('.member-list .member').length === 2);
+  const derived = await bob.textContent('.t-room');
+  assert.equal(await bob.title(), `${derived} · vesk chat`);
+
+  await ann.click('.room-title');
+  await ann.click('.popover [data-m="rename"]');
+  const input = ann.locator('.modal input');
+  assert.equal(await input.getAttribute('placeholder'), derived);
+  await input.fill('  The <Den>  ');
+  await input.press('Enter');
+  assert.equal(await ann.locator('.modal-wrap').count(), 0);
+  assert.equal(await ann.title(), 'The <Den> · vesk chat');
+  assert.equal((await notices(ann)).at(-1), 'You renamed the room to “The <Den>”');
+  await until(bob, () => document.title === 'The <Den> · vesk chat');
+  assert.equal(await bob.textContent('.t-room'), 'The <Den>');
+  assert.equal(await bob.textContent('.room-name'), 'The <Den>');
+  assert.equal(await bob.textContent('.w-name'), 'The <Den>');
+  assert.equal(await bob.getAttribute('.composer textarea', 'placeholder'), 'Message The <Den>');
+  assert.equal((await notices(bob)).at(-1), 'Ann renamed the room to “The <Den>”');
+
+  // A newcomer learns the name from the hand-over, quietly.
+  const eve = await peer();
+  const piece = await eve.next('history');
+  assert.equal(piece.body.meta.name, 'The <Den>');
+  assert.equal(piece.body.meta.by, 'Ann');
+
+  // Stamped an hour ahead, a name would outlast every rename: it is refused.
+  await eve.send(presence('Eve'));
+  await until(bob, () => document.querySelectorAll('.member-list .member').length === 3);
+  await eve.send({ k: 'history', msgs: [], meta: { name: 'Mine forever', ts: Date.now() + 3_600_000, by: 'Eve' } });
+  await eve.send({ k: 'meta', name: 'Ours', by: 'Eve' });
+  for (const page of [ann, bob]) {
+    await until(page, () => document.title === 'Ours · vesk chat');
+    assert.equal((await notices(page)).at(-1), 'Eve renamed the room to “Ours”');
+  }
+  // Renaming to the derived name resets it for everyone.
+  await bob.click('.room-title');
+  await bob.click('.popover [data-m="rename"]');
+  await bob.fill('.modal input', derived);
+  await bob.click('.modal button[type="submit"]');
+  assert.equal((await notices(bob)).at(-1), `You renamed the room to “${derived}”`);
+  await until(ann, (t) => document.title === t, `${derived} · vesk chat`);
+  assert.equal((await notices(ann)).at(-1), 'Bob reset the room name');
+  for (const page of [ann, bob]) assert.deepEqual(pageErrors(page), []);
+});
+
+test('150 long messages hand over to a newcomer as the last 100, every frame under 64 KB', async () => {
+  const frames = [];
+  const ann = await member('Ann', {
+    setup: (page) => page.on('websocket', (ws) => ws.on('framesent', (f) => frames.push(Buffer.byteLength(f.payload)))),
+  });
+  const text = (i) => `${i} ${'漢字かな交じり文'.repeat(480)}`;
+  await ann.evaluate(async (texts) => {
+    const input = document.querySelector('.composer textarea');
+    for (const t of texts) {
+      input.value = t;
+      input.dispatchEvent(new Event('input'));
+      input.form.requestSubmit();
+    }
+  }, Array.from({ length: 150 }, (_, i) => text(i)));
+  await until(ann, () => document.querySelectorAll('.log .msg').length === 150, undefined, 20000);
+
+  const eve = await peer();
+  const got = [];
+  while (got.length < 100) {
+    const { body } = await eve.next('history', 10_000);
+    got.push(...body.msgs);
+  }
+  await eve.expectNone('history', 500);
+  assert.deepEqual(got.map((m) => Number(m.text.split(' ')[0])), Array.from({ length: 100 }, (_, i) => i + 50));
+  assert.equal(got[0].text, text(50));
+  assert.ok(frames.length > 150);
+  const biggest = Math.max(...frames);
+  assert.ok(biggest < 65536, `largest frame ${biggest} bytes`);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('typing marks come and go', async () => {
+  const ann = await member('Ann');
+  const bob = await member('Bob');
+  await until(ann, () => document.querySelectorAll('.member-list .member').length === 2);
+  await bob.locator('.composer textarea').pressSequentially('hel');
+  await until(ann, () => document.querySelector('.typing')?.textContent === 'Bob is typing…');
+  assert.equal(await ann.locator('.typing.on .typing-dots i').count(), 3);
+  // A message from the typist clears the mark at once.
+  await bob.locator('.composer textarea').press('Enter');
+  await until(ann, () => document.querySelector('.typing').textContent === '' && !document.querySelector('.typing.on'), undefined, 2000);
+
+  // Typing again so soon sends nothing; once the gap has passed it does, and without a message the
+  // mark runs out by itself.
+  await bob.locator('.composer textarea').pressSequentially('x');
+  await ann.waitForTimeout(400);
+  assert.equal(await ann.textContent('.typing'), '');
+  await bob.locator('.composer textarea').fill('');
+  await bob.waitForTimeout(2700);
+  await bob.locator('.composer textarea').pressSequentially('again');
+  await until(ann, () => document.querySelector('.typing')?.textContent === 'Bob is typing…');
+  const shown = Date.now();
+  await until(ann, () => document.querySelector('.typing').textContent === '', undefined, 8000);
+  const lasted = Date.now() - shown;
+  assert.ok(lasted > 3500 && lasted < 6000, `${lasted} ms`);
+  // Typing from someone who never announced themselves shows nothing.
+  const eve = await peer();
+  await eve.send({ k: 'typing' });
+  await ann.waitForTimeout(300);
+  assert.equal(await ann.textContent('.typing'), '');
+});
+
+test('a hidden page counts messages from others in its title', async () => {
+  const ann = await member('Ann');
+  const bob = await member('Bob');
+  await until(bob, () => document.querySelectorAll('.member-list .member').length === 2);
+  const name = await bob.textContent('.t-room');
+  await bob.evaluate(() => window.setHidden(true));
+  await say(ann, 'one');
+  await say(ann, 'two');
+  await until(bob, (t) => document.title === t, `(2) ${name} · vesk chat`);
+  // My own messages and room notices never count.
+  await say(bob, 'mine');
+  await ann.evaluate(() => document.querySelector('.composer textarea').focus());
+  await bob.waitForTimeout(200);
+  assert.equal(await bob.title(), `(2) ${name} · vesk chat`);
+  await bob.evaluate(() => window.setHidden(false));
+  assert.equal(await bob.title(), `${name} · vesk chat`);
+  await say(ann, 'seen');
+  await until(bob, () => document.querySelectorAll('.log .msg').length === 4);
+  assert.equal(await bob.title(), `${name} · vesk chat`);
+});
+
+test('a relay restart shows the lost connection once, then "Reconnected"', async () => {
+  const own = await startRelay();
+  try {
+    const ann = await member('Ann', { relay: own });
+    const bob = await member('Bob', { relay: own });
+    await until(ann, () => document.querySelectorAll('.member-list .member').length === 2);
+    await ann.evaluate(() => {
+      window.netShown = 0;
+      const net = document.querySelector('.net');
+      new MutationObserver(() => { if (!net.hidden) window.netShown += 1; }).observe(net, { attributes: true });
+    });
+    await own.stop();
+    await until(ann, () => !document.querySelector('.net').hidden);
+    assert.equal(await ann.locator('.member-list .member').count(), 1);
+    // A few retries fail while the relay is away; the indicator stays up without showing again.
+    await ann.waitForTimeout(2500);
+    const again = await startRelay({ listen: `127.0.0.1:${own.port}` });
+    own.stop = again.stop;
+    await until(ann, () => document.querySelector('.net').hidden, undefined, 15000);
+    await until(ann, () => document.querySelectorAll('.member-list .member').length === 2, undefined, 15000);
+    assert.equal(await ann.evaluate(() => window.netShown), 1);
+    assert.deepEqual((await toasts(ann)).filter((t) => t === 'Reconnected'), ['Reconnected']);
+    await until(bob, () => document.querySelectorAll('.member-list .member').length === 2, undefined, 15000);
+  } finally {
+    await own.stop();
+  }
+});
+
+test('the seventeenth member is told that the room is full', async () => {
+  const code = 'about-above-absent-absorb';
+  for (let i = 0; i < 16; i++) await peer(code);
+  const late = await member('Late', { code, wait: false });
+  await until(late, () => [...document.querySelectorAll('#toasts .toast.bad')]
+    .some((t) => t.textContent === 'This room is full (16 people max).'));
+  assert.equal(await late.locator('.member-list .member').count(), 1);
+});
+
+test('leaving a room in a call while recording ends it all and gives the title back', async () => {
+  const ann = await member('Ann');
+  const bob = await member('Bob');
+  await until(bob, () => document.querySelectorAll('.member-list .member').length === 2);
+  await ann.click('.voice-ch');
+  await until(ann, () => !document.querySelector('.voice-panel').hidden);
+  await ann.click('.topbar [data-act="rec"]');
+  await until(ann, () => document.querySelector('.topbar [data-act="rec"]').classList.contains('recording'));
+  assert.ok((await toasts(ann)).some((t) => t.startsWith('Recording your screen')));
+  await until(bob, () => document.querySelector('.voice-list .rec-dot[title="Recording their screen"]') !== null);
+
+  const download = ann.waitForEvent('download', { timeout: 15000 });
+  await ann.click('.room-title');
+  await ann.click('.popover [data-m="exit"]');
+  await until(ann, () => window.left === true);
+  assert.equal(await ann.title(), 'vesk chat');
+  assert.equal(await ann.locator('.popover, .modal-wrap, .room').count(), 0);
+  assert.match((await download).suggestedFilename(), /^vesk chat \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.(mp4|webm)$/);
+  await until(ann, () => [...document.querySelectorAll('#toasts .toast')]
+    .some((t) => t.textContent === 'Recording saved to your downloads.'));
+  await until(bob, () => document.querySelectorAll('.member-list .member').length === 1);
+  assert.equal((await notices(bob)).at(-1), 'Ann left');
+  // Nothing of the old room comes back: no clock, no reconnection.
+  await ann.waitForTimeout(1200);
+  assert.equal(await ann.title(), 'vesk chat');
+  assert.deepEqual(pageErrors(ann), []);
+});

@@ -72,7 +72,7 @@ AppContext build_app_context(AssetTable assets) {
                  .page_hashes = {{"/index.html", {}}},
                  .deep_link_schemes = {"vesk-chat"},
                  .permissions = {},
-                 .assets = std::move(assets)};
+                 .assets = assets};
   WindowConfig main;
   main.label = "main";
   main.url = "index.html";

@@ -74,7 +74,7 @@ shell::PermissionAnswer local_origin_gate(std::string_view current_url, shell::P
 Result<std::optional<config::AppContext>> build_context_on_big_stack() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8U * 1024U * 1024U);
+  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
   Job job;
   pthread_t thread{};
   const int rc = pthread_create(&thread, &attr, build_job, &job);

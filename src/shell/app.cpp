@@ -135,7 +135,7 @@ void App::handle_call(int context, const std::string& payload) {
   }
 }
 
-int App::run(RunEventHook hook) {
+int App::run(const RunEventHook& hook) {
   asio::signal_set signals(io_, SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([this](const boost::system::error_code& ec, int) {
     if (!ec) exit();

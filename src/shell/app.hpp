@@ -106,7 +106,7 @@ class App {
   // Handles one bridge message from the page (shell commands, else the command handler).
   void handle_call(int context, const std::string& payload);
 
-  int run(RunEventHook hook);
+  int run(const RunEventHook& hook);
 
  private:
   friend class Builder;

@@ -1,0 +1,196 @@
+// Routing on the URL fragment in a browser tab served by the relay.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { openRoom, roomName } from '../../../web/js/crypto.js';
+
+let relay;
+let browser;
+
+before(async () => {
+  relay = await startRelay({ ice: '[]' });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+const named = (name) => `(() => {
+  if (!localStorage.getItem('vesk.settings.v1')) localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: ${JSON.stringify(name)} }));
+})();`;
+
+async function tab(t, { name = 'Ann' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  t.after(() => context.close());
+  if (name) await context.addInitScript({ content: named(name) });
+  const page = await context.newPage();
+  return { page, errors: watchErrors(page) };
+}
+
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1') || '{}'));
+
+test('a room code in another spelling becomes the canonical one without a history entry, and the room opens', async (t) => {
+  const { page, errors } = await tab(t);
+  await page.goto(`${relay.url}/`);
+  await page.waitForSelector('.landing .hero');
+  const before = await page.evaluate(() => history.length);
+  await page.evaluate(() => { location.hash = 'Orbi_MAPLE%20suga.velv'; });
+  await page.waitForSelector('.room', { timeout: 20000 });
+  assert.equal(await page.evaluate(() => location.hash), '#orbit-maple-sugar-velvet');
+  // the messy fragment took one entry; the canonical one replaced it
+  assert.equal(await page.evaluate(() => history.length), before + 1);
+  await page.goBack();
+  await page.waitForSelector('.landing .hero');
+  assert.equal(await page.evaluate(() => location.hash), '');
+  assert.deepEqual(errors, []);
+});
+
+test('a fragment that is no room reference gives the plain landing page and goes from the address', async (t) => {
+  for (const hash of ['#not-a-room', '#orbit-maple-sugar', '#%E0%A4%A']) {
+    const { page, errors } = await tab(t);
+    await page.goto(`${relay.url}/${hash}`);
+    await page.waitForSelector('.landing .hero');
+    assert.equal(page.url(), `${relay.url}/`, hash);
+    assert.equal(await page.$('.invite-hero'), null);
+    // a later bad fragment is replaced too: it leaves no entry of its own behind
+    const length = await page.evaluate(() => history.length);
+    await page.evaluate((h) => { location.hash = h; }, hash);
+    await page.waitForFunction(() => location.href.indexOf('#') < 0);
+    assert.equal(await page.evaluate(() => history.length), length + 1);
+    await page.goBack();
+    assert.equal(page.url(), `${relay.url}/`);
+    assert.deepEqual(errors, []);
+  }
+});
+
+test('two quick routes open only the later room, even when the earlier one finishes last', async (t) => {
+  const { page, errors } = await tab(t);
+  const first = 'legal-winter-thank-year';
+  const second = 'orbit-maple-sugar-velvet';
+  // The first route's configuration answers late, so its derivation ends after the second's.
+  let calls = 0;
+  await page.route('**/config.json', async (r) => {
+    calls += 1;
+    if (calls === 1) await new Promise((res) => setTimeout(res, 2500));
+    await r.fulfill({ contentType: 'application/json', body: '{"iceServers":[]}' });
+  });
+  await page.goto(`${relay.url}/#${first}`);
+  await page.waitForSelector('.joining');
+  await page.evaluate((h) => { location.hash = h; }, second);
+  await page.waitForSelector('.room', { timeout: 20000 });
+  await new Promise((r) => setTimeout(r, 3500));
+  const want = roomName((await openRoom(second)).fingerprint);
+  assert.equal(await page.textContent('.room-name'), want);
+  assert.equal(await page.$$eval('.room', (els) => els.length), 1);
+  assert.equal(await page.evaluate(() => location.hash), `#${second}`);
+  const rooms = (await stored(page)).recentRooms.map((e) => e.ref);
+  assert.deepEqual(rooms, [second], 'the earlier room was never entered');
+  assert.deepEqual(errors, []);
+});
+
+test('in a tab the room opens even when the relay\'s configuration cannot be read', async (t) => {
+  for (const how of ['abort', 'status', 'null']) {
+    const { page } = await tab(t);
+    await page.route('**/config.json', (r) => {
+      if (how === 'abort') return r.abort();
+      if (how === 'status') return r.fulfill({ status: 500, body: 'no' });
+      return r.fulfill({ contentType: 'application/json', body: 'null' });
+    });
+    await page.goto(`${relay.url}/#orbit-maple-sugar-velvet`);
+    await page.waitForSelector('.room', { timeout: 20000 });
+    assert.equal(await page.$('.toast.bad'), null, how);
+  }
+});
+
+test('plain http on a name other than localhost shows only the secure-connection card', async () => {
+  const insecure = await launchBrowser({ args: ['--host-resolver-rules=MAP relay.test 127.0.0.1'] });
+  try {
+    const page = await insecure.newPage();
+    const errors = watchErrors(page);
+    await page.goto(`http://relay.test:${relay.port}/#orbit-maple-sugar-velvet`);
+    await page.waitForSelector('.card.center');
+    assert.equal(await page.evaluate(() => window.isSecureContext), false);
+    assert.equal(await page.textContent('.card.center h1'), 'A secure connection is required');
+    assert.equal((await page.textContent('.card.center p.sub')).trim(),
+      'vesk chat encrypts everything on your device, which browsers only allow over HTTPS (or on localhost). '
+      + 'Use the vesk chat desktop app, or open this server through an https:// address.');
+    assert.equal(await page.$$eval('#app > *', (els) => els.length), 1);
+    assert.equal(await page.$('form, .room'), null);
+    // changing the fragment shows the same card again, nothing else
+    await page.evaluate(() => { location.hash = ''; });
+    await page.waitForTimeout(200);
+    assert.equal(await page.$('form'), null);
+    assert.deepEqual(errors, []);
+  } finally {
+    await insecure.close();
+  }
+});
+
+test('a failing derivation returns to the landing page with a notice instead of waiting for ever', async (t) => {
+  const { page } = await tab(t);
+  await page.addInitScript(() => {
+    const subtle = globalThis.crypto.subtle;
+    const real = subtle.deriveBits.bind(subtle);
+    subtle.deriveBits = (algo, ...rest) =>
+      (algo && algo.name === 'PBKDF2' ? Promise.reject(new DOMException('broken', 'OperationError')) : real(algo, ...rest));
+  });
+  await page.goto(`${relay.url}/#orbit-maple-sugar-velvet`);
+  await page.waitForSelector('.toast.bad');
+  await page.waitForSelector('.landing .hero');
+  assert.equal(await page.evaluate(() => location.hash), '');
+  assert.equal(await page.$('.joining'), null);
+});
+
+test('without a stored name a valid fragment shows the invitation; joining from it opens the room', async (t) => {
+  const { page, errors } = await tab(t, { name: '' });
+  const ref = 'orbit-maple-sugar-velvet';
+  const room = await openRoom(ref);
+  await page.goto(`${relay.url}/#${ref}`);
+  await page.waitForSelector('.invite-hero');
+  const hero = await page.evaluate(() => {
+    const badge = document.querySelector('.invite-hero .room-badge');
+    return {
+      badge: badge.textContent,
+      hue: badge.style.getPropertyValue('--room-h'),
+      h1: document.querySelector('.invite-hero h1').textContent,
+      code: document.querySelector('.invite-hero .code-line')?.textContent,
+      button: document.querySelector('form button[type=submit]').textContent.trim(),
+      focused: document.activeElement?.name,
+      create: !!document.querySelector('[data-create], .code-input, .recent'),
+    };
+  });
+  const name = roomName(room.fingerprint);
+  assert.equal(hero.h1, name);
+  assert.equal(hero.button, `Join ${name}`);
+  assert.equal(hero.code, 'orbit · maple · sugar · velvet');
+  assert.equal(hero.badge, name.split(' ').map((w) => w[0]).join(''));
+  assert.equal(Number(hero.hue), Math.round((room.fingerprint[2] * 360) / 255));
+  assert.equal(hero.focused, 'name');
+  assert.equal(hero.create, false);
+
+  await page.click('form button[type=submit]');
+  await page.waitForSelector('.toast');
+  assert.equal(await page.textContent('.toast .toast-text'), 'Type your name first.');
+  assert.equal(await page.$('.room'), null);
+
+  await page.fill('input[name=name]', '  Zed  ');
+  await page.press('input[name=name]', 'Enter');
+  await page.waitForSelector('.room', { timeout: 20000 });
+  assert.equal((await stored(page)).name, 'Zed');
+  assert.deepEqual(errors, []);
+});
+
+test('an invitation to a remembered room shows its remembered name', async (t) => {
+  const { page } = await tab(t, { name: '' });
+  await page.addInitScript(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({
+    recentRooms: [{ ref: 'orbit-maple-sugar-velvet', name: 'Night Owls', server: '', at: 1 }],
+  })));
+  await page.goto(`${relay.url}/#orbit-maple-sugar-velvet`);
+  await page.waitForSelector('.invite-hero');
+  assert.equal(await page.textContent('.invite-hero h1'), 'Night Owls');
+  assert.equal((await page.textContent('form button[type=submit]')).trim(), 'Join Night Owls');
+  assert.equal(await page.textContent('.invite-hero .room-badge'), 'NO');
+});

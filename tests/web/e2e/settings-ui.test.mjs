@@ -411,7 +411,32 @@ test('screenshots of every tab in both themes', async (t) => {
         await page.click('.test-row button');
         await page.waitForTimeout(300);
       }
+      await page.waitForTimeout(400); // the dialog's pop-in
       await page.screenshot({ path: path.join(dir, `settings-${tab}-${theme}.png`) });
+      if (await page.$eval('.pane', (el) => el.scrollHeight > el.clientHeight + 20)) {
+        await page.$eval('.pane', (el) => { el.scrollTop = el.scrollHeight; });
+        await page.screenshot({ path: path.join(dir, `settings-${tab}-${theme}-end.png`) });
+      }
+    }
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('screenshots of the desktop variants in both themes', async (t) => {
+  const dir = process.env.VESK_SHOTS;
+  if (!dir) {
+    t.skip('VESK_SHOTS names no folder');
+    return;
+  }
+  const { page, errors } = await open(t, { bridge: { rec_supported: true } });
+  mkdirSync(dir, { recursive: true });
+  await page.evaluate(() => window.S.save({ name: 'Ann Lee', server: 'https://relay.example.org' }));
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate(async (th) => (await import('/js/ui.js')).applyTheme(th, 'blue'), theme);
+    for (const tab of ['profile', 'rec', 'privacy']) {
+      await show(page, tab);
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: path.join(dir, `settings-desktop-${tab}-${theme}.png`) });
     }
   }
   assert.deepEqual(errors, []);

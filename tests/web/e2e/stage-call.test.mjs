@@ -3,6 +3,8 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { startRelay } from '../../helpers/relay.mjs';
 import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
 import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
@@ -308,4 +310,44 @@ test('zoom stays within 1 to 6 over a shared screen and the page never scrolls',
   await ann.page.mouse.wheel(0, 200);
   await ann.page.waitForFunction(() => window.scrollY > 0, null, { timeout: 2000 });
   assert.deepEqual(ann.errors, []);
+});
+
+test('screenshots of the stage in both themes', async (t) => {
+  const dir = process.env.VESK_SHOTS;
+  if (!dir) {
+    t.skip('VESK_SHOTS names no folder');
+    return;
+  }
+  mkdirSync(dir, { recursive: true });
+  t.after(closeAll);
+  const ref = newRef();
+  const sue = await member(ref, 'Sue');
+  const ann = await member(ref, 'Ann');
+  const bob = await member(ref, 'Bob');
+  await sue.page.evaluate(() => window.t.voice.setScreen(true));
+  await ann.page.evaluate(() => window.t.voice.setCamera(true));
+  await ann.page.evaluate(() => window.t.voice.setMuted(true));
+  const screen = `s:${sue.id}`;
+  await streaming(bob, screen);
+  await streaming(bob, `u:${ann.id}`);
+  await streaming(ann, screen);
+  const tile = `.tile[data-key="${screen}"]`;
+  await ann.page.click(`${tile} [data-tact="point"]`);
+  const mid = await ann.page.$eval(`${tile} video`, (v) => {
+    const r = v.getBoundingClientRect();
+    return { x: r.left + r.width * 0.4, y: r.top + r.height * 0.45 };
+  });
+  for (const theme of ['dark', 'light']) {
+    for (const m of [sue, ann, bob]) await m.page.evaluate((th) => { document.documentElement.dataset.theme = th; }, theme);
+    await ann.page.mouse.move(mid.x, mid.y);
+    await ann.page.mouse.move(mid.x + 1, mid.y);
+    await ann.page.mouse.down();
+    await ann.page.mouse.up();
+    await bob.page.waitForSelector(`${tile} .ptr-ring`, { state: 'attached', timeout: 3000 });
+    await bob.page.screenshot({ path: path.join(dir, `stage-viewer-${theme}.png`) });
+    await sue.page.screenshot({ path: path.join(dir, `stage-sharer-${theme}.png`) });
+    await bob.page.click(tile);
+    await bob.page.screenshot({ path: path.join(dir, `stage-focus-${theme}.png`) });
+    await bob.page.click(tile);
+  }
 });

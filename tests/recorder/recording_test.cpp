@@ -1,6 +1,8 @@
 // Recording through the commands under Xvfb, openbox and a null-sink sound server.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "helpers.hpp"
 #include "recorder/commands.hpp"
 #include "recorder/linux/sources.hpp"
@@ -106,6 +108,69 @@ TEST_F(Record, ThreeSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
   const std::size_t end = quiet.size() > 38'400 ? quiet.size() - 38'400 : 0;
   EXPECT_GT(tone_level(quiet, 440, end), 0.1);
   EXPECT_LT(tone_level(quiet, 660, end), 0.01) << "the muted microphone was recorded";
+}
+
+// Times (s) at which the middle of the picture turns white, and at which a beep starts.
+std::vector<double> flash_times(const fs::path& file, int x, int y) {
+  std::vector<double> pts;
+  std::istringstream list(capture_output(
+      "ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" + file.string() + "'"));
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty()) pts.push_back(std::atof(line.c_str()));
+  }
+  const std::string crop = "crop=20:20:" + std::to_string(x) + ":" + std::to_string(y) + ",scale=1:1";
+  const std::string luma = capture_output("ffmpeg -v error -i '" + file.string() + "' -vf " + crop +
+                                          " -f rawvideo -pix_fmt gray -");
+  std::vector<double> out;
+  for (std::size_t i = 1; i < luma.size() && i < pts.size(); ++i) {
+    if (static_cast<unsigned char>(luma[i]) > 128 && static_cast<unsigned char>(luma[i - 1]) <= 128)
+      out.push_back(pts[i]);
+  }
+  return out;
+}
+
+std::vector<double> beep_times(const std::vector<float>& sound) {
+  std::vector<double> out;
+  std::size_t last = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    if (std::abs(sound[i]) < 0.15F) continue;
+    if (!any || i - last > 24'000) out.push_back(static_cast<double>(i) / 48'000);
+    last = i;
+    any = true;
+  }
+  return out;
+}
+
+TEST_F(Record, SoundIsWithinAFrameOfThePicture) {
+  Child fixture({FLASH_BEEP, "9"});
+  const auto w = wait_window("flash beep");
+  ASSERT_TRUE(w);
+  RecState state;
+  start(state, "window:" + std::to_string(w->id), 30, true, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  auto done = rec_stop(state);
+  ASSERT_TRUE(done.ok()) << done.error();
+  const fs::path file = (*done)["path"].get<std::string>();
+  const auto flashes = flash_times(file, w->width / 2, w->height / 2);
+  const auto beeps = beep_times(decode_audio(file));
+  std::ostringstream seen;
+  for (double f : flashes) seen << " flash " << f;
+  for (double b : beeps) seen << " beep " << b;
+  ASSERT_GE(flashes.size(), 2U) << seen.str();
+  ASSERT_GE(beeps.size(), 2U) << "the sound track has too few beeps:" << seen.str();
+  int pairs = 0;
+  for (const double b : beeps) {
+    const auto nearest = *std::min_element(flashes.begin(), flashes.end(), [&](double x, double y) {
+      return std::abs(x - b) < std::abs(y - b);
+    });
+    // A flash shows in the first frame after it was drawn, up to a frame late.
+    const double offset = b - nearest;
+    EXPECT_GT(offset, -2 * 0.0334) << seen.str();
+    EXPECT_LT(offset, 0.0334) << seen.str();
+    ++pairs;
+  }
+  EXPECT_GE(pairs, 2);
 }
 
 TEST_F(Record, RefusalsLeaveNoFile) {

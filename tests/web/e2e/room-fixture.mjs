@@ -71,7 +71,8 @@ export async function openMember(browser, relay, name, { width = 1300, height = 
   if (setup) await setup(page);
   const params = new URLSearchParams({ room: code, name, ...(status ? { status } : {}) });
   await page.goto(`${relay.url}/fixture.html?${params}#${code}`);
-  if (wait) await page.waitForFunction(() => document.querySelector('.me-status')?.textContent === 'Online');
+  // My own entry carries my peer id once the relay has welcomed me.
+  if (wait) await page.waitForFunction(() => !!document.querySelector('.member-list .member')?.dataset.who);
   return page;
 }
 

@@ -1,0 +1,268 @@
+// The room view on its own page through the relay: widths, shortcuts, the record button in a tab,
+// the room menu, renaming while disconnected and per-member volume.
+// VESK_SHOTS=<dir> keeps the screenshots taken at each width.
+import test, { before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser } from '../../helpers/browser.mjs';
+import { openMember, pageErrors, toasts, notices } from './room-fixture.mjs';
+
+const SHOTS = process.env.VESK_SHOTS || '';
+
+let relay;
+let browser;
+const opened = [];
+let rooms = 0;
+const WORDS = ['acid', 'acoustic', 'acquire', 'across', 'act', 'action', 'actor', 'actress', 'actual', 'adapt'];
+// A room of its own for each test, so that members of one never meet those of another.
+const freshCode = () => ['fancy', 'gallery', 'habit', WORDS[rooms++ % WORDS.length]].join('-');
+
+before(async () => {
+  relay = await startRelay();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+});
+
+afterEach(async () => {
+  for (const c of opened.splice(0)) await c.close().catch(() => {});
+});
+
+async function member(name, opts = {}) {
+  const page = await openMember(browser, opts.relay || relay, name, opts);
+  opened.push(page.context_);
+  return page;
+}
+
+const until = (page, fn, arg, timeout = 8000) => page.waitForFunction(fn, arg, { timeout });
+const shown = (page, sel) => page.locator(sel).first().isVisible();
+
+async function inCall(page) {
+  // The welcome's button: on narrow windows the side column is a closed drawer.
+  await page.click('.welcome [data-act="join"]');
+  await until(page, () => !document.querySelector('.voice-panel').hidden && !document.querySelector('.stage').hidden);
+}
+
+test('the layout at each width step', async () => {
+  const code = freshCode();
+  const widths = [
+    // width, panel open at entry, panel floats, rail shown, menu button shown, call bar record shown
+    [1300, true, false, true, false, true],
+    [1180, true, true, true, false, true],
+    [1179, false, true, true, false, true],
+    [860, false, true, false, true, true],
+    [600, false, true, false, true, false],
+  ];
+  const bob = await member('Bob', { code, status: 'Counting sheep' });
+  await inCall(bob);
+  for (const [width, open, floats, rail, menuBtn, cbRec] of widths) {
+    const ann = await member('Ann Lee', { code, width, height: 760 });
+    await until(ann, () => document.querySelectorAll('.member-list .member').length === 2);
+    await inCall(ann);
+    await ann.locator('.composer textarea').fill('hello there');
+    await ann.locator('.composer textarea').press('Enter');
+    assert.equal(await ann.evaluate(() => document.querySelector('.room').classList.contains('members-open')), open, `${width}`);
+    assert.equal(await ann.getAttribute('.topbar [data-act="members"]', 'aria-pressed'), String(open));
+    if (!open) await ann.click('.topbar [data-act="members"]');
+    assert.equal(await shown(ann, '.members'), true, `${width}: panel`);
+    const box = await ann.locator('.members').boundingBox();
+    const main = await ann.locator('.main').boundingBox();
+    // A floating panel lies over the main column instead of beside it.
+    assert.equal(box.x < main.x + main.width - 1, floats, `${width}: floats`);
+    assert.equal(await shown(ann, '.rail'), rail, `${width}: rail`);
+    assert.equal(await shown(ann, '.topbar .only-mobile'), menuBtn, `${width}: menu button`);
+    assert.equal(await shown(ann, '.callbar [data-act="rec"]'), cbRec, `${width}: call bar record`);
+    if (SHOTS) await ann.screenshot({ path: path.join(SHOTS, `room-${width}.png`) });
+
+    // On narrow windows a press outside the open panel closes it; at 1180 and up it stays.
+    await ann.mouse.click(main.x + 40, main.y + main.height - 200);
+    assert.equal(await ann.evaluate(() => document.querySelector('.room').classList.contains('members-open')), width >= 1180,
+      `${width}: after a press outside`);
+    if (menuBtn) {
+      await ann.click('.topbar [data-act="menu"]');
+      assert.equal(await ann.evaluate(() => document.querySelector('.room').classList.contains('side-open')), true);
+      if (SHOTS) {
+        await ann.waitForTimeout(500); // the drawer slides in
+        await ann.screenshot({ path: path.join(SHOTS, `room-${width}-drawer.png`) });
+      }
+      // Any other action outside the stage closes the drawer.
+      await ann.click('.side [data-act="focuschat"]');
+      assert.equal(await ann.evaluate(() => document.querySelector('.room').classList.contains('side-open')), false);
+    }
+    assert.deepEqual(pageErrors(ann), []);
+    await ann.context().close();
+  }
+});
+
+test('narrowing across 1180 closes the panel; widening leaves it closed', async () => {
+  const ann = await member('Ann', { code: freshCode(), width: 1300 });
+  const open = () => ann.evaluate(() => document.querySelector('.room').classList.contains('members-open'));
+  assert.equal(await open(), true);
+  await ann.setViewportSize({ width: 1000, height: 800 });
+  await until(ann, () => !document.querySelector('.room').classList.contains('members-open'));
+  await ann.setViewportSize({ width: 1300, height: 800 });
+  await ann.waitForTimeout(100);
+  assert.equal(await open(), false);
+});
+
+test('shortcuts: mute and deafen hold outside the call, the camera only works in it', async () => {
+  const ann = await member('Ann', { code: freshCode() });
+  const label = () => ann.getAttribute('.me-bar [data-act="mute"]', 'aria-label');
+  await ann.keyboard.press('Control+Shift+E');
+  await ann.keyboard.press('Control+Shift+M');
+  assert.equal(await label(), 'Unmute');
+  assert.equal(await ann.getAttribute('.me-bar [data-act="mute"]', 'aria-pressed'), 'true');
+  await inCall(ann);
+  assert.equal(await ann.textContent('.me-status'), 'Muted');
+  assert.equal(await ann.getAttribute('.callbar [data-act="mute"]', 'aria-pressed'), 'true');
+
+  // Deafened, both mute buttons read "Unmute" pressed; pressing one undeafens and unmutes.
+  await ann.click('.callbar [data-act="mute"]');
+  assert.equal(await ann.textContent('.me-status'), 'In voice');
+  await ann.keyboard.press('Meta+Shift+D');
+  assert.equal(await ann.textContent('.me-status'), 'Deafened');
+  for (const sel of ['.me-bar [data-act="mute"]', '.callbar [data-act="mute"]']) {
+    assert.equal(await ann.getAttribute(sel, 'aria-label'), 'Unmute');
+    assert.equal(await ann.getAttribute(sel, 'aria-pressed'), 'true');
+  }
+  assert.equal(await ann.getAttribute('.callbar [data-act="deaf"]', 'aria-label'), 'Undeafen');
+  await ann.click('.me-bar [data-act="mute"]');
+  assert.equal(await ann.textContent('.me-status'), 'In voice');
+  assert.equal(await label(), 'Mute');
+
+  await ann.keyboard.press('Control+Shift+E');
+  await until(ann, () => document.querySelector('.callbar [data-act="cam"]').getAttribute('aria-pressed') === 'true');
+  assert.equal(await ann.textContent('.vp-actions [data-act="cam"] span'), 'Camera');
+  assert.equal(await ann.getAttribute('.vp-actions [data-act="cam"]', 'aria-label'), 'Turn camera off');
+  // Keys without Shift are left alone.
+  await ann.keyboard.press('Control+m');
+  assert.equal(await label(), 'Mute');
+
+  // Hiding the stage keeps the call time on "Show call".
+  await ann.click('.stage [data-act="stage"]');
+  assert.equal(await shown(ann, '.stage'), false);
+  assert.equal(await shown(ann, '.stage-peek'), true);
+  await until(ann, () => /^0:0\d$/.test(document.querySelector('.peek-timer').textContent));
+  await ann.click('.stage-peek');
+  assert.equal(await shown(ann, '.stage'), true);
+  await ann.click('.vp-row [data-act="leave"]');
+  assert.equal(await shown(ann, '.stage'), false);
+  assert.equal(await shown(ann, '.stage-peek'), false);
+  assert.equal(await ann.textContent('.me-status'), 'Online');
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('the record button in a tab records the screen and ends in a download', async () => {
+  const ann = await member('Ann', { code: freshCode() });
+  const rec = '.topbar [data-act="rec"]';
+  assert.equal(await ann.textContent(`${rec} span`), 'Record');
+  assert.equal(await ann.getAttribute(rec, 'title'), 'Record your screen');
+
+  // A refused screen prompt says nothing and leaves the button idle.
+  await ann.evaluate(() => {
+    window.realPrompt = navigator.mediaDevices.getDisplayMedia;
+    navigator.mediaDevices.getDisplayMedia = () => Promise.reject(new DOMException('no', 'NotAllowedError'));
+  });
+  await ann.click(rec);
+  await ann.waitForTimeout(300);
+  assert.deepEqual(await toasts(ann), []);
+  assert.equal(await ann.getAttribute(rec, 'aria-pressed'), 'false');
+  await ann.evaluate(() => { navigator.mediaDevices.getDisplayMedia = window.realPrompt; });
+
+  await ann.click(rec);
+  await until(ann, (sel) => document.querySelector(sel).classList.contains('recording'), rec);
+  const said = await toasts(ann);
+  assert.equal(said.length, 1);
+  // Nothing here keeps this window out of a screen capture, and the toast must not say otherwise.
+  assert.match(said[0], /^Recording your screen and your own sound\. The call shows in it/);
+  assert.equal(await ann.getAttribute(rec, 'title'), 'Stop recording');
+  await until(ann, (sel) => /^0:0[1-9]$/.test(document.querySelector(`${sel} span`).textContent), rec);
+  // Outside a call the recording keeps the clock going on every record button that shows text.
+  assert.equal(await ann.locator('[data-act="rec"].recording').count(), 3);
+
+  const download = ann.waitForEvent('download', { timeout: 15000 });
+  await ann.click(rec);
+  assert.equal(await ann.getAttribute(rec, 'aria-pressed'), 'false');
+  const file = await download;
+  assert.match(file.suggestedFilename(), /^vesk chat \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.(mp4|webm)$/);
+  await until(ann, () => [...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent === 'Recording saved to your downloads.'));
+  assert.equal(await ann.textContent(`${rec} span`), 'Record');
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('the room menu: code words, copying the code, legacy secrets without them', async () => {
+  const code = freshCode();
+  const ann = await member('Ann', { code });
+  await ann.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: relay.url });
+  assert.deepEqual(await ann.$$eval('.welcome-code span', (els) => els.map((e) => e.textContent)), code.split('-'));
+  await ann.click('.room-title');
+  const items = await ann.$$eval('.popover [data-m]', (els) => els.map((e) => e.dataset.m));
+  assert.deepEqual(items, ['rename', 'invite', 'code', 'exit']);
+  assert.equal(await ann.textContent('.popover .menu-title .room-badge'), await ann.textContent('.side-head .room-badge'));
+  await ann.click('.popover [data-m="code"]');
+  assert.equal(await ann.locator('.popover').count(), 0);
+  await until(ann, () => [...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent === 'Room code copied'));
+  assert.equal(await ann.evaluate(() => navigator.clipboard.readText()), code.split('-').join(' '));
+
+  const legacy = await member('Lee', { code: 'AAECAwQFBgcICQoLDA0ODw' });
+  assert.equal(await legacy.locator('.welcome-code').count(), 0);
+  await legacy.click('.room-title');
+  assert.deepEqual(await legacy.$$eval('.popover [data-m]', (els) => els.map((e) => e.dataset.m)), ['rename', 'invite', 'exit']);
+  // The invite window opens from the menu and takes the popover away.
+  await legacy.click('.popover [data-m="invite"]');
+  assert.equal(await legacy.locator('.popover').count(), 0);
+  assert.equal(await legacy.locator('.modal.invite').count(), 1);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('renaming while the relay is away is refused and the dialog stays', async () => {
+  const own = await startRelay();
+  try {
+    const ann = await member('Ann', { relay: own, code: freshCode() });
+    await own.stop();
+    await until(ann, () => !document.querySelector('.net').hidden);
+    await ann.click('.room-title');
+    await ann.click('.popover [data-m="rename"]');
+    await ann.fill('.modal input', 'Attic');
+    await ann.press('.modal input', 'Enter');
+    assert.equal(await ann.locator('.modal-wrap').count(), 1);
+    assert.ok((await toasts(ann)).includes('Still connecting. Try again in a moment.'));
+    assert.equal(await ann.locator('#toasts .toast.bad').count(), 1);
+    await ann.click('.modal [data-x]');
+    assert.equal(await ann.locator('.modal-wrap').count(), 0);
+    assert.ok(!(await notices(ann)).some((n) => n.includes('Attic')));
+  } finally {
+    await own.stop();
+  }
+});
+
+test('a member\'s volume is kept under their name from their profile card', async () => {
+  const code = freshCode();
+  const ann = await member('Ann', { code });
+  const bob = await member('Bob', { code });
+  await until(ann, () => document.querySelectorAll('.member-list .member').length === 2);
+  // Not in the call: the card has no volume slider.
+  await ann.click('.member-list .member:nth-child(2)');
+  assert.equal(await ann.locator('.popover.pcard-pop').count(), 1);
+  assert.equal(await ann.locator('.pcard input[type="range"]').count(), 0);
+  await ann.keyboard.press('Escape');
+  await inCall(bob);
+  await until(ann, () => document.querySelectorAll('.voice-list .member').length === 1);
+  await ann.click('.member-list .member:nth-child(2)', { button: 'right' });
+  const range = ann.locator('.pcard input[type="range"]');
+  await range.fill('35');
+  const stored = await ann.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1')).volumes);
+  assert.deepEqual(stored, { Bob: 0.35 });
+  // My own card has an edit button and no slider; its edit opens the settings window.
+  await ann.click('.me');
+  assert.equal(await ann.locator('.pcard .pcard-edit').count(), 1);
+  assert.equal(await ann.locator('.pcard input[type="range"]').count(), 0);
+  await ann.click('.pcard .pcard-edit');
+  assert.equal(await ann.locator('.popover').count(), 0);
+  assert.equal(await ann.locator('.modal-wrap').count(), 1);
+  assert.deepEqual(pageErrors(ann), []);
+});

@@ -23,9 +23,7 @@ void raise_descriptor_limit() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   auto parsed = relay::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (auto* error = std::get_if<std::string>(&parsed)) {
     std::cerr << *error << "\n";
@@ -77,4 +75,15 @@ int main(int argc, char** argv) {
   ioc.run();
   for (auto& t : pool) t.join();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "vesk-relay: " << e.what() << "\n";
+    return 1;
+  }
 }

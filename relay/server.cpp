@@ -87,7 +87,7 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
     }
     if (ws_.got_text()) handle(beast::buffers_to_string(buffer_.data()));
     buffer_.consume(buffer_.size());
-    if (buffer_.capacity() > 16 * 1024) buffer_.shrink_to_fit();  // idle connections stay small
+    if (buffer_.capacity() > std::size_t{16} * 1024) buffer_.shrink_to_fit();  // idle connections stay small
     read();
   }
 
@@ -188,7 +188,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   void read() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
-    parser_->body_limit(16 * 1024);
+    parser_->body_limit(std::uint64_t{16} * 1024);
     beast::get_lowest_layer(stream_).expires_after(30s);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
@@ -257,7 +257,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     f.open(file.c_str(), beast::file_mode::scan, ec);
     if (ec) return std::nullopt;
     const auto size = f.size(ec);
-    if (ec || size > 64 * 1024 * 1024) return std::nullopt;
+    if (ec || size > std::uint64_t{64} * 1024 * 1024) return std::nullopt;
     std::string body(size, '\0');
     std::size_t done = 0;
     while (done < size) {
@@ -346,7 +346,7 @@ tcp::endpoint start_listening(net::io_context& ioc, const Options& options,
                               const std::shared_ptr<Shared>& shared) {
   const auto address = net::ip::make_address(options.host);
   auto listener = std::make_shared<Listener>(ioc, shared);
-  const auto bound = listener->bind(tcp::endpoint(address, options.port));
+  auto bound = listener->bind(tcp::endpoint(address, options.port));
   listener->accept();
   return bound;
 }

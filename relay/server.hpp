@@ -26,8 +26,8 @@ struct Shared {
 };
 
 // Limits that keep one connection from taking the process down.
-inline constexpr std::size_t kMaxFrame = 64 * 1024;
-inline constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxFrame = std::size_t{64} * 1024;
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{4} * 1024 * 1024;
 inline constexpr std::size_t kMaxRoomId = 128;
 
 // Binds and starts accepting; gives the bound endpoint.

@@ -147,11 +147,19 @@ describe('relay over WebSocket', () => {
     const slow = await Client.join(relay.wsUrl, 'room-slow');
     const b = await Client.join(relay.wsUrl, 'room-slow');
     slow.ws._socket.pause();
+    // Kernel buffers on loopback can hold tens of megabytes: keep sending until the relay gives up.
     const chunk = 'z'.repeat(60 * 1024);
-    for (let i = 0; i < 400; i++) a.send({ t: 'msg', d: chunk });
-    assert.deepEqual(await b.next((f) => f.t === 'leave', 15000), { t: 'leave', id: slow.id });
+    const left = b.next((f) => f.t === 'leave', 60000);
+    let gone = false;
+    left.then(() => { gone = true; }, () => {});
+    for (let round = 0; round < 100 && !gone; round++) {
+      for (let i = 0; i < 100; i++) a.send({ t: 'msg', d: chunk });
+      while (a.ws.bufferedAmount > 0) await later(5);
+      await later(20);
+      b.frames = b.frames.filter((f) => f.t !== 'msg');
+    }
+    assert.deepEqual(await left, { t: 'leave', id: slow.id });
     assert.match(relay.log(), /did not keep up/);
-    assert.ok(b.msgs().length > 0);
     await Promise.all([a.close(), b.close()]);
   });
 

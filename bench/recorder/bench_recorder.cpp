@@ -1,0 +1,119 @@
+// CPU seconds per recorded second and peak memory of our recorder beside ffmpeg's x11grab with
+// libx264 ultrafast, at the same size and rate, one after the other on the same moving scene.
+// Usage: bench_recorder SECONDS FPS...
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder/finish.hpp"
+#include "recorder/linux/encoder.hpp"
+#include "recorder/linux/sources.hpp"
+#include "recorder/linux/x11.hpp"
+
+extern char** environ;
+
+namespace rec = vesk::recorder;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Cost {
+  double cpu = 0;  // user + system seconds
+  long peak_kb = 0;
+  std::uint64_t bytes = 0;
+};
+
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Our recorder, in a child process of its own so that its peak memory is its own.
+Cost ours(int secs, int fps, const fs::path& out) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto d = rec::x11::open_display();
+    const auto m = rec::x11::monitors(d.get()).at(0);
+    d.reset();
+    auto shared = std::make_shared<rec::Shared>();
+    auto capture = rec::start_capture({rec::SourceKind::screen, m.name},
+                                      rec::CaptureArgs{out, shared, static_cast<std::uint32_t>(fps), false},
+                                      rec::make_ffmpeg_encoder);
+    if (!capture) _exit(3);
+    std::this_thread::sleep_for(std::chrono::seconds(secs));
+    rec::Recording r;
+    r.capture = std::move(capture.value());
+    r.shared = shared;
+    r.path = out;
+    _exit(rec::finish_recording(std::move(r)).ok() ? 0 : 4);
+  }
+  int status = 0;
+  rusage use{};
+  wait4(pid, &status, 0, &use);
+  std::error_code ec;
+  return {seconds(use.ru_utime) + seconds(use.ru_stime), use.ru_maxrss, fs::file_size(out, ec)};
+}
+
+Cost ffmpeg(int secs, int fps, int w, int h, const fs::path& out) {
+  const std::string display = std::getenv("DISPLAY");
+  std::vector<std::string> args = {"ffmpeg",      "-v",
+                                   "error",       "-y",
+                                   "-f",          "x11grab",
+                                   "-framerate",  std::to_string(fps),
+                                   "-video_size", std::to_string(w) + "x" + std::to_string(h),
+                                   "-i",          display,
+                                   "-t",          std::to_string(secs),
+                                   "-c:v",        "libx264",
+                                   "-preset",     "ultrafast",
+                                   "-crf",        "23",
+                                   "-pix_fmt",    "yuv420p",
+                                   out.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return {};
+  int status = 0;
+  rusage use{};
+  wait4(pid, &status, 0, &use);
+  std::error_code ec;
+  return {seconds(use.ru_utime) + seconds(use.ru_stime), use.ru_maxrss, fs::file_size(out, ec)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int secs = argc > 1 ? std::atoi(argv[1]) : 10;
+  auto d = rec::x11::open_display();
+  if (!d) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  const auto m = rec::x11::monitors(d.get()).at(0);
+  d.reset();
+  const fs::path dir = fs::temp_directory_path() / "vesk-bench-recorder";
+  fs::create_directories(dir);
+  std::printf("%-28s %12s %14s %10s\n", "recorder", "CPU-s per s", "peak memory", "kbit/s");
+  for (int i = 2; i < argc || i == 2; ++i) {
+    const int fps = argc > 2 ? std::atoi(argv[i]) : 30;
+    const std::string size =
+        std::to_string(m.width) + "x" + std::to_string(m.height) + "@" + std::to_string(fps);
+    const Cost a = ours(secs, fps, dir / "ours.mp4");
+    const Cost b = ffmpeg(secs, fps, m.width, m.height, dir / "ffmpeg.mp4");
+    for (const auto& [name, c] : {std::pair{"vesk " + size, a}, std::pair{"ffmpeg x11grab " + size, b}}) {
+      std::printf("%-28s %12.3f %11.1f MB %10.0f\n", name.c_str(), c.cpu / secs,
+                  static_cast<double>(c.peak_kb) / 1024, static_cast<double>(c.bytes) * 8 / 1000 / secs);
+    }
+    std::printf("%s: ours costs %.0f%% of ffmpeg's CPU\n", size.c_str(),
+                b.cpu > 0 ? 100 * a.cpu / b.cpu : 0.0);
+    std::fflush(stdout);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

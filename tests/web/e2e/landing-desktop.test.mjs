@@ -1,0 +1,243 @@
+// The landing page and routing as the desktop program shows them (a fake host bridge on the page):
+// the server field and its check, an unreachable relay, remembered rooms with servers, app links.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { installFakeBridge, calls, sendLink } from '../../helpers/fake-bridge.mjs';
+
+let relay;
+let other;
+let browser;
+let dead;
+
+// A loopback port that nothing listens on.
+const closedPort = () => new Promise((resolve) => {
+  const srv = net.createServer().listen(0, '127.0.0.1', () => {
+    const { port } = srv.address();
+    srv.close(() => resolve(port));
+  });
+});
+
+before(async () => {
+  relay = await startRelay({ ice: '[]' });
+  other = await startRelay({ ice: '[]' });
+  browser = await launchBrowser();
+  dead = await closedPort();
+});
+
+after(async () => {
+  await browser?.close();
+  await relay?.stop();
+  await other?.stop();
+});
+
+async function until(fn, what = 'a condition', timeout = 10_000) {
+  const end = Date.now() + timeout;
+  while (!fn()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const host = (url) => url.replace(/^https?:\/\//, '');
+
+async function desk(t, settings = null, { links = [], clock = false, hash = '' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  t.after(() => context.close());
+  await installFakeBridge(context, {}, { links });
+  if (settings) {
+    await context.addInitScript({
+      content: `if (!sessionStorage.getItem('seeded')) {
+        sessionStorage.setItem('seeded', '1');
+        localStorage.setItem('vesk.settings.v1', ${JSON.stringify(JSON.stringify(settings))});
+      }`,
+    });
+  }
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  const configs = [];
+  const sockets = [];
+  page.on('request', (r) => { if (r.url().endsWith('/config.json')) configs.push(r.url().replace('/config.json', '')); });
+  page.on('websocket', (ws) => sockets.push(ws.url()));
+  if (clock) await page.clock.install();
+  await page.goto(`${relay.url}/${hash}`);
+  return { page, errors, configs, sockets };
+}
+
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1') || '{}'));
+const status = (page) => page.$eval('.server-status', (el) => ({ text: el.textContent, cls: el.className }));
+const testShown = (page) => page.$eval('.server-test', (el) => !el.hidden);
+
+test('the desktop landing page: root class, server field focused while no server is stored, honest facts', async (t) => {
+  const { page, errors } = await desk(t);
+  await page.waitForSelector('.landing form');
+  const view = await page.evaluate(() => ({
+    desktop: document.documentElement.classList.contains('desktop'),
+    focused: document.activeElement?.name,
+    placeholder: document.querySelector('input[name=server]').placeholder,
+    spell: document.querySelector('input[name=server]').spellcheck,
+    hint: document.querySelector('.server-status').textContent,
+    test: document.querySelector('.server-test').hidden,
+    facts: [...document.querySelectorAll('.facts li')].map((li) => li.textContent.trim()),
+  }));
+  assert.equal(view.desktop, true);
+  assert.equal(view.focused, 'server');
+  assert.match(view.placeholder, /^e\.g\. https:\/\//);
+  assert.equal(view.spell, false);
+  assert.equal(view.hint, 'The link from whoever runs your vesk server.');
+  assert.equal(view.test, true);
+  for (const text of view.facts) assert.doesNotMatch(text, /graphics card|can’t capture/);
+  assert.deepEqual((await calls(page, 'take_links')).map((c) => c.args), [{}], 'the waiting links are drained once at start');
+  assert.deepEqual(errors, []);
+});
+
+test('server check: typing waits 450 ms, both schemes are tried, a failure retries every 5 s for 5 minutes, then the final hint', async (t) => {
+  const { page, configs } = await desk(t, null, { clock: true });
+  await page.waitForSelector('.landing form');
+  await page.type('input[name=server]', `localhost:${dead}`);
+  await page.clock.runFor(449);
+  assert.deepEqual(configs, [], 'no check while typing');
+  await page.clock.runFor(1);
+  await page.waitForSelector('.server-status.wait');
+  assert.deepEqual(configs, [`http://localhost:${dead}`, `https://localhost:${dead}`], 'the guessed scheme first');
+  const waiting = await status(page);
+  assert.equal(waiting.cls, 'server-status field-hint wait');
+  assert.match(waiting.text, new RegExp(`^Can't reach http://localhost:${dead} yet\\. Retrying… `));
+  assert.match(waiting.text, /A brand-new link can take a few minutes to come online\.$/);
+  assert.equal(await testShown(page), true);
+
+  // an automatic retry 5 s later, without "Checking…"
+  await page.clock.runFor(4900);
+  assert.equal(configs.length, 2);
+  await page.clock.runFor(100);
+  assert.notEqual((await status(page)).text, 'Checking…');
+  await until(() => configs.length >= 4);
+  assert.deepEqual(configs.slice(2), configs.slice(0, 2));
+
+  // past the 5 minutes the next failure is final
+  await page.clock.fastForward('05:00');
+  await page.waitForSelector('.server-status.bad');
+  const final = await status(page);
+  assert.match(final.text, new RegExp(`^Can't reach http://localhost:${dead}\\. Check it matches`));
+  assert.doesNotMatch(final.text, /ipconfig|Windows/);
+  const before = configs.length;
+  await page.clock.runFor(10_000);
+  assert.equal(configs.length, before, 'no more retries');
+
+  // the test button opens the address that was tried in the system browser
+  await page.click('.server-test');
+  assert.deepEqual((await calls(page, 'shell:open_url')).map((c) => c.args), [{ url: `http://localhost:${dead}` }]);
+
+  // a new own check restarts the 5 minutes
+  await page.fill('input[name=server]', `localhost:${dead}`);
+  await page.clock.runFor(450);
+  await page.waitForSelector('.server-status.wait');
+
+  // a working address: connected, stored, the test button hidden
+  await page.fill('input[name=server]', `127.0.0.1:${relay.port}`);
+  await page.clock.runFor(450);
+  await page.waitForSelector('.server-status.good');
+  assert.equal((await status(page)).text, `Connected to 127.0.0.1:${relay.port}`);
+  assert.equal((await stored(page)).server, relay.url);
+  assert.equal(await testShown(page), false);
+});
+
+test('server field: a bad address says so at once; a relay without ICE servers does not pass; a change checks at once', async (t) => {
+  const { page, configs } = await desk(t);
+  await page.waitForSelector('.landing form');
+  await page.fill('input[name=server]', 'ws://relay.test');
+  await page.press('input[name=server]', 'Tab');
+  await page.waitForSelector('.server-status.bad');
+  assert.equal((await status(page)).text, 'That doesn’t look like a server address.');
+  assert.deepEqual(configs, []);
+
+  const bare = await startRelay();
+  t.after(() => bare.stop());
+  await page.fill('input[name=server]', bare.url);
+  await page.press('input[name=server]', 'Tab');
+  await page.waitForSelector('.server-status.wait');
+  assert.deepEqual(configs, [bare.url], 'a typed scheme is tried alone, at once on change');
+  assert.equal((await stored(page)).server, undefined);
+});
+
+test('pasting an invite link into the server field splits it into the server and the code', async (t) => {
+  const { page } = await desk(t);
+  await page.waitForSelector('.landing form');
+  await page.fill('input[name=server]', `${relay.url}/#orbit-maple-sugar-velvet`);
+  assert.equal(await page.inputValue('input[name=server]'), relay.url);
+  assert.equal(await page.inputValue('.code-input'), 'orbit-maple-sugar-velvet');
+  assert.equal(await page.$$eval('.code-chips .chip.ok', (els) => els.length), 4);
+  await page.waitForSelector('.server-status.good', { timeout: 5000 });
+});
+
+test('opening a room needs a server that passed its check: the field is focused, no toast', async (t) => {
+  const { page, sockets } = await desk(t, { name: 'Ann' });
+  await page.waitForSelector('.landing form');
+  await page.click('[data-create]');
+  await page.waitForFunction(() => document.activeElement?.name === 'server');
+  assert.equal((await status(page)).text, 'The link from whoever runs your vesk server.');
+  assert.equal(await page.$('.toast'), null);
+  assert.equal(await page.evaluate(() => location.hash), '');
+
+  await page.fill('input[name=server]', host(relay.url));
+  await page.click('[data-create]');
+  await page.waitForSelector('.room', { timeout: 20000 });
+  assert.equal((await stored(page)).server, relay.url);
+  assert.ok(sockets.some((u) => u.startsWith(relay.wsUrl)));
+});
+
+test('with the relay down, opening a room names the full address in a notice and goes back to the landing page', async (t) => {
+  const base = `http://127.0.0.1:${dead}`;
+  const { page } = await desk(t, { name: 'Ann', server: base }, { hash: '#orbit-maple-sugar-velvet' });
+  await page.waitForSelector('.toast.bad');
+  assert.equal(await page.textContent('.toast.bad .toast-text'), `Can't reach the server at ${base}. Is it running?`);
+  await page.waitForSelector('.landing form');
+  assert.equal(await page.evaluate(() => location.hash), '');
+  assert.equal(await page.inputValue('input[name=server]'), base);
+});
+
+test('a remembered room with a server switches the field to it and checks it before opening', async (t) => {
+  const ref = 'orbit-maple-sugar-velvet';
+  const { page, configs, sockets } = await desk(t, {
+    name: 'Ann', server: other.url, recentRooms: [{ ref, name: 'Night Owls', server: relay.url, at: 1 }],
+  });
+  await page.waitForSelector('.server-status.good');
+  assert.equal(await page.textContent('.recent-meta'), `orbit · maple · sugar · velvet  ·  ${host(relay.url)}`);
+  await page.click('.recent-item');
+  await page.waitForSelector('.room', { timeout: 20000 });
+  assert.ok(configs.includes(relay.url));
+  assert.equal((await stored(page)).server, relay.url);
+  assert.ok(sockets.some((u) => u.startsWith(relay.wsUrl)));
+  assert.ok(!sockets.some((u) => u.startsWith(other.wsUrl)));
+});
+
+test('joining by a link that names another server switches to that server first', async (t) => {
+  const { page, sockets } = await desk(t, { name: 'Ann', server: relay.url });
+  await page.waitForSelector('.server-status.good');
+  await page.fill('.code-input', `${other.url}/#legal-winter-thank-year`);
+  await page.press('.code-input', 'Enter');
+  await page.waitForSelector('.room', { timeout: 20000 });
+  assert.equal(await page.evaluate(() => location.hash), '#legal-winter-thank-year');
+  assert.equal((await stored(page)).server, other.url);
+  assert.ok(sockets.some((u) => u.startsWith(other.wsUrl)));
+});
+
+test('app links open their room on their server; one for the open room re-enters it on the new server', async (t) => {
+  const ref = 'orbit-maple-sugar-velvet';
+  const link = (base) => `vesk-chat://join?s=${encodeURIComponent(base)}#${ref}`;
+  const { page, sockets, errors } = await desk(t, { name: 'Ann' }, { links: ['vesk-chat://join#nothing', link(relay.url)] });
+  await page.waitForSelector('.room', { timeout: 20000 });
+  assert.equal(await page.evaluate(() => location.hash), `#${ref}`);
+  assert.equal((await stored(page)).server, relay.url);
+  await page.waitForFunction(() => document.querySelector('.member-list')?.textContent.includes('Ann'));
+  const before = await page.evaluate(() => history.length);
+
+  assert.equal(await sendLink(page, link(other.url)), true);
+  await until(() => sockets.some((u) => u.startsWith(other.wsUrl)), 'the room to be entered again on the link\'s server');
+  await page.waitForSelector('.room', { timeout: 20000 });
+  assert.equal((await stored(page)).server, other.url);
+  assert.equal(await page.evaluate(() => history.length), before, 'same fragment, no new entry');
+  assert.deepEqual(errors, []);
+});

@@ -271,6 +271,62 @@ test('the preview shows the call camera without owning it; device changes reach 
   assert.deepEqual(errors, []);
 });
 
+test('camera adjustments: sliders save and apply once to a shared track; reset clears only the saved values', async (t) => {
+  const { page, errors } = await open(t);
+  await page.evaluate(async () => {
+    const s = await navigator.mediaDevices.getUserMedia({ video: true });
+    const track = s.getVideoTracks()[0];
+    window.applied = [];
+    track.getCapabilities = () => ({
+      brightness: { min: 0, max: 100, step: 1 }, contrast: { min: 2, max: 2 }, zoom: { min: 1, max: 3 }, backgroundBlur: [false, true],
+    });
+    track.getSettings = () => ({ width: 640, height: 360, frameRate: 29.7, brightness: 40 });
+    track.applyConstraints = async (c) => { window.applied.push(c); };
+    window.voice = { local: { cam: track }, restartCamera: async () => {} };
+    window.openArgs = { voice: window.voice };
+  });
+  await show(page, 'av');
+  await page.click('[data-cam]');
+  await page.waitForSelector('.cam-adjust .adj');
+  const rows = await page.$$eval('.cam-adjust .adj', (els) => els.map((e) => {
+    const r = e.querySelector('input');
+    return [e.querySelector('span').textContent, r.min, r.max, r.step, r.value];
+  }));
+  assert.deepEqual(rows, [['Brightness', '0', '100', '1', '40'], ['Zoom', '1', '3', '0.02', '1']]);
+  assert.equal(await page.textContent('.cam-off'), '640×360 · 30 fps');
+  assert.equal(await page.$eval('.toggle-row:has-text("Blur my background") input', (b) => b.disabled), false);
+
+  await page.$eval('.cam-adjust .adj input', (r) => {
+    r.value = '70';
+    r.dispatchEvent(new Event('input'));
+  });
+  assert.deepEqual(await stored(page, 'camAdjust'), { brightness: 70 });
+  assert.deepEqual(await page.evaluate(() => window.applied), [{ advanced: [{ brightness: 70 }] }]);
+
+  // blur goes to the previewed track and then to the call's, here the same one
+  await page.click('.toggle-row:has-text("Blur my background")');
+  await page.waitForFunction(() => window.applied.length === 3);
+  assert.deepEqual(await page.evaluate(() => window.applied.slice(1)), [{ advanced: [{ backgroundBlur: true }] }, { advanced: [{ backgroundBlur: true }] }]);
+
+  await page.click('.cam-adjust .link-btn');
+  assert.deepEqual(await stored(page, 'camAdjust'), {});
+  assert.equal(await page.$eval('.cam-adjust .adj input', (r) => r.value), '70');
+  assert.equal(await page.evaluate(() => window.applied.length), 3, 'the running camera keeps its values');
+  assert.deepEqual((await toasts(page)).map(([, m]) => m), ['Reset. Turn the camera off and on to apply.']);
+
+  // a camera without any of it
+  await page.click('[data-cam]');
+  await page.evaluate(() => {
+    window.voice.local.cam.getCapabilities = () => ({});
+  });
+  await page.click('[data-cam]');
+  await page.waitForSelector('.cam-adjust .hint');
+  assert.equal(await page.textContent('.cam-adjust'), 'This camera has no picture adjustments.');
+  const blur = await page.$eval('.toggle-row:has-text("Blur my background")', (row) => [row.classList.contains('unsupported'), row.querySelector('input').disabled]);
+  assert.deepEqual(blur, [true, true]);
+  assert.deepEqual(errors, []);
+});
+
 test('a stored device that is gone shows "System default" and stays stored', async (t) => {
   const { page } = await open(t);
   await page.evaluate(() => window.S.save({ micId: 'gone-device' }));

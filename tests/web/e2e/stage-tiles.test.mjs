@@ -9,9 +9,9 @@ import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
 const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8"><title>tiles</title>
 <link rel="stylesheet" href="/css/app.css"><link rel="stylesheet" href="/tiles-fixture.css">
 <script type="module" src="/tiles-fixture.js"></script></head>
-<body><section class="stage has-video"><div class="tiles"></div></section><div id="toasts"></div></body></html>`;
+<body><section class="stage has-video"><div class="tiles"></div></section><div class="tall"></div><div id="toasts"></div></body></html>`;
 
-const CSS = '.stage { width: 960px; height: 540px; display: flex; flex-direction: column; }';
+const CSS = '.stage { width: 960px; height: 540px; display: flex; flex-direction: column; } .tall { height: 2000px; }';
 
 const JS = `
 import { createStage } from '/js/stage.js';
@@ -290,6 +290,26 @@ test('pointers need a picture: none on a tile without one, and they go with the 
   assert.deepEqual(out, { before: 1, cleared: 0, after: 0 });
 });
 
+test('a shared screen whose picture has not arrived takes no focus, no zoom and lets the page scroll', async () => {
+  await page.evaluate(() => {
+    const { stage, person } = window.fx;
+    stage.render([person('me1', 'Me', {}, { self: true }), person('bo', 'Bo', { screen: true })]);
+  });
+  const tile = '.tile[data-key="s:bo"]';
+  const c = await center(tile);
+  await page.mouse.click(c.x, c.y);
+  await page.mouse.wheel(0, 300);
+  await page.waitForFunction(() => window.scrollY > 0, null, { timeout: 2000 });
+  const state = await page.$eval(tile, (el) => ({
+    focus: el.classList.contains('is-focus'),
+    zoomed: el.classList.contains('zoomed') || el.querySelector('.zoomer').style.transform !== '',
+    tools: getComputedStyle(el.querySelector('.tile-tools')).display,
+    point: el.querySelector('[data-tact="point"]').hidden,
+    face: !!el.querySelector('.face-wrap .avatar'),
+  }));
+  assert.deepEqual(state, { focus: false, zoomed: false, tools: 'none', point: true, face: true });
+});
+
 test('focus: a click toggles it on tiles with a picture; it ends when the tile leaves or loses its picture', async () => {
   await withScreen();
   const focus = () => page.evaluate(() => ({
@@ -369,6 +389,7 @@ test('pointing: switching screens hides the old one first; leaving the screen se
   await page.mouse.move(a.x, a.y);
   await press('s:b');
   const b = await center('.tile[data-key="s:b"] video');
+  await page.waitForTimeout(60); // past the 50 ms since the last move sent
   await page.mouse.move(b.x, b.y);
   const sent = await page.evaluate(() => window.fx.sent.map((p) => [p.s, p.x < 0 ? 'hide' : 'at']));
   const firstB = sent.findIndex(([s]) => s === 'b');

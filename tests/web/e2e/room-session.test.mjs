@@ -142,6 +142,9 @@ test('a rename reaches the others and their titles; a name from the future is re
   const piece = await eve.next('history');
   assert.equal(piece.body.meta.name, 'The <Den>');
   assert.equal(piece.body.meta.by, 'Ann');
+  assert.deepEqual(piece.body.msgs, []);
+  // Only the member with the smallest id hands over.
+  await eve.expectNone('history', 500);
 
   // Stamped an hour ahead, a name would outlast every rename: it is refused.
   await eve.send(presence('Eve'));
@@ -309,4 +312,22 @@ test('leaving a room in a call while recording ends it all and gives the title b
   await ann.waitForTimeout(1200);
   assert.equal(await ann.title(), 'vesk chat');
   assert.deepEqual(pageErrors(ann), []);
+});
+
+test('a hidden-for-good page leaves quietly and stays disconnected', async () => {
+  const ann = await member('Ann');
+  const bob = await member('Bob');
+  await until(bob, () => document.querySelectorAll('.member-list .member').length === 2);
+  await ann.click('.welcome [data-act="join"]');
+  await until(bob, () => document.querySelectorAll('.voice-list .member').length === 1);
+  await ann.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+  await until(bob, () => document.querySelectorAll('.member-list .member').length === 1);
+  assert.equal((await notices(bob)).at(-1), 'Ann left');
+  // Still drawn, the call left, no indicator and no reconnection.
+  await ann.waitForTimeout(1500);
+  assert.equal(await ann.locator('.room').count(), 1);
+  assert.equal(await ann.locator('.net').isHidden(), true);
+  assert.equal(await ann.locator('.voice-panel').isHidden(), true);
+  assert.equal(await ann.locator('.member-list .member').count(), 1);
+  assert.equal(await bob.locator('.member-list .member').count(), 1);
 });

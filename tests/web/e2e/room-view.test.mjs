@@ -5,8 +5,11 @@ import test, { before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { startRelay } from '../../helpers/relay.mjs';
+import { hueOf } from '../../../web/js/ui.js';
+import { joinPeer } from '../../helpers/peer.mjs';
 import { launchBrowser } from '../../helpers/browser.mjs';
-import { openMember, pageErrors, toasts, notices } from './room-fixture.mjs';
+import { installFakeBridge, calls, waitForCall } from '../../helpers/fake-bridge.mjs';
+import { openMember, pageErrors, toasts, notices, say } from './room-fixture.mjs';
 
 const SHOTS = process.env.VESK_SHOTS || '';
 
@@ -17,6 +20,8 @@ let rooms = 0;
 const WORDS = ['acid', 'acoustic', 'acquire', 'across', 'act', 'action', 'actor', 'actress', 'actual', 'adapt'];
 // A room of its own for each test, so that members of one never meet those of another.
 const freshCode = () => ['fancy', 'gallery', 'habit', WORDS[rooms++ % WORDS.length]].join('-');
+
+const relayUrl = () => relay.url;
 
 before(async () => {
   relay = await startRelay();
@@ -264,5 +269,94 @@ test('a member\'s volume is kept under their name from their profile card', asyn
   await ann.click('.pcard .pcard-edit');
   assert.equal(await ann.locator('.popover').count(), 0);
   assert.equal(await ann.locator('.modal-wrap').count(), 1);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('in the desktop program: the picker starts a native recording, the saved notice reveals it, links open outside', async () => {
+  const file = 'vesk chat 2026-12-16 06-20-00.mp4';
+  const bridge = {
+    rec_supported: true,
+    rec_sources: [{ id: 'screen:1', kind: 'screen', title: 'Screen 1', app: 'Built-in', width: 1920, height: 1080, thumb: null }],
+    rec_start: { name: 'vesk chat 2026-12-16 06-20-00.mp4' },
+    rec_status: () => null,
+    rec_stop: { name: 'vesk chat 2026-12-16 06-20-00.mp4', path: '/home/u/Videos/vesk chat/x.mp4', secs: 2, size: 4096 },
+    media_reveal: null,
+  };
+  const code = freshCode();
+  const bob = await member('Bob', { code });
+  const ann = await member('Ann', { code, setup: (page) => installFakeBridge(page, bridge) });
+  await until(bob, () => document.querySelectorAll('.member-list .member').length === 2);
+  const eve = await joinPeer(relay.wsUrl, code);
+  opened.push(eve);
+  await ann.click('.topbar [data-act="rec"]');
+  await ann.click('.modal.picker .src[data-id="screen:1"]');
+  await ann.click('.modal.picker .btn.primary');
+  await until(ann, () => !document.querySelector('.modal-wrap'));
+  const [start] = await calls(ann, 'rec_start');
+  assert.deepEqual(start.args, { args: { id: 'screen:1', fps: 30, systemAudio: true, mic: true } });
+  await until(ann, () => document.querySelector('.topbar [data-act="rec"]').classList.contains('recording'));
+  // The others learn of the recording from my presence.
+  await eve.next((m) => m.body.k === 'presence' && m.body.voice.rec === true);
+  await ann.click('.topbar [data-act="rec"]');
+  await waitForCall(ann, 'rec_stop');
+  await until(ann, (f) => [...document.querySelectorAll('#toasts .toast-text')].some((t) => t.textContent === `Saved “${f}” to Videos › vesk chat`), file);
+  await ann.click('#toasts .toast-action');
+  const [reveal] = await waitForCall(ann, 'media_reveal');
+  assert.deepEqual(reveal.args, { kind: 'video', name: file });
+
+  // A web link in the chat goes to the system browser, and the page stays where it is.
+  await say(bob, 'see https://example.com/page');
+  await until(ann, () => document.querySelector('.log .msg-body a[href^="http"]') !== null);
+  const url = ann.url();
+  await ann.click('.log .msg-body a[href^="http"]');
+  const [open] = await waitForCall(ann, 'shell:open_url');
+  assert.equal(open.args.url, 'https://example.com/page');
+  assert.equal(ann.url(), url);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('the rail: ten places, other relays hidden in a tab, this room in its own colour', async () => {
+  const code = freshCode();
+  const names = ['able', 'about', 'above', 'absent', 'absorb', 'abstract', 'absurd', 'abuse', 'access', 'accident', 'account'];
+  const recent = names.map((w, i) => ({ ref: `wagon-wagon-wagon-${w}`, name: `Room ${i}`, server: relayUrl(), at: 100 - i }));
+  recent[2] = { ref: 'no such room', name: 'Broken', server: relayUrl(), at: 98 };
+  recent[4] = { ref: 'wagon-wagon-wagon-zoo', name: 'Elsewhere', server: 'https://other.example', at: 96 };
+  const ann = await member('Ann', {
+    code,
+    setup: (page) => page.addInitScript((list) => {
+      if (!localStorage.getItem('vesk.settings.v1')) {
+        localStorage.setItem('vesk.settings.v1', JSON.stringify({ rememberRooms: false, recentRooms: list }));
+      }
+    }, recent),
+  });
+  const rail = await ann.$$eval('.rail-rooms .rail-room', (els) => els.map((e) => ({
+    label: e.getAttribute('aria-label'), on: e.classList.contains('on'), badge: e.textContent,
+    hue: e.querySelector('.room-badge').style.getPropertyValue('--room-h'),
+  })));
+  // With remembering off this room is not stored, yet it leads the rail.
+  assert.equal(rail[0].on, true);
+  assert.equal(rail[0].hue, await ann.evaluate(() => document.querySelector('.room').style.getPropertyValue('--room-h')));
+  assert.equal(rail[0].badge, await ann.textContent('.side-head .room-badge'));
+  // Ten places: this room, then nine remembered ones of which one is broken and one is elsewhere.
+  assert.deepEqual(rail.slice(1).map((e) => e.label), ['Room 0', 'Room 1', 'Room 3', 'Room 5', 'Room 6', 'Room 7', 'Room 8', 'Room 9']);
+  assert.equal(rail[1].hue, String(hueOf('wagon-wagon-wagon-able')));
+  assert.equal(rail[1].badge, 'R0');
+  await ann.click('.rail-rooms .rail-room:nth-child(2)');
+  assert.equal(await ann.evaluate(() => location.hash), '#wagon-wagon-wagon-able');
+});
+
+test('stopping the shared screen that an in-page recording records stops the recording', async () => {
+  const ann = await member('Ann', { code: freshCode() });
+  await inCall(ann);
+  await ann.click('.callbar [data-act="screen"]');
+  await until(ann, () => document.querySelector('.callbar [data-act="screen"]').getAttribute('aria-pressed') === 'true');
+  assert.equal(await ann.textContent('.vp-actions [data-act="screen"] span'), 'Stop');
+  await ann.click('.callbar [data-act="rec"]');
+  await until(ann, () => document.querySelector('.callbar [data-act="rec"]').classList.contains('recording'));
+  const download = ann.waitForEvent('download', { timeout: 15000 });
+  await ann.click('.vp-actions [data-act="screen"]');
+  await download;
+  await until(ann, () => !document.querySelector('.callbar [data-act="rec"]').classList.contains('recording'));
+  assert.equal(await ann.getAttribute('.callbar [data-act="screen"]', 'aria-label'), 'Share your screen');
   assert.deepEqual(pageErrors(ann), []);
 });

@@ -75,6 +75,7 @@ Cost ffmpeg(int secs, int fps, int w, int h, const fs::path& out) {
                                    "-pix_fmt",    "yuv420p",
                                    out.string()};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

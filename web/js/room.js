@@ -209,7 +209,7 @@ export function enterRoom(app, ref, room, iceServers, base) {
       voice: myVoice(),
       st: settings.status,
       pv: myProfileVersion(),
-      hue: Math.round(myLook().hue),
+      hue: Math.round(myLook().hue) % 360,
       r: !!r,
     };
     signal.send(payload, to);

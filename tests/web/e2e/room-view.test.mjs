@@ -205,6 +205,7 @@ test('the room menu: code words, copying the code, legacy secrets without them',
   await ann.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: relay.url });
   assert.deepEqual(await ann.$$eval('.welcome-code span', (els) => els.map((e) => e.textContent)), code.split('-'));
   await ann.click('.room-title');
+  if (SHOTS) await ann.screenshot({ path: path.join(SHOTS, 'room-menu.png') });
   const items = await ann.$$eval('.popover [data-m]', (els) => els.map((e) => e.dataset.m));
   assert.deepEqual(items, ['rename', 'invite', 'code', 'exit']);
   assert.equal(await ann.textContent('.popover .menu-title .room-badge'), await ann.textContent('.side-head .room-badge'));
@@ -235,6 +236,7 @@ test('renaming while the relay is away is refused and the dialog stays', async (
     await ann.fill('.modal input', 'Attic');
     await ann.press('.modal input', 'Enter');
     assert.equal(await ann.locator('.modal-wrap').count(), 1);
+    if (SHOTS) await ann.screenshot({ path: path.join(SHOTS, 'room-rename.png') });
     assert.ok((await toasts(ann)).includes('Still connecting. Try again in a moment.'));
     assert.equal(await ann.locator('#toasts .toast.bad').count(), 1);
     await ann.click('.modal [data-x]');
@@ -259,6 +261,7 @@ test('a member\'s volume is kept under their name from their profile card', asyn
   await until(ann, () => document.querySelectorAll('.voice-list .member').length === 1);
   await ann.click('.member-list .member:nth-child(2)', { button: 'right' });
   const range = ann.locator('.pcard input[type="range"]');
+  if (SHOTS) await ann.screenshot({ path: path.join(SHOTS, 'room-card.png') });
   await range.fill('35');
   const stored = await ann.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1')).volumes);
   assert.deepEqual(stored, { Bob: 0.35 });

@@ -51,6 +51,9 @@ async function route() {
   }
 
   opening(app, 'Opening room…');
+  // The key stretching runs while the configuration is fetched; its result is cached per reference.
+  const derived = openRoom(ref);
+  derived.catch(() => {});
   let cfg;
   try {
     cfg = await fetchConfig(base);
@@ -68,7 +71,7 @@ async function route() {
 
   let room;
   try {
-    room = await openRoom(ref);
+    room = await derived;
   } catch (err) {
     if (!isCurrent()) return;
     console.warn('opening the room failed', err);

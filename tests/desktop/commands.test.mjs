@@ -69,6 +69,14 @@ test('media_write takes raw bytes with its headers, and a JSON body is refused',
   const listed = (await invoke(app.page, 'media_list', {})).ok;
   assert.ok(listed.some((e) => e.name === 'bridge test.webm' && e.kind === 'video' && e.size === 4), JSON.stringify(listed));
   assert.deepEqual(await invoke(app.page, 'media_write', { a: 1 }, { headers }), { err: 'expected raw bytes', type: 'string' });
+  // A recording's piece is megabytes; it travels whole and appends.
+  const big = await app.page.evaluate(async (h) => {
+    const bytes = new Uint8Array(3 * 1024 * 1024).map((_, i) => i % 251);
+    await globalThis.veskHost.invoke('media_write', bytes, { headers: { ...h, 'x-append': '1' } });
+    const list = await globalThis.veskHost.invoke('media_list', {});
+    return list.find((e) => e.name === 'bridge test.webm').size;
+  }, headers);
+  assert.equal(big, 4 + 3 * 1024 * 1024);
 });
 
 test('many calls at once are each answered once', async () => {

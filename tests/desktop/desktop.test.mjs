@@ -60,12 +60,15 @@ test('one window titled "vesk chat", 1200x780, centred, with the page at its own
   }
 });
 
-test('settings written by the page are there after a restart', async () => {
+test('closing the window ends the program; settings written by the page are there after a restart', async () => {
   const dirs = freshHome();
   const first = await startDesktop({ dirs });
   await first.page.evaluate(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: 'Ada' })));
-  const end = await first.stop();
-  assert.equal(end.code, 0, first.log());
+  await first.browser.close();
+  execFileSync('wmctrl', ['-c', 'vesk chat']);
+  const end = await Promise.race([first.exited, new Promise((r) => setTimeout(() => r('still running'), 15_000))]);
+  if (end === 'still running') await first.stop();
+  assert.deepEqual(end, { code: 0, signal: null }, first.log());
   const second = await startDesktop({ dirs });
   try {
     assert.equal(await second.page.evaluate(() => localStorage.getItem('vesk.settings.v1')), JSON.stringify({ name: 'Ada' }));
@@ -94,5 +97,24 @@ test('other command lines start the program, and a missing chromium fails start-
     const r = await runDesktop(args, { env });
     assert.equal(r.code, 101, JSON.stringify(args));
     assert.match(r.stderr, /^error while starting vesk chat: .*\/nonexistent\/chromium/m, JSON.stringify(args));
+  }
+});
+
+test('a second launch hands its link to the running program, which raises its window and nudges the page', async () => {
+  const app = await startDesktop();
+  try {
+    await app.page.evaluate(() => {
+      globalThis.__nudges = 0;
+      window.addEventListener('vesk-link', () => { globalThis.__nudges += 1; });
+    });
+    const second = await runDesktop(['vesk-chat://join?s=http%3A%2F%2F127.0.0.1%3A9#able-baker-charlie-delta'], { dirs: app.dirs, env: { VESK_DEVTOOLS_PORT: '' } });
+    assert.equal(second.code, 0, second.stderr);
+    await app.page.waitForFunction(() => globalThis.__nudges === 1, null, { timeout: 5000 });
+    const windows = (await sh('xdotool', ['search', '--class', 'vesk-chat'])).trim().split('\n').filter(Boolean);
+    const big = [];
+    for (const id of windows) if (/Width: ([5-9]\d\d|\d{4})/.test(await sh('xwininfo', ['-id', id]))) big.push(id);
+    assert.equal(big.length, 1, 'still one window');
+  } finally {
+    await app.stop();
   }
 });

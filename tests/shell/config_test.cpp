@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/injected.hpp"
+#include "shell/webview.hpp"
 
 namespace {
 
@@ -55,6 +58,40 @@ TEST(AppConfig, PageScriptsMayOpenOnlyFourSchemes) {
   EXPECT_FALSE(ctx.allows("shell:reveal", "/etc/passwd"));
   EXPECT_FALSE(ctx.allows("shell:close", ""));
   EXPECT_EQ(ctx.permissions.windows, std::vector<std::string>{"main"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChromiumCommandLine, AppWindowWithTheConfiguredSizeAndNoBackgroundThrottling) {
+  const auto ctx = build_app_context(vesk::config::AssetTable(vesk::config::builtin_assets()));
+  vesk::shell::LaunchOptions o;
+  o.profile = "/data/vesk-chat/webview";
+  const auto has = [](const std::vector<std::string>& argv, std::string_view a) {
+    return std::find(argv.begin(), argv.end(), a) != argv.end();
+  };
+  auto argv = vesk::shell::chromium_argv(o, *ctx.window("main"));
+  EXPECT_EQ(argv.front(), "/usr/lib/chromium/chromium");
+  for (const char* a :
+       {"--remote-debugging-pipe", "--user-data-dir=/data/vesk-chat/webview", "--class=vesk-chat",
+        "--window-size=1200,780", "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+        "--disable-backgrounding-occluded-windows", "--no-first-run", "--disable-sync",
+        "--disable-background-networking"}) {
+    EXPECT_TRUE(has(argv, a)) << a;
+  }
+  EXPECT_TRUE(argv.back().starts_with("--app=data:text/html,")) << argv.back();
+  EXPECT_NE(argv.back().find("vesk%20chat"), std::string::npos);
+  for (const auto& a : argv) {
+    EXPECT_FALSE(a.starts_with("--remote-debugging-port")) << "no port unless asked";
+    EXPECT_NE(a, "--no-sandbox");
+  }
+  o.devtools_port = 9333;
+  o.no_sandbox = true;
+  argv = vesk::shell::chromium_argv(o, *ctx.window("main"));
+  EXPECT_TRUE(has(argv, "--remote-debugging-port=9333"));
+  EXPECT_TRUE(has(argv, "--remote-debugging-address=127.0.0.1"));
+  EXPECT_TRUE(has(argv, "--no-sandbox"));
 }
 
 }  // namespace

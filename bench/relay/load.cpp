@@ -47,6 +47,7 @@ class Member : public std::enable_shared_from_this<Member> {
 
   void connect(const tcp::resolver::results_type& where, const std::string& host, const std::string& room) {
     beast::get_lowest_layer(ws_).connect(where);
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
     ws_.handshake(host, "/ws");
     ws_.write(net::buffer("{\"t\":\"join\",\"room\":\"" + room + "\"}"));
     beast::flat_buffer b;

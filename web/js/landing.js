@@ -20,9 +20,9 @@ export const FALLBACK_ICE = Object.freeze([
 const HINT = 'The link from whoever runs your vesk server.';
 const BAD_CODE = 'That code isn’t right. It should be 4 words, like “orbit maple sugar velvet”.';
 const NO_NAME = 'Type your name first.';
-const OPEN_FAILED = 'Couldn’t open that room. Try again.';
+export const OPEN_FAILED = 'Couldn’t open that room. Try again.';
 // What the relay prints when it starts (`vesk-relay --listen HOST:PORT --web DIR`) is the link to use.
-const MATCH_HINT = 'Check it matches the link in your server’s window exactly (Tailscale sometimes adds “-1”).';
+const MATCH_HINT = "Check it matches the link in your server's window exactly (Tailscale sometimes adds “-1”).";
 
 export const bare = (base) => String(base).replace(/^https?:\/\//i, '');
 

@@ -7,7 +7,7 @@ import { toast, applyTheme, applyMotion, applyDensity } from './ui.js';
 import { DESKTOP, serverBase, parseInvite, fetchConfig } from './endpoint.js';
 import { onInviteLinks } from './native.js';
 import { enterRoom } from './room.js';
-import { showLanding, opening, secureCard, fragmentRef, iceFrom } from './landing.js';
+import { showLanding, opening, secureCard, fragmentRef, iceFrom, OPEN_FAILED } from './landing.js';
 
 const app = document.getElementById('app');
 let routeSeq = 0;
@@ -75,7 +75,7 @@ async function route() {
   } catch (err) {
     if (!isCurrent()) return;
     console.warn('opening the room failed', err);
-    toast('Couldn’t open that room. Try again.', 'bad');
+    toast(OPEN_FAILED, 'bad');
     location.hash = '';
     return;
   }

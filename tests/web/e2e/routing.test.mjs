@@ -130,18 +130,22 @@ test('plain http on a name other than localhost shows only the secure-connection
 });
 
 test('a failing derivation returns to the landing page with a notice instead of waiting for ever', async (t) => {
-  const { page } = await tab(t);
-  await page.addInitScript(() => {
-    const subtle = globalThis.crypto.subtle;
-    const real = subtle.deriveBits.bind(subtle);
-    subtle.deriveBits = (algo, ...rest) =>
-      (algo && algo.name === 'PBKDF2' ? Promise.reject(new DOMException('broken', 'OperationError')) : real(algo, ...rest));
-  });
-  await page.goto(`${relay.url}/#orbit-maple-sugar-velvet`);
-  await page.waitForSelector('.toast.bad');
-  await page.waitForSelector('.landing .hero');
-  assert.equal(await page.evaluate(() => location.hash), '');
-  assert.equal(await page.$('.joining'), null);
+  // with a name the room was being opened; without one, its invitation
+  for (const name of ['Ann', '']) {
+    const { page } = await tab(t, { name });
+    await page.addInitScript(() => {
+      const subtle = globalThis.crypto.subtle;
+      const real = subtle.deriveBits.bind(subtle);
+      subtle.deriveBits = (algo, ...rest) =>
+        (algo && algo.name === 'PBKDF2' ? Promise.reject(new DOMException('broken', 'OperationError')) : real(algo, ...rest));
+    });
+    await page.goto(`${relay.url}/#orbit-maple-sugar-velvet`);
+    await page.waitForSelector('.toast.bad');
+    assert.equal(await page.textContent('.toast.bad .toast-text'), 'Couldn’t open that room. Try again.');
+    await page.waitForSelector('.landing .hero');
+    assert.equal(await page.evaluate(() => location.hash), '', name);
+    assert.equal(await page.$('.joining'), null);
+  }
 });
 
 test('without a stored name a valid fragment shows the invitation; joining from it opens the room', async (t) => {

@@ -36,7 +36,7 @@ const LAYOUT = `<div class="room">
 <aside class="side island">
   <header class="side-head"><button type="button" class="room-title" data-act="roommenu" title="Room options">
     <span class="room-badge"></span>
-    <span class="room-title-text"><span class="room-name"></span><span class="e2e-line">${icon('lock')}End-to-end encrypted</span></span>
+    <span class="room-title-text"><span class="room-name"></span><span class="e2e-line">${icon('lock')}<span class="e2e-text">End-to-end encrypted</span></span></span>
     <span class="chev">${icon('chevron')}</span>
   </button></header>
   <button type="button" class="invite-btn" data-act="invite">${icon('users')}<span>Invite people</span></button>

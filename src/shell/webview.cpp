@@ -192,6 +192,7 @@ void WebView::install() {
   const auto& bg = window_.background;
   devtools_->call("Emulation.setDefaultBackgroundColorOverride",
                   {{"color", {{"r", bg.r}, {"g", bg.g}, {"b", bg.b}, {"a", bg.a / 255.0}}}}, session_);
+  devtools_->call("Target.setDiscoverTargets", {{"discover", true}});
   devtools_->call("Runtime.addBinding", {{"name", kBinding}}, session_);
   for (const config::InjectedScript& s : config::injected_scripts()) {
     devtools_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(s.source)}}, session_);
@@ -271,11 +272,23 @@ void WebView::on_event(const std::string& method, const json& params, const std:
   } else if (method == "Page.frameNavigated") {
     const json frame = params.value("frame", json::object());
     if (!frame.contains("parentId")) current_url_ = frame.value("url", "");
-  } else if (method == "Target.detachedFromTarget" && !session.empty()) {
-    // Never reached for our own session in practice; the page closing ends chromium.
+  } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
+    on_popup(params.value("targetInfo", json::object()));
   } else if (method == "Inspector.detached" || method == "Inspector.targetCrashed") {
     close();
   }
+}
+
+// A window the page opened (a middle click, window.open): closed at once, its address handed on
+// like a refused navigation.
+void WebView::on_popup(const json& info) {
+  if (info.value("type", "") != "page" || info.value("openerId", "") != target_) return;
+  const std::string url = info.value("url", "");
+  if (url.empty() || url == "about:blank") return;  // its address comes with a later change
+  const std::string id = info.value("targetId", "");
+  if (!popups_.insert(id).second) return;
+  devtools_->call("Target.closeTarget", {{"targetId", id}});
+  if (!is_local(url) && handlers_.on_refused_navigation) handlers_.on_refused_navigation(url);
 }
 
 void WebView::on_request(const json& params) {

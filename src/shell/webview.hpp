@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,7 @@ class WebView {
   void install();
   void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
   void on_request(const nlohmann::json& params);
+  void on_popup(const nlohmann::json& info);
   void serve(const std::string& request_id, const std::string& url);
   void place_window();
   void apply_min_size(int tries);
@@ -105,6 +107,7 @@ class WebView {
   std::string current_url_;
   std::optional<int> window_id_;
   std::map<int, Context> contexts_;
+  std::set<std::string> popups_;
 };
 
 }  // namespace vesk::shell

@@ -63,6 +63,14 @@ test('Ctrl or Shift on a plain link sends it out; a plain click on another origi
   assert.equal(await app.page.evaluate(() => typeof globalThis.veskHost?.invoke), 'function');
 });
 
+test('a window the page opens is closed and its address goes to the opener', async () => {
+  await app.page.evaluate(() => { window.open('https://example.test/popup', '_blank'); });
+  assert.deepEqual(await opened(1), [['https://example.test/popup']]);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(app.browser.contexts()[0].pages().length, 1, 'the popup is gone');
+  assert.ok(app.page.url().startsWith(ORIGIN));
+});
+
 test('the open-URL command opens the four schemes only', async () => {
   for (const url of ['mailto:ada@example.test', 'tel:+441234', 'HTTPS://example.test/x']) {
     assert.deepEqual(await invoke(app.page, 'shell:open_url', { url }), { ok: null }, url);

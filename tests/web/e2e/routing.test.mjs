@@ -198,3 +198,39 @@ test('an invitation to a remembered room shows its remembered name', async (t) =
   assert.equal((await page.textContent('form button[type=submit]')).trim(), 'Join Night Owls');
   assert.equal(await page.textContent('.invite-hero .room-badge'), 'NO');
 });
+
+test('a route takes an open dialog or menu off the page and ends the room', async (t) => {
+  const { page, errors } = await tab(t);
+  const sockets = [];
+  page.on('websocket', (ws) => sockets.push(ws));
+  await page.goto(`${relay.url}/#orbit-maple-sugar-velvet`);
+  await page.waitForSelector('.room', { timeout: 20000 });
+  assert.equal(sockets.length, 1);
+  await page.click('.topbar [data-act=invite]');
+  await page.waitForSelector('.modal-wrap');
+  await page.evaluate(() => {
+    const pop = document.createElement('div');
+    pop.className = 'popover';
+    document.body.append(pop);
+  });
+  await page.evaluate(() => { location.hash = ''; });
+  await page.waitForSelector('.landing .hero');
+  assert.equal(await page.$('.modal-wrap, .popover, .room'), null);
+  if (!sockets[0].isClosed()) await sockets[0].waitForEvent('close', { timeout: 5000 });
+  assert.equal(sockets.length, 1, 'no new connection for the landing page');
+  assert.deepEqual(errors, []);
+});
+
+test('the theme "system" follows the system\'s colour scheme while the page is open', async (t) => {
+  const { page } = await tab(t);
+  await page.addInitScript(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({ theme: 'system', accent: 'blue' })));
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.goto(`${relay.url}/`);
+  await page.waitForSelector('.landing form');
+  const look = () => page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.style.getPropertyValue('--accent')]);
+  assert.deepEqual(await look(), ['dark', '#4d8ef7']);
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+});

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 
 #include "config/injected.hpp"
@@ -99,6 +100,8 @@ WebView::WebView(asio::io_context& io, const config::AppContext& context, const 
 WebView::~WebView() = default;
 
 Result<void> WebView::launch(const LaunchOptions& options) {
+  // A chromium that dies mid-write must end in the exit hook, not in SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   std::error_code ec;
   std::filesystem::create_directories(options.profile, ec);
   if (ec)
@@ -274,7 +277,9 @@ void WebView::on_event(const std::string& method, const json& params, const std:
     if (!frame.contains("parentId")) current_url_ = frame.value("url", "");
   } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
     on_popup(params.value("targetInfo", json::object()));
-  } else if (method == "Inspector.detached" || method == "Inspector.targetCrashed") {
+  } else if (method == "Inspector.targetCrashed") {
+    devtools_->call("Page.reload", json::object(), session_);
+  } else if (method == "Inspector.detached") {
     close();
   }
 }

@@ -118,3 +118,13 @@ test('a second launch hands its link to the running program, which raises its wi
     await app.stop();
   }
 });
+
+test('when chromium dies the program still ends cleanly', async () => {
+  const app = await startDesktop();
+  const child = (await sh('pgrep', ['-P', String(app.proc.pid)])).trim().split('\n')[0];
+  assert.ok(child, 'chromium runs as a child');
+  process.kill(Number(child), 'SIGKILL');
+  const end = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 10_000))]);
+  if (end === 'still running') await app.stop();
+  assert.deepEqual(end, { code: 0, signal: null }, app.log());
+});

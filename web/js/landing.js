@@ -139,7 +139,7 @@ function heroHtml(invite) {
 function formHtml(invite) {
   const server = DESKTOP
     ? `<label class="field"><span class="field-label">Server</span>
-        <input class="input" name="server" spellcheck="false" autocapitalize="off" placeholder="e.g. https://vesk.my-tailnet.ts.net">
+        <input class="input" name="server" spellcheck="false" autocapitalize="off" placeholder="e.g. https://vesk.home.internal">
         <span class="server-status field-hint">${esc(HINT)}</span>
         <button type="button" class="link-btn server-test" hidden>Open this link in your browser to test it</button>
       </label>`

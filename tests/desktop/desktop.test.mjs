@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startDesktop, runDesktop, freshHome, sh, ORIGIN } from '../helpers/desktop.mjs';
+import { watchErrors } from '../helpers/browser.mjs';
 
 const SHOTS = process.env.VESK_SHOTS;  // set to a folder to keep the screenshots
 
@@ -38,6 +39,13 @@ test('one window titled "vesk chat", 1200x780, centred, with the page at its own
       rtc: typeof RTCPeerConnection, screen: [screen.width, screen.height],
     }));
     assert.deepEqual({ ...facts, screen: undefined }, { secure: true, subtle: 'function', desktop: 'function', rtc: 'function', screen: undefined });
+    // The page loads under the policy without a single error and knows it is the desktop program.
+    const errors = watchErrors(page);
+    await page.reload();
+    await page.waitForSelector('.landing');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(errors, []);
+    assert.ok(await page.evaluate(() => document.documentElement.classList.contains('desktop')));
     const b = await windowOf(app);
     assert.equal(b.width, 1200);
     assert.equal(b.height, 780);

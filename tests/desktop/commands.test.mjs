@@ -85,3 +85,23 @@ test('many calls at once are each answered once', async () => {
   assert.equal(results.length, 40);
   assert.ok(results.every((r) => r.status === 'fulfilled'));
 });
+
+test('only the top frame of the own page is answered', async () => {
+  const got = await app.page.evaluate(async () => {
+    const frame = document.createElement('iframe');
+    frame.src = '/index.html';
+    await new Promise((r) => { frame.onload = r; document.body.append(frame); });
+    const w = frame.contentWindow;
+    const seen = [];
+    w.__veskSettle = (...a) => seen.push(a);
+    const hasHost = typeof w.veskHost;
+    const binding = typeof w.__veskBridge;
+    if (typeof w.__veskBridge === 'function') w.__veskBridge(JSON.stringify({ id: 1, cmd: 'take_links', args: {}, headers: {} }));
+    await new Promise((r) => setTimeout(r, 700));
+    frame.remove();
+    return { hasHost, binding, seen };
+  });
+  // The binding reaches every frame; the host must still not answer a frame below the top.
+  assert.deepEqual(got, { hasHost: 'undefined', binding: 'function', seen: [] });
+  assert.deepEqual(await invoke(app.page, 'take_links', {}), { ok: [] });
+});

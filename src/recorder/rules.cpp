@@ -1,14 +1,14 @@
 #include "recorder/rules.hpp"
 
+#include "files/folders.hpp"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace vesk::recorder {
@@ -47,65 +47,8 @@ Result<std::string> reserve_file(const fs::path& folder, const std::string& name
   return err(os_error(EEXIST));
 }
 
-namespace {
-
-std::optional<fs::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return fs::path(h);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
-    return fs::path(pw->pw_dir);
-  return std::nullopt;
-}
-
-// Value of KEY="..." in the user-dirs file, with $HOME expanded.
-std::optional<fs::path> user_dirs_entry(const std::string& key, const fs::path& home) {
-  fs::path file;
-  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c != nullptr && *c == '/') {
-    file = fs::path(c) / "user-dirs.dirs";
-  } else {
-    file = home / ".config" / "user-dirs.dirs";
-  }
-  std::ifstream in(file);
-  std::string line;
-  std::optional<fs::path> found;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + "=", 0) != 0) continue;
-    std::string v = line.substr(key.size() + 1);
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    if (v.rfind("$HOME", 0) == 0) {
-      v = home.string() + v.substr(5);
-    } else if (v.empty() || v.front() != '/') {
-      continue;
-    }
-    found = fs::path(v);
-  }
-  return found;
-}
-
-bool same_dir(const fs::path& a, const fs::path& b) {
-  return a.lexically_normal().string() == b.lexically_normal().string() ||
-         (a.lexically_normal() / "").string() == (b.lexically_normal() / "").string();
-}
-
-}  // namespace
-
 Result<fs::path> video_folder() {
-  const auto home = home_dir();
-  if (!home) return err("unknown path");
-  fs::path base;
-  const auto videos = user_dirs_entry("XDG_VIDEOS_DIR", *home);
-  if (videos && !same_dir(*videos, *home)) {
-    base = *videos;
-  } else if (videos) {  // named as the home folder: disabled, so Downloads
-    const auto downloads = user_dirs_entry("XDG_DOWNLOAD_DIR", *home);
-    base = downloads && !same_dir(*downloads, *home) ? *downloads : *home / "Downloads";
-  } else {
-    base = *home / "Videos";
-  }
-  const auto folder = base / "vesk chat";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err(os_error(ec.value()));
-  return folder;
+  return files::app_folder(files::UserDir::videos);
 }
 
 std::uint32_t clamp_fps(std::uint32_t fps) {

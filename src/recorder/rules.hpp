@@ -20,7 +20,7 @@ std::string file_name_for(const std::tm& local);
 std::string numbered_name(const std::string& name, int n);
 // Creates `folder/name` exclusively, numbering the name while it is taken. Gives the name used.
 Result<std::string> reserve_file(const std::filesystem::path& folder, const std::string& name);
-// The Videos folder's "vesk chat" subfolder, created when missing.
+// The media library's video folder ("vesk chat" under Videos), created when missing.
 Result<std::filesystem::path> video_folder();
 
 std::uint32_t clamp_fps(std::uint32_t fps);

@@ -1,5 +1,6 @@
-// Test fixture: a window that flashes white for 100 ms once a second while a 1 kHz beep plays, the
-// flash drawn when the beep reaches the speakers. Runs for the seconds given.
+// Test fixture: a window that flashes white for 100 ms once a second while a 1 kHz beep plays. The
+// flash is drawn when the beep comes out of the speakers' monitor, the same point at which a
+// recorder hears it. Runs for the seconds given.
 #include <X11/Xlib.h>
 #include <pulse/simple.h>
 
@@ -7,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,29 +33,36 @@ int main(int argc, char** argv) {
                                &attr, &error);
   if (s == nullptr) return 2;
 
-  using Clock = std::chrono::steady_clock;
-  std::mutex m;
-  std::vector<std::pair<Clock::time_point, bool>> plan;  // when to turn white (true) or black
+  const pa_sample_spec mono{PA_SAMPLE_S16LE, 48000, 1};
+  pa_buffer_attr rattr{};
+  rattr.maxlength = static_cast<std::uint32_t>(-1);
+  rattr.fragsize = 480 * 2;  // 10 ms
+  pa_simple* mon = pa_simple_new(nullptr, "flash beep", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "listen",
+                                 &mono, nullptr, &rattr, &error);
+  if (mon == nullptr) return 3;
   std::atomic<bool> done{false};
-  std::thread painter([&] {
+  std::thread listener([&] {
+    std::vector<std::int16_t> in(480);
+    long quiet = 0;
+    bool white = false;
+    auto lit = std::chrono::steady_clock::now();
     while (!done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::vector<std::pair<Clock::time_point, bool>> due;
-      {
-        const std::lock_guard lock(m);
-        for (auto it = plan.begin(); it != plan.end();) {
-          if (it->first <= Clock::now()) {
-            due.push_back(*it);
-            it = plan.erase(it);
-          } else {
-            ++it;
-          }
-        }
-      }
-      for (const auto& [when, white] : due) {
-        XSetWindowBackground(d, w, white ? WhitePixel(d, 0) : BlackPixel(d, 0));
+      if (pa_simple_read(mon, in.data(), in.size() * 2, &error) < 0) break;
+      bool loud = false;
+      for (const auto v : in) loud = loud || std::abs(v) > 8000;
+      if (loud && quiet >= 50 && !white) {  // a beep after at least half a second of quiet
+        XSetWindowBackground(d, w, WhitePixel(d, 0));
         XClearWindow(d, w);
         XSync(d, False);
+        white = true;
+        lit = std::chrono::steady_clock::now();
+      }
+      quiet = loud ? 0 : quiet + 1;
+      if (white && std::chrono::steady_clock::now() - lit > std::chrono::milliseconds(100)) {
+        XSetWindowBackground(d, w, BlackPixel(d, 0));
+        XClearWindow(d, w);
+        XSync(d, False);
+        white = false;
       }
     }
   });
@@ -71,19 +78,12 @@ int main(int argc, char** argv) {
       const auto v = beep ? static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * n / 48000.0)) : 0;
       buf[2 * i] = buf[2 * i + 1] = v;
     }
-    if (at >= 48000 && at % 48000 == 0) {
-      // This chunk starts a beep: it is heard after what is queued ahead of it.
-      const pa_usec_t latency = pa_simple_get_latency(s, &error);
-      const auto heard = Clock::now() + std::chrono::microseconds(latency);
-      const std::lock_guard lock(m);
-      plan.emplace_back(heard, true);
-      plan.emplace_back(heard + std::chrono::milliseconds(100), false);
-    }
     if (pa_simple_write(s, buf.data(), buf.size() * 2, &error) < 0) break;
   }
   pa_simple_drain(s, &error);
   done = true;
-  painter.join();
+  listener.join();
+  pa_simple_free(mon);
   pa_simple_free(s);
   XCloseDisplay(d);
   return 0;

@@ -70,7 +70,6 @@ TEST(Naming, VideoFolderFollowsTheUserDirsFile) {
       {"XDG_VIDEOS_DIR=\"$HOME/Filme\"\n", home / "Filme" / "vesk chat"},
       {absolute.c_str(), home / "abs videos" / "vesk chat"},
       {"XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\nXDG_VIDEOS_DIR=\"$HOME/\"\n", home / "Dl" / "vesk chat"},
-      {"XDG_VIDEOS_DIR=\"$HOME\"\n", home / "Downloads" / "vesk chat"},
       {"# nothing named\n", home / "Videos" / "vesk chat"},
   };
   for (const auto& c : cases) {

@@ -169,11 +169,26 @@ class FfmpegEncoder final : public VideoEncoder {
   using Item = std::variant<FramePtr, std::vector<std::uint8_t>>;
 
   Result<void> open_video() {
-    BufferPtr device = vaapi_device();
-    const AVCodec* codec =
-        device ? avcodec_find_encoder_by_name("h264_vaapi") : avcodec_find_encoder_by_name("libx264");
+    // A hardware encoder only where one works; otherwise libx264.
+    if (BufferPtr device = vaapi_device(); device && open_vaapi(device.get())) return add_video_stream();
+    video_.reset();
+    hw_ = false;
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (codec == nullptr) return err("FFmpeg error: no H.264 encoder");
+    AVCodecContext* c = new_video_context(codec);
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->thread_count = settings_.fps > 30 ? 2 : 1;  // auto threads cost far more CPU for little gain
+    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(c->priv_data, "crf", "23", 0);
+    c->rc_max_rate = settings_.bitrate;  // the quality target, capped at the size's bitrate
+    c->rc_buffer_size = static_cast<int>(settings_.bitrate) * 2;
+    if (int e = avcodec_open2(c, codec, nullptr); e < 0) return err(ffmpeg_error(e));
+    return add_video_stream();
+  }
+
+  AVCodecContext* new_video_context(const AVCodec* codec) {
     video_.reset(avcodec_alloc_context3(codec));
     AVCodecContext* c = video_.get();
     c->width = settings_.width;
@@ -181,43 +196,45 @@ class FfmpegEncoder final : public VideoEncoder {
     c->time_base = {1, kTimeBase};
     c->framerate = {static_cast<int>(settings_.fps), 1};
     c->sample_aspect_ratio = {1, 1};
-    c->gop_size = static_cast<int>(settings_.fps) * 2;
+    c->gop_size = static_cast<int>(settings_.fps) * 2;  // a keyframe every 2 s
     c->max_b_frames = 0;
     c->color_range = AVCOL_RANGE_MPEG;
     c->colorspace = AVCOL_SPC_SMPTE170M;
     c->color_primaries = AVCOL_PRI_SMPTE170M;
     c->color_trc = AVCOL_TRC_SMPTE170M;
     if (out_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (device) {
-      c->pix_fmt = AV_PIX_FMT_VAAPI;
-      c->bit_rate = settings_.bitrate;
-      AVBufferRef* frames = av_hwframe_ctx_alloc(device.get());
-      auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
-      fc->format = AV_PIX_FMT_VAAPI;
-      fc->sw_format = AV_PIX_FMT_NV12;
-      fc->width = c->width;
-      fc->height = c->height;
-      fc->initial_pool_size = 8;
-      if (av_hwframe_ctx_init(frames) < 0) {
-        av_buffer_unref(&frames);
-        return err("FFmpeg error: the hardware encoder did not start");
-      }
-      c->hw_frames_ctx = frames;
-      hw_ = true;
-    } else {
-      c->pix_fmt = AV_PIX_FMT_YUV420P;
-      c->thread_count = settings_.fps > 30 ? 2 : 1;  // auto threads cost far more CPU for little gain
-      av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-      av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-      av_opt_set(c->priv_data, "crf", "23", 0);
-      c->rc_max_rate = settings_.bitrate;
-      c->rc_buffer_size = static_cast<int>(settings_.bitrate) * 2;
+    return c;
+  }
+
+  bool open_vaapi(AVBufferRef* device) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
+    if (codec == nullptr) return false;
+    AVCodecContext* c = new_video_context(codec);
+    c->pix_fmt = AV_PIX_FMT_VAAPI;
+    c->bit_rate = settings_.bitrate;
+    AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+    if (frames == nullptr) return false;
+    auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+    fc->format = AV_PIX_FMT_VAAPI;
+    fc->sw_format = AV_PIX_FMT_NV12;
+    fc->width = c->width;
+    fc->height = c->height;
+    fc->initial_pool_size = 8;
+    if (av_hwframe_ctx_init(frames) < 0) {
+      av_buffer_unref(&frames);
+      return false;
     }
-    if (int e = avcodec_open2(c, codec, nullptr); e < 0) return err(ffmpeg_error(e));
+    c->hw_frames_ctx = frames;
+    if (avcodec_open2(c, codec, nullptr) < 0) return false;
+    hw_ = true;
+    return true;
+  }
+
+  Result<void> add_video_stream() {
     video_stream_ = avformat_new_stream(out_.get(), nullptr);
-    video_stream_->time_base = c->time_base;
-    video_stream_->avg_frame_rate = c->framerate;
-    avcodec_parameters_from_context(video_stream_->codecpar, c);
+    video_stream_->time_base = video_->time_base;
+    video_stream_->avg_frame_rate = video_->framerate;
+    avcodec_parameters_from_context(video_stream_->codecpar, video_.get());
     return {};
   }
 

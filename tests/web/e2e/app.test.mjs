@@ -1,23 +1,11 @@
 // The whole page as two people use it in browser tabs through the relay: create a room, invite, join,
 // chat both ways, call with sound, share a screen, record in the tab, leave, find the room again.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { stat } from 'node:fs/promises';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { pageEnv, until as waitUntil } from '../../helpers/page-env.mjs';
 
-let relay;
-let browser;
-
-before(async () => {
-  relay = await startRelay({ ice: '[]' });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const env = pageEnv({ relay: { ice: '[]' } });
 
 // Every peer connection the page makes, so the test can read its statistics.
 const TRACK_PCS = `(() => {
@@ -31,12 +19,10 @@ const TRACK_PCS = `(() => {
 })();`;
 
 async function person(t) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, acceptDownloads: true });
-  t.after(() => context.close());
-  await context.grantPermissions(['clipboard-read', 'clipboard-write', 'microphone', 'camera'], { origin: relay.url });
-  await context.addInitScript({ content: TRACK_PCS });
-  const page = await context.newPage();
-  const errors = watchErrors(page);
+  const { page, errors } = await env.open(t, {
+    context: { viewport: { width: 1280, height: 860 }, acceptDownloads: true },
+    permissions: ['clipboard-read', 'clipboard-write'], init: [{ content: TRACK_PCS }],
+  });
   return { page, errors };
 }
 
@@ -50,15 +36,7 @@ const inboundAudioBytes = (page) => page.evaluate(async () => {
   return sum;
 });
 
-async function until(what, fn, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (what, fn, timeout = 15000) => waitUntil(fn, what, timeout, 100);
 
 const memberNames = (page) => page.$$eval('.member-list .member-name', (els) => els.map((e) => e.textContent));
 const bodies = (page) => page.$$eval('.log .msg-body', (els) => els.map((e) => e.textContent));
@@ -68,7 +46,7 @@ test('two people create, invite, join, chat, call, share, record, leave and find
   const b = await person(t);
 
   // Ann creates a room from the plain landing page.
-  await a.page.goto(`${relay.url}/`);
+  await a.page.goto(`${env.relay.url}/`);
   await a.page.fill('input[name=name]', 'Ann');
   await a.page.click('[data-create]');
   await a.page.waitForSelector('.room', { timeout: 20000 });
@@ -81,7 +59,7 @@ test('two people create, invite, join, chat, call, share, record, leave and find
   await a.page.click('.invite [data-copy=link]');
   await a.page.waitForSelector('.invite [data-copy=link].done');
   const link = await a.page.evaluate(() => navigator.clipboard.readText());
-  assert.equal(link, `${relay.url}/#${code}`);
+  assert.equal(link, `${env.relay.url}/#${code}`);
   await a.page.keyboard.press('Escape');
 
   // Bob opens it, is invited to the room by its name, gives his name and joins.

@@ -1,32 +1,17 @@
 // The invite window: what it shows, what its buttons copy, and the message itself.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { openFixture } from '../../helpers/fake-bridge.mjs';
+import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 
 const CODE = 'abandon-ability-able-about';
 const SECRET = 'AbCdEfGhIjKlMnOpQrStUv';
 const BASE = 'https://relay.example.com';
 
-let relay;
-let browser;
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const env = pageEnv();
 
 async function openWindow(t, args, { clipboard = true } = {}) {
-  const context = await browser.newContext();
-  t.after(() => context.close());
-  if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: relay.url });
-  const page = await context.newPage();
-  const all = watchErrors(page);
-  await openFixture(page, relay.url);
+  const permissions = clipboard ? ['clipboard-read', 'clipboard-write'] : undefined;
+  const { page, errors: all } = await env.open(t, { permissions, fixture: true });
   if (!clipboard) {
     await page.evaluate(() => {
       navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
@@ -37,7 +22,7 @@ async function openWindow(t, args, { clipboard = true } = {}) {
     const { openInvite } = await import('/js/invite.js');
     globalThis.closeInvite = openInvite(a);
   }, args);
-  return { page, errors: () => all.filter((e) => !e.startsWith('Failed to load resource')) };
+  return { page, errors: () => scriptErrors(all) };
 }
 
 const codeArgs = { roomName: 'Cedar <Grove>', badge: 'CG', hue: 137, ref: CODE, base: BASE, code: 'abandon · ability · able · about' };

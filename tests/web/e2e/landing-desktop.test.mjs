@@ -4,12 +4,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { installFakeBridge, calls, sendLink } from '../../helpers/fake-bridge.mjs';
+import { calls, sendLink } from '../../helpers/fake-bridge.mjs';
+import { pageEnv, seedSettings, storedSettings as stored, until } from '../../helpers/page-env.mjs';
 
-let relay;
+const env = pageEnv({ relay: { ice: '[]' } });
 let other;
-let browser;
 let dead;
 
 // A loopback port that nothing listens on.
@@ -21,52 +20,30 @@ const closedPort = () => new Promise((resolve) => {
 });
 
 before(async () => {
-  relay = await startRelay({ ice: '[]' });
   other = await startRelay({ ice: '[]' });
-  browser = await launchBrowser();
   dead = await closedPort();
 });
 
 after(async () => {
-  await browser?.close();
-  await relay?.stop();
   await other?.stop();
 });
-
-async function until(fn, what = 'a condition', timeout = 10_000) {
-  const end = Date.now() + timeout;
-  while (!fn()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const host = (url) => url.replace(/^https?:\/\//, '');
 
 async function desk(t, settings = null, { links = [], clock = false, hash = '' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  t.after(() => context.close());
-  await installFakeBridge(context, {}, { links });
-  if (settings) {
-    await context.addInitScript({
-      content: `if (!sessionStorage.getItem('seeded')) {
-        sessionStorage.setItem('seeded', '1');
-        localStorage.setItem('vesk.settings.v1', ${JSON.stringify(JSON.stringify(settings))});
-      }`,
-    });
-  }
-  const page = await context.newPage();
-  const errors = watchErrors(page);
+  const { page, errors } = await env.open(t, {
+    context: { viewport: { width: 1280, height: 800 } }, bridge: {}, links,
+    init: settings ? [seedSettings(settings)] : [],
+  });
   const configs = [];
   const sockets = [];
   page.on('request', (r) => { if (r.url().endsWith('/config.json')) configs.push(r.url().replace('/config.json', '')); });
   page.on('websocket', (ws) => sockets.push(ws.url()));
   if (clock) await page.clock.install();
-  await page.goto(`${relay.url}/${hash}`);
+  await page.goto(`${env.relay.url}/${hash}`);
   return { page, errors, configs, sockets };
 }
 
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1') || '{}'));
 const status = (page) => page.$eval('.server-status', (el) => ({ text: el.textContent, cls: el.className }));
 const testShown = (page) => page.$eval('.server-test', (el) => !el.hidden);
 
@@ -136,11 +113,11 @@ test('server check: typing waits 450 ms, both schemes are tried, a failure retri
   await page.waitForSelector('.server-status.wait');
 
   // a working address: connected, stored, the test button hidden
-  await page.fill('input[name=server]', `127.0.0.1:${relay.port}`);
+  await page.fill('input[name=server]', `127.0.0.1:${env.relay.port}`);
   await page.clock.runFor(450);
   await page.waitForSelector('.server-status.good');
-  assert.equal((await status(page)).text, `Connected to 127.0.0.1:${relay.port}`);
-  assert.equal((await stored(page)).server, relay.url);
+  assert.equal((await status(page)).text, `Connected to 127.0.0.1:${env.relay.port}`);
+  assert.equal((await stored(page)).server, env.relay.url);
   assert.equal(await testShown(page), false);
 });
 
@@ -165,8 +142,8 @@ test('server field: a bad address says so at once; a relay without ICE servers d
 test('pasting an invite link into the server field splits it into the server and the code', async (t) => {
   const { page } = await desk(t);
   await page.waitForSelector('.landing form');
-  await page.fill('input[name=server]', `${relay.url}/#orbit-maple-sugar-velvet`);
-  assert.equal(await page.inputValue('input[name=server]'), relay.url);
+  await page.fill('input[name=server]', `${env.relay.url}/#orbit-maple-sugar-velvet`);
+  assert.equal(await page.inputValue('input[name=server]'), env.relay.url);
   assert.equal(await page.inputValue('.code-input'), 'orbit-maple-sugar-velvet');
   assert.equal(await page.$$eval('.code-chips .chip.ok', (els) => els.length), 4);
   await page.waitForSelector('.server-status.good', { timeout: 5000 });
@@ -181,11 +158,11 @@ test('opening a room needs a server that passed its check: the field is focused,
   assert.equal(await page.$('.toast'), null);
   assert.equal(await page.evaluate(() => location.hash), '');
 
-  await page.fill('input[name=server]', host(relay.url));
+  await page.fill('input[name=server]', host(env.relay.url));
   await page.click('[data-create]');
   await page.waitForSelector('.room', { timeout: 20000 });
-  assert.equal((await stored(page)).server, relay.url);
-  assert.ok(sockets.some((u) => u.startsWith(relay.wsUrl)));
+  assert.equal((await stored(page)).server, env.relay.url);
+  assert.ok(sockets.some((u) => u.startsWith(env.relay.wsUrl)));
 });
 
 test('with the relay down, opening a room names the full address in a notice and goes back to the landing page', async (t) => {
@@ -201,20 +178,20 @@ test('with the relay down, opening a room names the full address in a notice and
 test('a remembered room with a server switches the field to it and checks it before opening', async (t) => {
   const ref = 'orbit-maple-sugar-velvet';
   const { page, configs, sockets } = await desk(t, {
-    name: 'Ann', server: other.url, recentRooms: [{ ref, name: 'Night Owls', server: relay.url, at: 1 }],
+    name: 'Ann', server: other.url, recentRooms: [{ ref, name: 'Night Owls', server: env.relay.url, at: 1 }],
   });
   await page.waitForSelector('.server-status.good');
-  assert.equal(await page.textContent('.recent-meta'), `orbit · maple · sugar · velvet  ·  ${host(relay.url)}`);
+  assert.equal(await page.textContent('.recent-meta'), `orbit · maple · sugar · velvet  ·  ${host(env.relay.url)}`);
   await page.click('.recent-item');
   await page.waitForSelector('.room', { timeout: 20000 });
-  assert.ok(configs.includes(relay.url));
-  assert.equal((await stored(page)).server, relay.url);
-  assert.ok(sockets.some((u) => u.startsWith(relay.wsUrl)));
+  assert.ok(configs.includes(env.relay.url));
+  assert.equal((await stored(page)).server, env.relay.url);
+  assert.ok(sockets.some((u) => u.startsWith(env.relay.wsUrl)));
   assert.ok(!sockets.some((u) => u.startsWith(other.wsUrl)));
 });
 
 test('joining by a link that names another server switches to that server first', async (t) => {
-  const { page, sockets } = await desk(t, { name: 'Ann', server: relay.url });
+  const { page, sockets } = await desk(t, { name: 'Ann', server: env.relay.url });
   await page.waitForSelector('.server-status.good');
   await page.fill('.code-input', `${other.url}/#legal-winter-thank-year`);
   await page.press('.code-input', 'Enter');
@@ -227,10 +204,10 @@ test('joining by a link that names another server switches to that server first'
 test('app links open their room on their server; one for the open room re-enters it on the new server', async (t) => {
   const ref = 'orbit-maple-sugar-velvet';
   const link = (base) => `vesk-chat://join?s=${encodeURIComponent(base)}#${ref}`;
-  const { page, sockets, errors } = await desk(t, { name: 'Ann' }, { links: ['vesk-chat://join#nothing', link(relay.url)] });
+  const { page, sockets, errors } = await desk(t, { name: 'Ann' }, { links: ['vesk-chat://join#nothing', link(env.relay.url)] });
   await page.waitForSelector('.room', { timeout: 20000 });
   assert.equal(await page.evaluate(() => location.hash), `#${ref}`);
-  assert.equal((await stored(page)).server, relay.url);
+  assert.equal((await stored(page)).server, env.relay.url);
   await page.waitForFunction(() => document.querySelector('.member-list')?.textContent.includes('Ann'));
   const before = await page.evaluate(() => history.length);
 

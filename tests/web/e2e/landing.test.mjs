@@ -1,43 +1,21 @@
 // The landing page in a browser tab: name and avatar, joining by code or link, creating, the code
 // chips and the remembered rooms.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { pageEnv, seedSettings, storedSettings as stored } from '../../helpers/page-env.mjs';
 import { hueOf } from '../../../web/js/ui.js';
 
-let relay;
-let browser;
-
-before(async () => {
-  relay = await startRelay({ ice: '[]' });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const env = pageEnv({ relay: { ice: '[]' } });
 
 async function tab(t, settings = null) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  t.after(() => context.close());
-  if (settings) {
-    await context.addInitScript({
-      content: `if (!sessionStorage.getItem('seeded')) {
-        sessionStorage.setItem('seeded', '1');
-        localStorage.setItem('vesk.settings.v1', ${JSON.stringify(JSON.stringify(settings))});
-      }`,
-    });
-  }
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  await page.goto(`${relay.url}/`);
+  const { page, errors } = await env.open(t, {
+    context: { viewport: { width: 1280, height: 800 } }, init: settings ? [seedSettings(settings)] : [],
+  });
+  await page.goto(`${env.relay.url}/`);
   await page.waitForSelector('.landing form');
   return { page, errors };
 }
 
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1') || '{}'));
 const toastText = async (page) => (await page.waitForSelector('.toast')).evaluate((el) => ({
   text: el.querySelector('.toast-text').textContent, bad: el.classList.contains('bad'),
 }));
@@ -85,8 +63,8 @@ test('the chips under the code field are redrawn on every input', async (t) => {
   const chips = () => page.$$eval('.code-chips > *', (els) => els.map((e) => `${e.className}:${e.textContent}${e.querySelector('svg') ? ':icon' : ''}`));
   await page.type('.code-input', 'orbit maple sugar vel');
   assert.deepEqual(await chips(), ['chip ok:orbit', 'chip ok:maple', 'chip ok:sugar', 'chip:vel']);
-  await page.fill('.code-input', `${relay.url}/#orbit-maple-sugar-velvet`);
-  assert.deepEqual((await chips())[0], `chip ok:${relay.url.replace('http://', '')}:icon`);
+  await page.fill('.code-input', `${env.relay.url}/#orbit-maple-sugar-velvet`);
+  assert.deepEqual((await chips())[0], `chip ok:${env.relay.url.replace('http://', '')}:icon`);
   await page.fill('.code-input', '');
   assert.deepEqual(await chips(), []);
   assert.equal(await page.$eval('.code-chips', (el) => getComputedStyle(el).display), 'none');
@@ -118,7 +96,7 @@ test('joining: a wrong code is refused with the hint, a code or an invite link o
 
   for (const [typed, ref] of [
     ['Orbi Mapl Suga Velv', 'orbit-maple-sugar-velvet'],
-    [`${relay.url}/#legal-winter-thank-year`, 'legal-winter-thank-year'],
+    [`${env.relay.url}/#legal-winter-thank-year`, 'legal-winter-thank-year'],
   ]) {
     await page.evaluate(() => { location.hash = ''; });
     await page.waitForSelector('.landing form');

@@ -1,32 +1,15 @@
 // The page's host bridge in a real page: in a plain tab, and with the fake desktop host.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import {
-  installFakeBridge, reject, hang, calls, sendLink, setAnswer, waitForCall, openFixture,
-} from '../../helpers/fake-bridge.mjs';
+import { reject, hang, calls, sendLink, setAnswer, waitForCall } from '../../helpers/fake-bridge.mjs';
+import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 
-let relay;
-let browser;
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const env = pageEnv();
 
 async function newPage(t, script, opts) {
-  const context = await browser.newContext();
-  t.after(() => context.close());
-  const page = await context.newPage();
+  const { page, errors: all } = await env.open(t, { bridge: script, links: opts?.links, fixture: true });
   // Script errors only: a missing style sheet or icon is no concern of these tests.
-  const all = watchErrors(page);
-  const errors = { get list() { return all.filter((e) => !e.startsWith('Failed to load resource')); } };
-  if (script) await installFakeBridge(page, script, opts);
-  await openFixture(page, relay.url);
+  const errors = { get list() { return scriptErrors(all); } };
   return { page, errors };
 }
 

@@ -1,27 +1,19 @@
 // The record dialog in a real page against the fake desktop host: sources and previews, the options
 // and their settings, starting, and the saved recordings.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { installFakeBridge, reject, hang, calls, setAnswer, openFixture, waitForCall } from '../../helpers/fake-bridge.mjs';
+import { reject, hang, calls, setAnswer, waitForCall } from '../../helpers/fake-bridge.mjs';
+import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 
-let relay;
-let browser;
+const env = pageEnv();
 let thumb;
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
+before(() => {
   const jpeg = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x180', '-frames:v', '1',
     '-f', 'image2pipe', '-c:v', 'mjpeg', '-']);
   assert.equal(jpeg.status, 0, String(jpeg.stderr));
   thumb = `data:image/jpeg;base64,${jpeg.stdout.toString('base64')}`;
-});
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
 });
 
 const HOSTILE = '<img src=x onerror="globalThis.__pwned=1">Notes & "todo"';
@@ -42,16 +34,12 @@ async function shot(page, name) {
  * records each choice and answers as `globalThis.startAnswer` says: "ok", a rejection text, or "hold".
  */
 async function newPage(t, script, stored) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 780 } });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const all = watchErrors(page);
-  const errors = { get list() { return all.filter((e) => !e.startsWith('Failed to load resource')); } };
-  if (stored) {
-    await page.addInitScript((s) => localStorage.setItem('vesk.settings.v1', JSON.stringify(s)), stored);
-  }
-  await installFakeBridge(page, { rec_supported: true, ...script });
-  await openFixture(page, relay.url);
+  const seed = stored && { content: `localStorage.setItem('vesk.settings.v1', ${JSON.stringify(JSON.stringify(stored))});` };
+  const { page, errors: all } = await env.open(t, {
+    context: { viewport: { width: 1200, height: 780 } }, init: seed ? [seed] : [],
+    bridge: { rec_supported: true, ...script }, fixture: true,
+  });
+  const errors = { get list() { return scriptErrors(all); } };
   const open = (opts = {}) => page.evaluate(async (opts) => {
     const { openRecordPicker } = await import('/js/picker.js');
     globalThis.starts = [];

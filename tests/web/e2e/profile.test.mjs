@@ -1,25 +1,15 @@
 // Picture import and the profile card, in a real page.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { openFixture } from '../../helpers/fake-bridge.mjs';
+import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 
-let relay;
-let browser;
+const env = pageEnv();
 let page;
 let errors;
 before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-  page = await browser.newPage();
-  const all = watchErrors(page);
-  errors = () => all.filter((e) => !e.startsWith('Failed to load resource'));
-  await openFixture(page, relay.url);
-});
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
+  const opened = await env.open(null, { fixture: true });
+  page = opened.page;
+  errors = () => scriptErrors(opened.errors);
 });
 
 test('a wide picture becomes a 128 x 128 JPEG of its centre', async () => {

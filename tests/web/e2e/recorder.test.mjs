@@ -7,21 +7,15 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { installFakeBridge, reject, calls, openFixture, waitForCall } from '../../helpers/fake-bridge.mjs';
+import { reject, calls, waitForCall } from '../../helpers/fake-bridge.mjs';
+import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 
-let relay;
-let browser;
+const env = pageEnv();
 let scratch;
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
+before(() => {
   scratch = mkdtempSync(path.join(tmpdir(), 'vesk-rec-'));
 });
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
+after(() => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -66,14 +60,10 @@ function pageHelpers() {
 }
 
 async function newPage(t, script) {
-  const context = await browser.newContext({ acceptDownloads: true });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const all = watchErrors(page);
-  const errors = { get list() { return all.filter((e) => !e.startsWith('Failed to load resource')); } };
-  await page.addInitScript(pageHelpers);
-  if (script) await installFakeBridge(page, script);
-  await openFixture(page, relay.url);
+  const { page, errors: all } = await env.open(t, {
+    context: { acceptDownloads: true }, init: [pageHelpers], bridge: script, fixture: true,
+  });
+  const errors = { get list() { return scriptErrors(all); } };
   return { page, errors };
 }
 

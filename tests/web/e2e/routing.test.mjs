@@ -1,40 +1,27 @@
 // Routing on the URL fragment in a browser tab served by the relay.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
 import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { pageEnv, storedSettings as stored } from '../../helpers/page-env.mjs';
 import { openRoom, roomName } from '../../../web/js/crypto.js';
 
-let relay;
-let browser;
-
-before(async () => {
-  relay = await startRelay({ ice: '[]' });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const env = pageEnv({ relay: { ice: '[]' } });
 
 const named = (name) => `(() => {
   if (!localStorage.getItem('vesk.settings.v1')) localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: ${JSON.stringify(name)} }));
 })();`;
 
 async function tab(t, { name = 'Ann' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  t.after(() => context.close());
-  if (name) await context.addInitScript({ content: named(name) });
-  const page = await context.newPage();
-  return { page, errors: watchErrors(page) };
+  const { page, errors } = await env.open(t, {
+    context: { viewport: { width: 1280, height: 800 } }, init: name ? [{ content: named(name) }] : [],
+  });
+  return { page, errors };
 }
 
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1') || '{}'));
 
 test('a room code in another spelling becomes the canonical one without a history entry, and the room opens', async (t) => {
   const { page, errors } = await tab(t);
-  await page.goto(`${relay.url}/`);
+  await page.goto(`${env.relay.url}/`);
   await page.waitForSelector('.landing .hero');
   const before = await page.evaluate(() => history.length);
   await page.evaluate(() => { location.hash = 'Orbi_MAPLE%20suga.velv'; });
@@ -51,9 +38,9 @@ test('a room code in another spelling becomes the canonical one without a histor
 test('a fragment that is no room reference gives the plain landing page and goes from the address', async (t) => {
   for (const hash of ['#not-a-room', '#orbit-maple-sugar', '#%E0%A4%A']) {
     const { page, errors } = await tab(t);
-    await page.goto(`${relay.url}/${hash}`);
+    await page.goto(`${env.relay.url}/${hash}`);
     await page.waitForSelector('.landing .hero');
-    assert.equal(page.url(), `${relay.url}/`, hash);
+    assert.equal(page.url(), `${env.relay.url}/`, hash);
     assert.equal(await page.$('.invite-hero'), null);
     // a later bad fragment is replaced too: it leaves no entry of its own behind
     const length = await page.evaluate(() => history.length);
@@ -61,7 +48,7 @@ test('a fragment that is no room reference gives the plain landing page and goes
     await page.waitForFunction(() => location.href.indexOf('#') < 0);
     assert.equal(await page.evaluate(() => history.length), length + 1);
     await page.goBack();
-    assert.equal(page.url(), `${relay.url}/`);
+    assert.equal(page.url(), `${env.relay.url}/`);
     assert.deepEqual(errors, []);
   }
 });
@@ -77,7 +64,7 @@ test('two quick routes open only the later room, even when the earlier one finis
     if (calls === 1) await new Promise((res) => setTimeout(res, 2500));
     await r.fulfill({ contentType: 'application/json', body: '{"iceServers":[]}' });
   });
-  await page.goto(`${relay.url}/#${first}`);
+  await page.goto(`${env.relay.url}/#${first}`);
   await page.waitForSelector('.joining');
   await page.evaluate((h) => { location.hash = h; }, second);
   await page.waitForSelector('.room', { timeout: 20000 });
@@ -99,7 +86,7 @@ test('in a tab the room opens even when the relay\'s configuration cannot be rea
       if (how === 'status') return r.fulfill({ status: 500, body: 'no' });
       return r.fulfill({ contentType: 'application/json', body: 'null' });
     });
-    await page.goto(`${relay.url}/#orbit-maple-sugar-velvet`);
+    await page.goto(`${env.relay.url}/#orbit-maple-sugar-velvet`);
     await page.waitForSelector('.room', { timeout: 20000 });
     assert.equal(await page.$('.toast.bad'), null, how);
   }
@@ -110,7 +97,7 @@ test('plain http on a name other than localhost shows only the secure-connection
   try {
     const page = await insecure.newPage();
     const errors = watchErrors(page);
-    await page.goto(`http://relay.test:${relay.port}/#orbit-maple-sugar-velvet`);
+    await page.goto(`http://relay.test:${env.relay.port}/#orbit-maple-sugar-velvet`);
     await page.waitForSelector('.card.center');
     assert.equal(await page.evaluate(() => window.isSecureContext), false);
     assert.equal(await page.textContent('.card.center h1'), 'A secure connection is required');
@@ -139,7 +126,7 @@ test('a failing derivation returns to the landing page with a notice instead of 
       subtle.deriveBits = (algo, ...rest) =>
         (algo && algo.name === 'PBKDF2' ? Promise.reject(new DOMException('broken', 'OperationError')) : real(algo, ...rest));
     });
-    await page.goto(`${relay.url}/#orbit-maple-sugar-velvet`);
+    await page.goto(`${env.relay.url}/#orbit-maple-sugar-velvet`);
     await page.waitForSelector('.toast.bad');
     assert.equal(await page.textContent('.toast.bad .toast-text'), 'Couldn’t open that room. Try again.');
     await page.waitForSelector('.landing .hero');
@@ -152,7 +139,7 @@ test('without a stored name a valid fragment shows the invitation; joining from 
   const { page, errors } = await tab(t, { name: '' });
   const ref = 'orbit-maple-sugar-velvet';
   const room = await openRoom(ref);
-  await page.goto(`${relay.url}/#${ref}`);
+  await page.goto(`${env.relay.url}/#${ref}`);
   await page.waitForSelector('.invite-hero');
   const hero = await page.evaluate(() => {
     const badge = document.querySelector('.invite-hero .room-badge');
@@ -192,7 +179,7 @@ test('an invitation to a remembered room shows its remembered name', async (t) =
   await page.addInitScript(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({
     recentRooms: [{ ref: 'orbit-maple-sugar-velvet', name: 'Night Owls', server: '', at: 1 }],
   })));
-  await page.goto(`${relay.url}/#orbit-maple-sugar-velvet`);
+  await page.goto(`${env.relay.url}/#orbit-maple-sugar-velvet`);
   await page.waitForSelector('.invite-hero');
   assert.equal(await page.textContent('.invite-hero h1'), 'Night Owls');
   assert.equal((await page.textContent('form button[type=submit]')).trim(), 'Join Night Owls');
@@ -203,7 +190,7 @@ test('a route takes an open dialog or menu off the page and ends the room', asyn
   const { page, errors } = await tab(t);
   const sockets = [];
   page.on('websocket', (ws) => sockets.push(ws));
-  await page.goto(`${relay.url}/#orbit-maple-sugar-velvet`);
+  await page.goto(`${env.relay.url}/#orbit-maple-sugar-velvet`);
   await page.waitForSelector('.room', { timeout: 20000 });
   assert.equal(sockets.length, 1);
   await page.click('.topbar [data-act=invite]');
@@ -225,7 +212,7 @@ test('the theme "system" follows the system\'s colour scheme while the page is o
   const { page } = await tab(t);
   await page.addInitScript(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({ theme: 'system', accent: 'blue' })));
   await page.emulateMedia({ colorScheme: 'dark' });
-  await page.goto(`${relay.url}/`);
+  await page.goto(`${env.relay.url}/`);
   await page.waitForSelector('.landing form');
   const look = () => page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.style.getPropertyValue('--accent')]);
   assert.deepEqual(await look(), ['dark', '#4d8ef7']);

@@ -1,12 +1,10 @@
 // The settings window in the browser: what each tab stores and applies, the devices it opens and
 // releases, and what it says in a browser and in the desktop program.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { openFixture, installFakeBridge } from '../../helpers/fake-bridge.mjs';
+import { pageEnv } from '../../helpers/page-env.mjs';
 
 // Every camera and microphone the page opens is kept, so the test can see whether it was stopped;
 // `hold` delays the next opening until the test lets it go.
@@ -29,26 +27,12 @@ const DEVICES = `{
   window.media.live = () => window.media.tracks.filter((t) => t.readyState === 'live').map((t) => t.kind);
 }`;
 
-let relay;
-let browser;
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const env = pageEnv();
 
 async function open(t, { bridge, init } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  await page.addInitScript(DEVICES);
-  if (init) await page.addInitScript(init);
-  if (bridge) await installFakeBridge(page, bridge);
-  await openFixture(page, relay.url);
+  const { page, errors } = await env.open(t, {
+    context: { viewport: { width: 1100, height: 760 } }, init: init ? [DEVICES, init] : [DEVICES], bridge, fixture: true,
+  });
   await page.evaluate(async () => {
     window.S = await import('/js/settings.js');
     window.UI = await import('/js/settings-ui.js');
@@ -176,7 +160,7 @@ test('appearance: the light theme and an accent apply at once and survive a relo
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('compact')), true);
   assert.deepEqual(errors, []);
   // the page's own entry applies the stored look on the next load
-  await page.goto(`${relay.url}/`);
+  await page.goto(`${env.relay.url}/`);
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
   assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '#2bb8a6');
 });

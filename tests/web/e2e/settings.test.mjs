@@ -1,20 +1,9 @@
 // The settings object against the browser's real local storage, across page loads.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { openFixture } from '../../helpers/fake-bridge.mjs';
+import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 
-let relay;
-let browser;
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const env = pageEnv();
 
 const read = (page) =>
   page.evaluate(async () => {
@@ -23,11 +12,7 @@ const read = (page) =>
   });
 
 test('saved settings come back on the next load; bad stored values do not break loading', async (t) => {
-  const context = await browser.newContext();
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const all = watchErrors(page);
-  await openFixture(page, relay.url);
+  const { page, errors: all } = await env.open(t, { fixture: true });
 
   const first = await read(page);
   assert.equal(first.stored, null, 'nothing is written at load');
@@ -59,5 +44,5 @@ test('saved settings come back on the next load; bad stored values do not break 
     return { rooms: m.settings.recentRooms.length, volume: m.storedVolume('constructor'), camRes: m.settings.camRes, extra: m.settings.extra };
   });
   assert.deepEqual(third, { rooms: 1, volume: 1, camRes: 1080, extra: 1 });
-  assert.deepEqual(all.filter((e) => !e.startsWith('Failed to load resource')), []);
+  assert.deepEqual(scriptErrors(all), []);
 });

@@ -1,10 +1,8 @@
 // Interface cues in the browser: no audio context at all while sounds are off; with them on, one
 // context that plays and is suspended soon after.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { openFixture } from '../../helpers/fake-bridge.mjs';
+import { pageEnv } from '../../helpers/page-env.mjs';
 
 // Counts every audio context that the page makes and keeps the last one.
 const COUNT = `{
@@ -15,24 +13,10 @@ const COUNT = `{
   };
 }`;
 
-let relay;
-let browser;
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const env = pageEnv();
 
 test('with sounds off no audio context is made; on, one context runs and goes to sleep', async (t) => {
-  const context = await browser.newContext();
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  await page.addInitScript(COUNT);
-  await openFixture(page, relay.url);
+  const { page, errors } = await env.open(t, { init: [COUNT], fixture: true });
   const made = await page.evaluate(async () => {
     const { save } = await import('/js/settings.js');
     const { play } = await import('/js/sounds.js');

@@ -1,34 +1,20 @@
 // The UI kit and the style sheet in a real page: elements, dialogs, menus, notices, the look switches,
 // and the class contract that the views rely on. VESK_SHOTS=<dir> keeps screenshots of the controls.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { openFixture, PAGE_CSP } from '../../helpers/fake-bridge.mjs';
+import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
+import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 import { ROOT } from '../../helpers/paths.mjs';
 
 const FIX = path.join(ROOT, 'tests/web/fixtures');
 const SHOTS = process.env.VESK_SHOTS || '';
 
-let relay;
-let browser;
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const env = pageEnv();
 
-async function openPage(t, { viewport = { width: 1000, height: 700 }, colorScheme = 'dark' } = {}) {
-  const context = await browser.newContext({ viewport, colorScheme });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  await openFixture(page, relay.url);
+async function openPage(t, { viewport = { width: 1000, height: 700 }, colorScheme = 'dark', permissions } = {}) {
+  const { page, errors } = await env.open(t, { context: { viewport, colorScheme }, permissions, fixture: true });
   await page.evaluate(async () => { globalThis.ui = await import('/js/ui.js'); });
   return { page, errors };
 }
@@ -340,8 +326,7 @@ test('toasts: 3400 or 6000 ms, then out, removed 400 ms later; actions end them 
 });
 
 test('copy writes the clipboard, and falls back to the legacy command when it is refused', async (t) => {
-  const { page } = await openPage(t);
-  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: relay.url });
+  const { page } = await openPage(t, { permissions: ['clipboard-read', 'clipboard-write'] });
   const direct = await page.evaluate(async () => [await globalThis.ui.copy('first words'), await navigator.clipboard.readText()]);
   assert.deepEqual(direct, [true, 'first words']);
   const fallback = await page.evaluate(async () => {
@@ -594,12 +579,9 @@ test('responsive steps: floating members at 1180, drawer and full-screen modals 
 test('the shared controls render under the page policy in both themes', async (t) => {
   const html = await readFile(path.join(FIX, 'ui-controls.html'), 'utf8');
   const css = await readFile(path.join(FIX, 'ui-controls.css'), 'utf8');
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  await page.route(`${relay.url}/ui-controls.css`, (r) => r.fulfill({ contentType: 'text/css', body: css }));
-  await openFixture(page, relay.url, { html });
+  const { page, errors } = await env.open(t, {
+    context: { viewport: { width: 1280, height: 900 } }, route: { '/ui-controls.css': css }, fixture: { html },
+  });
   assert.match(PAGE_CSP, /style-src 'self'/);
   await page.evaluate(async () => {
     const ui = await import('/js/ui.js');
@@ -676,10 +658,7 @@ test('the room and landing views fit every width step in both themes', async (t)
   for (const name of ['ui-room', 'ui-landing']) {
     const html = await readFile(path.join(FIX, `${name}.html`), 'utf8');
     for (const theme of ['dark', 'light']) {
-      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-      const page = await context.newPage();
-      const errors = watchErrors(page);
-      await openFixture(page, relay.url, { html });
+      const { page, errors, context } = await env.open(null, { context: { viewport: { width: 1400, height: 900 } }, fixture: { html } });
       await page.evaluate(async (th) => {
         globalThis.ui = await import('/js/ui.js');
         globalThis.ui.applyTheme(th, 'orange');
@@ -700,7 +679,7 @@ test('the room and landing views fit every width step in both themes', async (t)
         assert.deepEqual(fit.wide, [], `${name} ${theme} ${width}: elements past the right edge`);
         if (SHOTS) await page.screenshot({ path: path.join(SHOTS, `${name}-${theme}-${width}.png`) });
       }
-      assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to load resource')), [], `${name} ${theme}`);
+      assert.deepEqual(scriptErrors(errors), [], `${name} ${theme}`);
       await context.close();
     }
   }

@@ -1,7 +1,8 @@
 // A page that opens one room the way the router does (keys, then enterRoom into #app) and leaves it
 // when the fragment empties, served at the relay's origin under the page's own CSP.
-import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
+import { afterEach } from 'node:test';
 import { watchErrors } from '../../helpers/browser.mjs';
+import { routeFiles } from '../../helpers/page-env.mjs';
 
 export const CODE = 'legal-winter-thank-year';
 
@@ -65,9 +66,7 @@ export async function openMember(browser, relay, name, { width = 1300, height = 
   page.context_ = context;
   await page.addInitScript(VISIBILITY);
   await page.addInitScript(SCREEN);
-  await page.route(`${relay.url}/fixture.html*`, (r) =>
-    r.fulfill({ contentType: 'text/html', headers: { 'content-security-policy': PAGE_CSP }, body: HTML }));
-  await page.route(`${relay.url}/room-fixture.js`, (r) => r.fulfill({ contentType: 'text/javascript', body: MODULE }));
+  await routeFiles(page, relay.url, { '/fixture.html*': HTML, '/room-fixture.js': MODULE });
   if (setup) await setup(page);
   const params = new URLSearchParams({ room: code, name, ...(status ? { status } : {}) });
   await page.goto(`${relay.url}/fixture.html?${params}#${code}`);
@@ -75,6 +74,27 @@ export async function openMember(browser, relay, name, { width = 1300, height = 
   if (wait) await page.waitForFunction(() => !!document.querySelector('.member-list .member')?.dataset.who);
   return page;
 }
+
+/**
+ * Members for the tests of a file that uses `env` (page-env.mjs): `member(name, opts)` is openMember in
+ * env's browser at env's relay (or at opts.relay); they, and whatever else goes into `opened`, close
+ * after each test.
+ */
+export function roomMembers(env) {
+  const opened = [];
+  afterEach(async () => {
+    for (const x of opened.splice(0)) await x.close().catch(() => {});
+  });
+  const member = async (name, opts = {}) => {
+    const page = await openMember(env.browser, opts.relay || env.relay, name, opts);
+    opened.push(page.context_);
+    return page;
+  };
+  return { member, opened };
+}
+
+/** Waits for `fn` to hold in the page. */
+export const until = (page, fn, arg, timeout = 8000) => page.waitForFunction(fn, arg, { timeout });
 
 /** Page errors other than failed loads (a relay that is down makes those). */
 export const pageErrors = (page) => page.errors.filter((e) => !/Failed to load resource|WebSocket/.test(e));

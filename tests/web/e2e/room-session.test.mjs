@@ -1,38 +1,17 @@
 // Rooms between pages and scripted members through the real relay: who is there, names, history,
 // typing, the title, lost connections, a full room and leaving while recording.
-import test, { before, after, afterEach } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser } from '../../helpers/browser.mjs';
+import { pageEnv } from '../../helpers/page-env.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
 import { hueOf } from '../../../web/js/ui.js';
-import { openMember, pageErrors, memberNames, notices, toasts, say, CODE } from './room-fixture.mjs';
+import { roomMembers, until, pageErrors, memberNames, notices, toasts, say, CODE } from './room-fixture.mjs';
 
-let relay;
-let browser;
-const opened = [];
+const env = pageEnv();
+const { member, opened } = roomMembers(env);
 
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
-
-afterEach(async () => {
-  for (const x of opened.splice(0)) await x.close().catch(() => {});
-});
-
-async function member(name, opts = {}) {
-  const page = await openMember(browser, opts.relay || relay, name, opts);
-  opened.push(page.context_);
-  return page;
-}
-
-async function peer(code = CODE, r = relay) {
+async function peer(code = CODE, r = env.relay) {
   const p = await joinPeer(r.wsUrl, code);
   opened.push(p);
   return p;
@@ -43,7 +22,6 @@ const presence = (name, extra = {}) => ({
   st: '', pv: '', hue: -1, r: false, ...extra,
 });
 
-const until = (page, fn, arg, timeout = 8000) => page.waitForFunction(fn, arg, { timeout });
 
 test('three pages: everyone once, me first, joined and left where they belong', async () => {
   const code = 'abandon-ability-able-about';

@@ -1,49 +1,27 @@
 // The room view on its own page through the relay: widths, shortcuts, the record button in a tab,
 // the room menu, renaming while disconnected and per-member volume.
 // VESK_SHOTS=<dir> keeps the screenshots taken at each width.
-import test, { before, after, afterEach } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { startRelay } from '../../helpers/relay.mjs';
 import { hueOf } from '../../../web/js/ui.js';
 import { joinPeer } from '../../helpers/peer.mjs';
-import { launchBrowser } from '../../helpers/browser.mjs';
+import { pageEnv, grant } from '../../helpers/page-env.mjs';
 import { installFakeBridge, calls, waitForCall } from '../../helpers/fake-bridge.mjs';
-import { openMember, pageErrors, toasts, notices, say } from './room-fixture.mjs';
+import { roomMembers, until, pageErrors, toasts, notices, say } from './room-fixture.mjs';
 
 const SHOTS = process.env.VESK_SHOTS || '';
 
-let relay;
-let browser;
-const opened = [];
+const env = pageEnv();
+const { member, opened } = roomMembers(env);
 let rooms = 0;
 const WORDS = ['acid', 'acoustic', 'acquire', 'across', 'act', 'action', 'actor', 'actress', 'actual', 'adapt'];
 // A room of its own for each test, so that members of one never meet those of another.
 const freshCode = () => ['fancy', 'gallery', 'habit', WORDS[rooms++ % WORDS.length]].join('-');
 
-const relayUrl = () => relay.url;
+const relayUrl = () => env.relay.url;
 
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
-
-afterEach(async () => {
-  for (const c of opened.splice(0)) await c.close().catch(() => {});
-});
-
-async function member(name, opts = {}) {
-  const page = await openMember(browser, opts.relay || relay, name, opts);
-  opened.push(page.context_);
-  return page;
-}
-
-const until = (page, fn, arg, timeout = 8000) => page.waitForFunction(fn, arg, { timeout });
 const shown = (page, sel) => page.locator(sel).first().isVisible();
 
 async function inCall(page) {
@@ -202,7 +180,7 @@ test('the record button in a tab records the screen and ends in a download', asy
 test('the room menu: code words, copying the code, legacy secrets without them', async () => {
   const code = freshCode();
   const ann = await member('Ann', { code });
-  await ann.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: relay.url });
+  await grant(ann.context(), env.relay.url, ['clipboard-read', 'clipboard-write']);
   assert.deepEqual(await ann.$$eval('.welcome-code span', (els) => els.map((e) => e.textContent)), code.split('-'));
   await ann.click('.room-title');
   if (SHOTS) await ann.screenshot({ path: path.join(SHOTS, 'room-menu.png') });
@@ -289,7 +267,7 @@ test('in the desktop program: the picker starts a native recording, the saved no
   const bob = await member('Bob', { code });
   const ann = await member('Ann', { code, setup: (page) => installFakeBridge(page, bridge) });
   await until(bob, () => document.querySelectorAll('.member-list .member').length === 2);
-  const eve = await joinPeer(relay.wsUrl, code);
+  const eve = await joinPeer(env.relay.wsUrl, code);
   opened.push(eve);
   await ann.click('.topbar [data-act="rec"]');
   await ann.click('.modal.picker .src[data-id="screen:1"]');

@@ -1,10 +1,8 @@
 // The call stage in one page against a stand-in call: streams are canvas captures that the test adds
 // and removes, so tile reuse, focus, pointers, pan and the tools can be driven case by case.
-import test, { before, after, beforeEach } from 'node:test';
+import test, { beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
+import { pageEnv } from '../../helpers/page-env.mjs';
 
 const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8"><title>tiles</title>
 <link rel="stylesheet" href="/css/app.css"><link rel="stylesheet" href="/tiles-fixture.css">
@@ -44,31 +42,17 @@ window.fx = { stage, voice, sent, picture, flags, person };
 window.ready = true;
 `;
 
-let relay;
-let browser;
+const env = pageEnv();
 let page;
 let errors;
 
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
-
 beforeEach(async () => {
   await page?.context().close();
-  const ctx = await browser.newContext({ viewport: { width: 1000, height: 700 } });
-  page = await ctx.newPage();
-  errors = watchErrors(page);
-  await page.route(`${relay.url}/tiles.html`, (r) =>
-    r.fulfill({ contentType: 'text/html', headers: { 'content-security-policy': PAGE_CSP }, body: HTML }));
-  await page.route(`${relay.url}/tiles-fixture.js`, (r) => r.fulfill({ contentType: 'text/javascript', body: JS }));
-  await page.route(`${relay.url}/tiles-fixture.css`, (r) => r.fulfill({ contentType: 'text/css', body: CSS }));
-  await page.goto(`${relay.url}/tiles.html`);
+  ({ page, errors } = await env.open(null, {
+    context: { viewport: { width: 1000, height: 700 } },
+    route: { '/tiles.html': HTML, '/tiles-fixture.js': JS, '/tiles-fixture.css': CSS },
+  }));
+  await page.goto(`${env.relay.url}/tiles.html`);
   await page.waitForFunction(() => window.ready);
 });
 

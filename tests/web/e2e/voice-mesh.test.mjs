@@ -1,15 +1,15 @@
 // Calls between several pages through the real relay, with the browser's fake devices. A small page
 // wires a Signal and a Voice together the way the room does: presence carries the call flag, every
 // presence and every call state change reports the members to syncPeer, call payloads go to handle.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { launchBrowser } from '../../helpers/browser.mjs';
+import { pageEnv } from '../../helpers/page-env.mjs';
 
 const FIXTURE = `<!doctype html><meta charset="utf-8"><title>call</title>
 <script type="module">
@@ -74,32 +74,15 @@ const NO_MIC = `{
   md.getUserMedia = (c) => (c && c.audio ? Promise.reject(new DOMException('denied', 'NotAllowedError')) : real(c));
 }`;
 
-// a page fulfilled by the test has no address of its own, so the browser counts it as public and
-// would refuse its socket to the loopback relay
-const ARGS = ['--disable-features=LocalNetworkAccessChecks'];
-
-let relay;
-let browser;
+const env = pageEnv();
 const contexts = [];
 
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser({ args: ARGS });
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
-
-async function member(ref, { init, from = browser } = {}) {
-  const ctx = await from.newContext();
-  contexts.push(ctx);
-  const page = await ctx.newPage();
-  const errors = watchErrors(page);
-  if (init) await page.addInitScript(init);
-  await page.route(`${relay.url}/call.html*`, (r) => r.fulfill({ contentType: 'text/html', body: FIXTURE }));
-  await page.goto(`${relay.url}/call.html?ref=${ref}`);
+async function member(ref, { init, from } = {}) {
+  const { page, errors, context } = await env.open(null, {
+    browser: from, init: init ? [init] : [], route: { '/call.html*': FIXTURE }, csp: false,
+  });
+  contexts.push(context);
+  await page.goto(`${env.relay.url}/call.html?ref=${ref}`);
   await page.waitForFunction(() => window.call?.signal.ready, null, { timeout: 20_000 });
   const id = await page.evaluate(() => window.call.signal.id);
   return { page, errors, id };
@@ -318,7 +301,7 @@ test('a steady tone lights the speaking set on both sides, and the round trip sh
   const dir = mkdtempSync(path.join(tmpdir(), 'vesk-tone-'));
   const tone = path.join(dir, 'tone.wav');
   execFileSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', tone, 'synth', '4', 'sine', '440', 'vol', '0.5']);
-  const toned = await launchBrowser({ args: [...ARGS, `--use-file-for-fake-audio-capture=${tone}`] });
+  const toned = await launchBrowser({ args: [`--use-file-for-fake-audio-capture=${tone}`] });
   try {
     const ref = newRef();
     const a = await member(ref, { from: toned });

@@ -1,9 +1,8 @@
 // The call's negotiation and control rules in one page: the Voice talks to a stand-in channel that
 // records what it sends, and a bare peer connection in the same page plays the other member.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { pageEnv } from '../../helpers/page-env.mjs';
 
 const FIXTURE = `<!doctype html><meta charset="utf-8"><title>rules</title>
 <script type="module">
@@ -68,30 +67,16 @@ const DEVICES = `{
   window.setTimeout = (f, ms, ...rest) => realTimeout(f, short[ms] ?? ms, ...rest);
 }`;
 
-let relay;
-let browser;
+const env = pageEnv();
 let page;
 let errors;
 
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser({ args: ['--disable-features=LocalNetworkAccessChecks'] });
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
-
 async function freshPage() {
-  const ctx = await browser.newContext();
-  page = await ctx.newPage();
-  errors = watchErrors(page);
-  await page.addInitScript(DEVICES);
-  await page.route(`${relay.url}/rules.html`, (r) => r.fulfill({ contentType: 'text/html', body: FIXTURE }));
-  await page.goto(`${relay.url}/rules.html`);
+  let context;
+  ({ page, errors, context } = await env.open(null, { init: [DEVICES], route: { '/rules.html': FIXTURE }, csp: false }));
+  await page.goto(`${env.relay.url}/rules.html`);
   await page.waitForFunction(() => window.ready);
-  return ctx;
+  return context;
 }
 
 test('the smaller peer id offers, by UTF-16 code units; a bad ICE list still makes links', async () => {

@@ -1,21 +1,11 @@
 // The chat on one page, driven through its handle: a recording `send` and a settable `me()` stand in
 // for the room, so each case feeds exactly the payloads it needs.
-import test, { before, after, beforeEach } from 'node:test';
+import test, { beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
+import { CSP, zoveHtml } from './zove-fixture.mjs';
 
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self' ws: wss: http: https:";
-
-const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8">
-<link rel="stylesheet" href="/css/app.css"><script type="module" src="/zove-fixture.js"></script></head>
-<body><div id="app"><div class="room"><div class="main"><section class="zove">
-<div class="log" role="log" aria-live="polite"></div>
-<form class="composer"><div class="reply-bar" hidden></div><div class="composer-row">
-<button type="button" class="c-btn" data-cact="ttl" aria-label="Disappearing messages"><span class="ttl-label"></span></button>
-<textarea rows="1" maxlength="4000" aria-label="Message"></textarea>
-<button class="send" aria-label="Send">Send</button></div></form>
-</section></div></div></div><div id="toasts" aria-live="polite"></div></body></html>`;
+const HTML = zoveHtml('/zove-fixture.js');
 
 const FIXTURE_JS = `
 import { createZove } from '/js/zove.js';
@@ -40,39 +30,24 @@ window.zove.renderLog();
 window.ready = true;
 `;
 
-let relay;
-let browser;
+const env = pageEnv();
 let page;
 let errors;
 
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
-
 beforeEach(async () => {
   await page?.context().close();
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: relay.url });
-  page = await context.newPage();
-  errors = watchErrors(page);
-  await page.route(`${relay.url}/fixture.html`, (r) => r.fulfill({
-    contentType: 'text/html', headers: { 'content-security-policy': CSP }, body: HTML,
+  ({ page, errors } = await env.open(null, {
+    context: { viewport: { width: 1100, height: 700 } }, permissions: ['clipboard-read', 'clipboard-write'],
+    route: { '/fixture.html': HTML, '/zove-fixture.js': FIXTURE_JS }, csp: CSP,
   }));
-  await page.route(`${relay.url}/zove-fixture.js`, (r) => r.fulfill({ contentType: 'text/javascript', body: FIXTURE_JS }));
 });
 
 // The style sheet may not be there yet; every other console error counts.
-const pageErrors = () => errors.filter((e) => !/Failed to load resource/.test(e));
+const pageErrors = () => scriptErrors(errors);
 
 async function open({ clock } = {}) {
   if (clock) await page.clock.install();
-  await page.goto(`${relay.url}/fixture.html`);
+  await page.goto(`${env.relay.url}/fixture.html`);
   await page.waitForFunction(() => window.ready === true);
 }
 

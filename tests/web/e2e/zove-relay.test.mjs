@@ -1,22 +1,12 @@
 // The chat between pages through the real relay: each page runs a channel and a chat wired the way a
 // room wires them, and a scripted member sends the frames that no page would.
-import test, { before, after, afterEach } from 'node:test';
+import test, { afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
+import { CSP, zoveHtml } from './zove-fixture.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
 
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self' ws: wss: http: https:";
-
-const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8">
-<link rel="stylesheet" href="/css/app.css"><script type="module" src="/zove-room.js"></script></head>
-<body><div id="app"><div class="room"><div class="main"><section class="zove">
-<div class="log" role="log" aria-live="polite"></div>
-<form class="composer"><div class="reply-bar" hidden></div><div class="composer-row">
-<button type="button" class="c-btn" data-cact="ttl" aria-label="Disappearing messages"><span class="ttl-label"></span></button>
-<textarea rows="1" maxlength="4000" aria-label="Message"></textarea>
-<button class="send" aria-label="Send">Send</button></div></form>
-</section></div></div></div><div id="toasts" aria-live="polite"></div></body></html>`;
+const HTML = zoveHtml('/zove-room.js');
 
 // A room in miniature: names come from presence (answered for newcomers), payloads go to the chat by kind, and a page opened
 // with ?hands=1 hands its history to every newcomer in pieces of at most 20,000 units of JSON.
@@ -79,38 +69,23 @@ window.signal = signal;
 
 const CODE = 'legal-winter-thank-year';
 
-let relay;
-let browser;
+const env = pageEnv();
 const contexts = [];
-
-before(async () => {
-  relay = await startRelay();
-  // A routed fixture page has no address of its own, so chromium would keep it off the loopback relay.
-  browser = await launchBrowser({ args: ['--disable-features=LocalNetworkAccessChecks'] });
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
 
 afterEach(async () => {
   for (const c of contexts.splice(0)) await c.close();
 });
 
 async function member(name, { hands = false, clock = false, code = CODE } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  const { page, errors, context } = await env.open(null, {
+    context: { viewport: { width: 1100, height: 700 } },
+    route: { '/fixture.html*': HTML, '/zove-room.js': ROOM_JS }, csp: CSP,
+  });
   contexts.push(context);
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  page.pageErrors = () => errors.filter((e) => !/Failed to load resource/.test(e));
-  await page.route(`${relay.url}/fixture.html*`, (r) => r.fulfill({
-    contentType: 'text/html', headers: { 'content-security-policy': CSP }, body: HTML,
-  }));
-  await page.route(`${relay.url}/zove-room.js`, (r) => r.fulfill({ contentType: 'text/javascript', body: ROOM_JS }));
+  page.pageErrors = () => scriptErrors(errors);
   if (clock) await page.clock.install();
   const params = new URLSearchParams({ room: code, name, ...(hands ? { hands: '1' } : {}) });
-  await page.goto(`${relay.url}/fixture.html?${params}`);
+  await page.goto(`${env.relay.url}/fixture.html?${params}`);
   await page.waitForFunction(() => window.signal?.ready === true);
   page.peerId = await page.evaluate(() => window.signal.id);
   return page;
@@ -167,7 +142,7 @@ test('mark-up shows on the other page, HTML stays text, and an arrow-up edit sho
 test('only the author can edit or delete a message', async () => {
   const ann = await member('Ann');
   const bo = await member('Bo');
-  const mal = await joinPeer(relay.wsUrl, CODE);
+  const mal = await joinPeer(env.relay.wsUrl, CODE);
   try {
     await say(ann, 'mine to keep');
     await byText(bo, 'mine to keep').waitFor();
@@ -208,7 +183,7 @@ test('only the author can edit or delete a message', async () => {
 test('reactions toggle and count on both pages', async () => {
   const ann = await member('Ann');
   const bo = await member('Bo');
-  const mal = await joinPeer(relay.wsUrl, CODE);
+  const mal = await joinPeer(env.relay.wsUrl, CODE);
   try {
     await say(ann, 'react here');
     const onBo = byText(bo, 'react here');
@@ -249,7 +224,7 @@ test('reactions toggle and count on both pages', async () => {
 
 test('a vanishing message disappears on time, counted from its arrival', async () => {
   const bo = await member('Bo', { clock: true });
-  const mal = await joinPeer(relay.wsUrl, CODE);
+  const mal = await joinPeer(env.relay.wsUrl, CODE);
   try {
     const now = await bo.evaluate(() => Date.now());
     // Sealed five minutes in the past: still a full minute here.
@@ -272,7 +247,7 @@ test('a vanishing message disappears on time, counted from its arrival', async (
 
 test('150 messages hand over to a newcomer as exactly the last 100, in order, once', async () => {
   const ann = await member('Ann', { hands: true });
-  const mal = await joinPeer(relay.wsUrl, CODE);
+  const mal = await joinPeer(env.relay.wsUrl, CODE);
   try {
     const filler = 'y'.repeat(400);
     const t0 = Date.now() - 150_000;

@@ -1,13 +1,11 @@
 // The call stage between real pages through the relay: a small page wires a Signal, a Voice and the
 // stage the way the room does (presence carries names and call flags, ptr payloads go to the stage).
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
-import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
+import { pageEnv } from '../../helpers/page-env.mjs';
 
 const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8"><title>stage</title>
 <link rel="stylesheet" href="/css/app.css"><link rel="stylesheet" href="/stage-fixture.css">
@@ -76,30 +74,16 @@ window.t = { voice, signal, stage, sent, draw, members };
 signal.connect();
 `;
 
-let relay;
-let browser;
+const env = pageEnv();
 const contexts = [];
 
-before(async () => {
-  relay = await startRelay();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
-
 async function member(ref, name) {
-  const ctx = await browser.newContext({ viewport: { width: 1000, height: 700 } });
-  contexts.push(ctx);
-  const page = await ctx.newPage();
-  const errors = watchErrors(page);
-  await page.route(`${relay.url}/stage.html*`, (r) =>
-    r.fulfill({ contentType: 'text/html', headers: { 'content-security-policy': PAGE_CSP }, body: HTML }));
-  await page.route(`${relay.url}/stage-fixture.js`, (r) => r.fulfill({ contentType: 'text/javascript', body: JS }));
-  await page.route(`${relay.url}/stage-fixture.css`, (r) => r.fulfill({ contentType: 'text/css', body: CSS }));
-  await page.goto(`${relay.url}/stage.html?ref=${ref}&name=${encodeURIComponent(name)}`);
+  const { page, errors, context } = await env.open(null, {
+    context: { viewport: { width: 1000, height: 700 } },
+    route: { '/stage.html*': HTML, '/stage-fixture.js': JS, '/stage-fixture.css': CSS },
+  });
+  contexts.push(context);
+  await page.goto(`${env.relay.url}/stage.html?ref=${ref}&name=${encodeURIComponent(name)}`);
   await page.waitForFunction(() => window.t?.signal.ready, null, { timeout: 20_000 });
   const id = await page.evaluate(() => window.t.signal.id);
   await page.evaluate(() => window.t.voice.join());

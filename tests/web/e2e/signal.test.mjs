@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createCipheriv } from 'node:crypto';
 import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser, watchErrors } from '../../helpers/browser.mjs';
+import { pageEnv, until as waitUntil } from '../../helpers/page-env.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
 import { openRoom, toB64u, fromB64u } from '../../../web/js/crypto.js';
 
@@ -12,25 +12,14 @@ const VEC = JSON.parse(readFileSync(new URL('../fixtures/crypto-vector.json', im
 const CODE = VEC.code.ref;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+const env = pageEnv({ relay: false });
 
 // Polls from Node, so that it works while the page's own timers are fake.
-async function until(page, fn, arg, what, timeoutMs = 10_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    if (await page.evaluate(fn, arg)) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
+const until = (page, fn, arg, what, timeoutMs = 10_000) => waitUntil(() => page.evaluate(fn, arg), what, timeoutMs, 20);
 
 // A page at the relay's origin that runs one Signal; its events collect in window.log.
 async function openMember(relay, ref, { setup } = {}) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const errors = watchErrors(page);
+  const { page, errors, context } = await env.open(null);
   if (setup) await setup(page);
   await page.route(relay.url + '/fixture.html', (r) => r.fulfill({ contentType: 'text/html', body: '<!doctype html><title>signal</title>' }));
   await page.goto(relay.url + '/fixture.html');

@@ -5,7 +5,7 @@ import { pictureFromFile, profileCard, cleanText, MAX_STATUS, MAX_ABOUT, myLook 
 import { h, esc, avatar, applyTheme, applyMotion, applyDensity, toast, modal, hueOf, ACCENTS, icon } from './ui.js';
 import { DESKTOP } from './endpoint.js';
 import { nativeRecorder } from './native.js';
-import { cameraConstraints, applyCamAdjust, CAM_ADJUST } from './voice.js';
+import { cameraConstraints, applyCamAdjust, CAM_ADJUST, trackCapabilities, trackSettings, savedCamAdjust } from './voice.js';
 import { cleanName } from './zove.js';
 
 export const TABS = Object.freeze([
@@ -559,29 +559,14 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
     root.append(blurRow);
 
     function showSize(track) {
-      let s = {};
-      try {
-        s = track.getSettings?.() || {};
-      } catch {
-        s = {};
-      }
+      const s = trackSettings(track);
       if (s.width) offText.textContent = `${s.width}×${s.height} · ${Math.round(s.frameRate || 0)} fps`;
     }
 
     function drawAdjust(track) {
-      let caps = {};
-      try {
-        caps = track.getCapabilities?.() || {};
-      } catch {
-        caps = {};
-      }
-      let now = {};
-      try {
-        now = track.getSettings?.() || {};
-      } catch {
-        now = {};
-      }
-      const saved = settings.camAdjust && typeof settings.camAdjust === 'object' ? settings.camAdjust : {};
+      const caps = trackCapabilities(track);
+      const now = trackSettings(track);
+      const saved = savedCamAdjust();
       const rows = adjustRanges(caps);
       adjustBox.replaceChildren();
       for (const r of rows) {
@@ -595,8 +580,7 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
         range.value = String(value);
         range.addEventListener('input', () => {
           const v = Number(range.value);
-          const base = settings.camAdjust && typeof settings.camAdjust === 'object' ? settings.camAdjust : {};
-          save({ camAdjust: { ...base, [r.name]: v } });
+          save({ camAdjust: { ...savedCamAdjust(), [r.name]: v } });
           const targets = new Set([preview?.track, voice?.local?.cam].filter(Boolean));
           for (const t of targets) quiet(() => t.applyConstraints({ advanced: [{ [r.name]: v }] }));
         });

@@ -137,18 +137,28 @@ export function screenConstraints(ownAudioOut = canRestrictOwnAudio()) {
   };
 }
 
+// What a track reports of itself; {} where it reports nothing or throws (some cameras do).
+const reported = (read) => {
+  try {
+    return read() || {};
+  } catch {
+    return {};
+  }
+};
+export const trackCapabilities = (track) => reported(() => track?.getCapabilities?.());
+export const trackSettings = (track) => reported(() => track?.getSettings?.());
+
+/** The stored picture adjustments, {} where there are none. */
+export const savedCamAdjust = () =>
+  (settings.camAdjust && typeof settings.camAdjust === 'object' ? settings.camAdjust : {});
+
 /**
  * Applies the saved picture adjustments that the camera reports a numeric range for, each clamped
  * to that range and in a set of its own, and the blur switch where the camera has one.
  */
 export async function applyCamAdjust(track) {
-  let caps = {};
-  try {
-    caps = track?.getCapabilities?.() || {};
-  } catch {
-    caps = {};
-  }
-  const saved = settings.camAdjust && typeof settings.camAdjust === 'object' ? settings.camAdjust : {};
+  const caps = trackCapabilities(track);
+  const saved = savedCamAdjust();
   const sets = [];
   for (const [name, value] of Object.entries(saved)) {
     if (!CAM_ADJUST.includes(name) || typeof value !== 'number' || !Number.isFinite(value)) continue;

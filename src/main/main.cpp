@@ -34,12 +34,14 @@ int fail(const std::string& message) {
 
 #if VESK_HAVE_LINKS
 // A link handed over by a later launch: queue it, bring the window forward, tell the page.
-void take_in_link(shell::App& app, const std::string& link) {
-  if (!links::accept_link(app.state<links::Pending>(), link)) return;
+// Gives whether the link was taken (and the window raised and the page nudged).
+bool take_in_link(shell::App& app, const std::string& link) {
+  if (!links::accept_link(app.state<links::Pending>(), link)) return false;
   if (shell::WebView* w = app.window("main")) {
     w->raise();
     w->evaluate(std::string(links::kNudgeScript));
   }
+  return true;
 }
 #endif
 
@@ -89,11 +91,10 @@ int main(int argc, char** argv) {
   builder.service({"single-instance", [args](shell::App& app) -> Result<bool> {
                      auto instance = std::make_shared<shell::SingleInstance>(
                          app.io(), "vesk-chat", [&app](std::vector<std::string> later, const std::string&) {
-                           if (auto link = links::link_in_args(later)) {
-                             take_in_link(app, *link);
-                           } else if (shell::WebView* w = app.window("main")) {
-                             w->raise();
-                           }
+                           // A later launch always brings the window forward, whatever it carried.
+                           const auto link = links::link_in_args(later);
+                           if (link && take_in_link(app, *link)) return;
+                           if (shell::WebView* w = app.window("main")) w->raise();
                          });
                      auto role = instance->start(args);
                      if (!role) return err(role.error());

@@ -104,14 +104,20 @@ const streaming = (m, key) => m.page.waitForFunction((k) => {
   return tile?.classList.contains('has-stream') && v.videoWidth > 0;
 }, key, { timeout: 20_000 });
 
-test('a shared screen comes first; the sharer sees a panel, not a preview of it', async (t) => {
+/** Members of a new room, in this order; the first shares a screen and the others see it playing. */
+async function sharing(t, ...names) {
   t.after(closeAll);
   const ref = newRef();
-  const sue = await member(ref, 'Sue');
-  const ann = await member(ref, 'Ann');
-  await sue.page.evaluate(() => window.t.voice.setScreen(true));
-  const screen = `s:${sue.id}`;
-  await streaming(ann, screen);
+  const members = [];
+  for (const name of names) members.push(await member(ref, name));
+  await members[0].page.evaluate(() => window.t.voice.setScreen(true));
+  const screen = `s:${members[0].id}`;
+  for (const m of members.slice(1)) await streaming(m, screen);
+  return { screen, members };
+}
+
+test('a shared screen comes first; the sharer sees a panel, not a preview of it', async (t) => {
+  const { screen, members: [sue, ann] } = await sharing(t, 'Sue', 'Ann');
 
   assert.deepEqual(await keys(ann), [screen, `u:${ann.id}`, `u:${sue.id}`]);
   assert.equal(await ann.page.evaluate(() => window.hasVideo), true);
@@ -154,15 +160,7 @@ test('a shared screen comes first; the sharer sees a panel, not a preview of it'
 });
 
 test('a pointer shows for other viewers with its name, at the same spot of the picture, and lingers out', async (t) => {
-  t.after(closeAll);
-  const ref = newRef();
-  const sue = await member(ref, 'Sue');
-  const ann = await member(ref, 'Ann');
-  const bob = await member(ref, 'Bob');
-  await sue.page.evaluate(() => window.t.voice.setScreen(true));
-  const screen = `s:${sue.id}`;
-  await streaming(ann, screen);
-  await streaming(bob, screen);
+  const { screen, members: [sue, ann, bob] } = await sharing(t, 'Sue', 'Ann', 'Bob');
 
   // Bob views the screen in a smaller tile than Ann, so only the picture-relative spot can match
   await bob.page.setViewportSize({ width: 700, height: 700 });
@@ -239,13 +237,7 @@ test('a pointer shows for other viewers with its name, at the same spot of the p
 });
 
 test('zoom stays within 1 to 6 over a shared screen and the page never scrolls', async (t) => {
-  t.after(closeAll);
-  const ref = newRef();
-  const sue = await member(ref, 'Sue');
-  const ann = await member(ref, 'Ann');
-  await sue.page.evaluate(() => window.t.voice.setScreen(true));
-  const screen = `s:${sue.id}`;
-  await streaming(ann, screen);
+  const { screen, members: [sue, ann] } = await sharing(t, 'Sue', 'Ann');
   const tile = `.tile[data-key="${screen}"]`;
   const box = await ann.page.$eval(tile, (el) => {
     const r = el.getBoundingClientRect();

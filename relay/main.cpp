@@ -53,27 +53,24 @@ int run(int argc, char** argv) {
 
   const unsigned threads =
       options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
-  boost::asio::io_context ioc(static_cast<int>(threads));
+  relay::Loops loops(threads);
   boost::asio::ip::tcp::endpoint bound;
   try {
-    bound = relay::start_listening(ioc, options, shared);
+    bound = relay::start_listening(loops, options, shared);
   } catch (const std::exception& e) {
     std::cerr << "vesk-relay: cannot listen on " << options.host << ":" << options.port << ": " << e.what()
               << "\n";
     return 1;
   }
-  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
-  signals.async_wait([&](auto, int) { ioc.stop(); });
+  boost::asio::signal_set signals(loops.first(), SIGINT, SIGTERM);
+  signals.async_wait([&](auto, int) { loops.stop(); });
 
   const std::string host =
       bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
   std::cout << "vesk-relay listening on " << (shared->tls ? "https" : "http") << "://" << host << ":"
             << bound.port() << std::endl;
 
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
-  for (auto& t : pool) t.join();
+  loops.run();
   return 0;
 }
 

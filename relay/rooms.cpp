@@ -14,20 +14,24 @@ void send(const std::weak_ptr<Member>& weak, const Frame& frame) {
 
 }  // namespace
 
-std::string Rooms::fresh_id(const std::vector<Entry>& taken) {
+std::string Rooms::fresh_id(const std::vector<Room::Entry>& taken) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (;;) {
     std::uint64_t bits = random_();
     std::string id;
     for (int i = 0; i < 10; ++i, bits /= 36) id += kDigits[bits % 36];
-    const bool used = std::any_of(taken.begin(), taken.end(), [&](const Entry& e) { return e.id == id; });
+    const bool used =
+        std::any_of(taken.begin(), taken.end(), [&](const Room::Entry& e) { return e.id == id; });
     if (!used) return id;
   }
 }
 
-std::optional<std::string> Rooms::join(const std::string& room, const std::shared_ptr<Member>& member) {
+std::optional<Seat> Rooms::join(const std::string& room, const std::shared_ptr<Member>& member) {
   const std::lock_guard lock(mutex_);
-  auto& entries = rooms_[room];
+  auto& slot = rooms_[room];
+  if (!slot) slot = std::make_shared<Room>();
+  const std::lock_guard room_lock(slot->mutex_);
+  auto& entries = slot->entries_;
   if (entries.size() >= kRoomCapacity) return std::nullopt;
   std::string id = fresh_id(entries);
   std::vector<std::string> peers;
@@ -38,16 +42,18 @@ std::optional<std::string> Rooms::join(const std::string& room, const std::share
   const auto joined = std::make_shared<const std::string>(join_frame(id));
   for (const auto& e : entries) send(e.member, joined);
   entries.push_back({id, member});
-  return id;
+  return Seat{slot, std::move(id)};
 }
 
 void Rooms::leave(const std::string& room, const std::string& id) {
   const std::lock_guard lock(mutex_);
   const auto it = rooms_.find(room);
   if (it == rooms_.end()) return;
-  auto& entries = it->second;
+  const auto room_ptr = it->second;  // keeps the room, and so its lock, alive past the erase below
+  const std::lock_guard room_lock(room_ptr->mutex_);
+  auto& entries = room_ptr->entries_;
   const auto gone =
-      std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; });
+      std::remove_if(entries.begin(), entries.end(), [&](const Room::Entry& e) { return e.id == id; });
   if (gone == entries.end()) return;
   entries.erase(gone, entries.end());
   if (entries.empty()) {
@@ -58,13 +64,10 @@ void Rooms::leave(const std::string& room, const std::string& id) {
   for (const auto& e : entries) send(e.member, left);
 }
 
-void Rooms::forward(const std::string& room, const std::string& from, const std::string* to,
-                    const std::string& data) {
-  const std::lock_guard lock(mutex_);
-  const auto it = rooms_.find(room);
-  if (it == rooms_.end()) return;
+void Room::forward(const std::string& from, const std::string* to, const std::string& data) const {
   const auto frame = std::make_shared<const std::string>(msg_frame(from, data));
-  for (const auto& e : it->second) {
+  const std::lock_guard lock(mutex_);
+  for (const auto& e : entries_) {
     if (e.id == from) continue;
     if (to != nullptr && e.id != *to) continue;
     send(e.member, frame);

@@ -14,7 +14,8 @@ namespace relay {
 
 using Frame = std::shared_ptr<const std::string>;
 
-// One connection as the rooms see it. `deliver` must not block: it only queues the frame.
+// One connection as the rooms see it. `deliver` may be called from any thread and must not block:
+// it only queues the frame.
 class Member {
  public:
   virtual ~Member() = default;
@@ -23,26 +24,43 @@ class Member {
 
 inline constexpr std::size_t kRoomCapacity = 16;
 
-class Rooms {
+// The members of one room. It has its own lock, so that forwarding in one room never waits for
+// another room or for joins elsewhere.
+class Room {
  public:
-  // Adds the member and tells it and the others; nothing when the room is full.
-  std::optional<std::string> join(const std::string& room, const std::shared_ptr<Member>& member);
-  void leave(const std::string& room, const std::string& id);
   // To `to` alone when given (and in the room), else to every other member; never back to the sender.
-  void forward(const std::string& room, const std::string& from, const std::string* to,
-               const std::string& data);
-
-  std::size_t room_count() const;
+  void forward(const std::string& from, const std::string* to, const std::string& data) const;
 
  private:
+  friend class Rooms;
   struct Entry {
     std::string id;
     std::weak_ptr<Member> member;
   };
-  std::string fresh_id(const std::vector<Entry>& taken);
-
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<Entry>> rooms_;
+  std::vector<Entry> entries_;
+};
+
+// A member's place in a room: what it forwards through, and the id the others know it by.
+struct Seat {
+  std::shared_ptr<Room> room;
+  std::string id;
+};
+
+class Rooms {
+ public:
+  // Adds the member and tells it and the others; nothing when the room is full.
+  std::optional<Seat> join(const std::string& room, const std::shared_ptr<Member>& member);
+  void leave(const std::string& room, const std::string& id);
+
+  std::size_t room_count() const;
+
+ private:
+  std::string fresh_id(const std::vector<Room::Entry>& taken);
+
+  // Guards the map and the random source; taken before a room's own lock, never after it.
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
   std::mt19937_64 random_{std::random_device{}()};
 };
 

@@ -1,11 +1,12 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
 #include <iostream>
 #include <mutex>
+#include <thread>
+#include <vector>
 
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
 
+#include "batched_stream.hpp"
 #include "static_files.hpp"
 
 namespace relay {
@@ -40,7 +42,7 @@ bool ordinary(const beast::error_code& ec) {
          ec == net::ssl::error::stream_truncated;
 }
 
-// One WebSocket connection: reads frames in order, writes from a bounded queue.
+// One WebSocket connection: reads frames in order, writes in batches from a bounded queue.
 template <class Stream>
 class WsSession final : public Member, public std::enable_shared_from_this<WsSession<Stream>> {
  public:
@@ -60,10 +62,15 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
     ws_.async_accept(request, beast::bind_front_handler(&WsSession::on_accept, this->shared_from_this()));
   }
 
+  // Frames from other threads wait in the inbox; one handler moves all that came meanwhile.
   void deliver(Frame frame) override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
-      self->enqueue(std::move(frame));
-    });
+    {
+      const std::lock_guard lock(inbox_mutex_);
+      inbox_.push_back(std::move(frame));
+      if (drain_posted_) return;
+      drain_posted_ = true;
+    }
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->drain(); });
   }
 
  private:
@@ -78,6 +85,7 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
 
   void on_read(beast::error_code ec, std::size_t /*bytes*/) {
     if (ec) {
+      closing_ = true;  // nothing may follow the close frame the stream may have queued
       if (ec == websocket::error::message_too_big)
         log_line("closed a connection that sent an oversized frame");
       else if (!ordinary(ec))
@@ -85,15 +93,18 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
       gone();
       return;
     }
-    if (ws_.got_text()) handle(beast::buffers_to_string(buffer_.data()));
+    if (ws_.got_text()) {
+      const auto data = buffer_.cdata();
+      const auto* begin = static_cast<const char*>(data.data());
+      handle(nlohmann::json::parse(begin, begin + data.size(), nullptr, false));
+    }
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > std::size_t{16} * 1024) buffer_.shrink_to_fit();  // idle connections stay small
     read();
   }
 
   // Anything that breaks the protocol is dropped without an answer.
-  void handle(const std::string& text) {
-    const auto frame = nlohmann::json::parse(text, nullptr, false);
+  void handle(const nlohmann::json& frame) {
     if (!frame.is_object()) return;
     const auto t = frame.find("t");
     if (t == frame.end() || !t->is_string()) return;
@@ -103,13 +114,13 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
       if (room == frame.end() || !room->is_string()) return;
       const auto& name = room->get_ref<const std::string&>();
       if (name.empty() || name.size() > kMaxRoomId) return;
-      auto id = shared_->rooms.join(name, this->shared_from_this());
-      if (!id) {
+      auto seat = shared_->rooms.join(name, this->shared_from_this());
+      if (!seat) {
         enqueue(std::make_shared<const std::string>(error_frame("full")));
         return;
       }
       room_ = name;
-      id_ = std::move(*id);
+      seat_ = std::move(*seat);
       joined_ = true;
     } else if (*t == "msg") {
       if (!joined_) return;
@@ -122,57 +133,52 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
         target = &to->get_ref<const std::string&>();
         if (target->empty()) target = nullptr;
       }
-      shared_->rooms.forward(room_, id_, target, d->get_ref<const std::string&>());
+      seat_.room->forward(seat_.id, target, d->get_ref<const std::string&>());
     }
+  }
+
+  void drain() {
+    {
+      const std::lock_guard lock(inbox_mutex_);
+      draining_.swap(inbox_);
+      drain_posted_ = false;
+    }
+    for (auto& frame : draining_) enqueue(std::move(frame));
+    draining_.clear();
   }
 
   void enqueue(Frame frame) {
-    if (closing_) return;
-    queued_bytes_ += frame->size();
-    if (queued_bytes_ > kMaxQueuedBytes) {
+    auto& out = ws_.next_layer();
+    if (closing_ || out.failed()) return;
+    if (out.queued_bytes() + frame->size() > kMaxQueuedBytes) {
       // A reader this slow would hold memory for ever: let it go.
       log_line("dropped a connection that did not keep up");
       closing_ = true;
-      queue_.clear();
       beast::get_lowest_layer(ws_).socket().close();
       return;
     }
-    queue_.push_back(std::move(frame));
-    if (queue_.size() == 1) write();
-  }
-
-  void write() {
-    ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()),
-                    beast::bind_front_handler(&WsSession::on_write, this->shared_from_this()));
-  }
-
-  void on_write(beast::error_code ec, std::size_t /*bytes*/) {
-    if (ec || closing_) {
-      queue_.clear();
-      return;
-    }
-    queued_bytes_ -= queue_.front()->size();
-    queue_.pop_front();
-    if (!queue_.empty()) write();
+    out.send_text(std::move(frame));
   }
 
   void gone() {
     if (joined_) {
       joined_ = false;
-      shared_->rooms.leave(room_, id_);
+      shared_->rooms.leave(room_, seat_.id);
+      seat_ = {};
     }
   }
 
-  websocket::stream<Stream> ws_;
+  websocket::stream<BatchedStream<Stream>> ws_;
   std::shared_ptr<Shared> shared_;
   beast::flat_buffer buffer_;
-  std::deque<Frame> queue_;
-  std::size_t queued_bytes_ = 0;
   bool closing_ = false;
   bool joined_ = false;
   std::string room_;
-  std::string id_;
+  Seat seat_;
+  std::mutex inbox_mutex_;  // guards the inbox and drain_posted_
+  std::vector<Frame> inbox_;
+  bool drain_posted_ = false;
+  std::vector<Frame> draining_;  // the inbox's last batch, kept to reuse its storage
 };
 
 // One HTTP connection: files of the page, /config.json, and the upgrade to /ws.
@@ -293,8 +299,8 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(net::io_context& ioc, std::shared_ptr<Shared> shared)
-      : ioc_(ioc), acceptor_(net::make_strand(ioc)), retry_(ioc), shared_(std::move(shared)) {}
+  Listener(Loops& loops, std::shared_ptr<Shared> shared)
+      : loops_(loops), acceptor_(loops.first()), retry_(loops.first()), shared_(std::move(shared)) {}
 
   tcp::endpoint bind(const tcp::endpoint& endpoint) {
     acceptor_.open(endpoint.protocol());
@@ -305,7 +311,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   void accept() {
-    acceptor_.async_accept(net::make_strand(ioc_),
+    acceptor_.async_accept(loops_.next(),
                            beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
   }
 
@@ -319,22 +325,28 @@ class Listener : public std::enable_shared_from_this<Listener> {
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    if (shared_->tls) {
-      auto stream = std::make_shared<TlsStream>(std::move(socket), *shared_->tls);
-      beast::get_lowest_layer(*stream).expires_after(30s);
-      stream->async_handshake(net::ssl::stream_base::server,
-                              [stream, shared = shared_](beast::error_code hec) {
-                                if (hec) return;
-                                std::make_shared<HttpSession<TlsStream>>(std::move(*stream), shared)->start();
-                              });
-    } else {
-      std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), shared_)
-          ->start();
-    }
+    // The socket belongs to its own loop from here on: everything on it starts there.
+    auto executor = socket.get_executor();
+    net::post(executor, [socket = std::move(socket), shared = shared_]() mutable {
+      open_session(std::move(socket), shared);
+    });
     accept();
   }
 
-  net::io_context& ioc_;
+  static void open_session(tcp::socket socket, const std::shared_ptr<Shared>& shared) {
+    if (!shared->tls) {
+      std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), shared)->start();
+      return;
+    }
+    auto stream = std::make_shared<TlsStream>(std::move(socket), *shared->tls);
+    beast::get_lowest_layer(*stream).expires_after(30s);
+    stream->async_handshake(net::ssl::stream_base::server, [stream, shared](beast::error_code ec) {
+      if (ec) return;
+      std::make_shared<HttpSession<TlsStream>>(std::move(*stream), shared)->start();
+    });
+  }
+
+  Loops& loops_;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   std::shared_ptr<Shared> shared_;
@@ -342,10 +354,34 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 }  // namespace
 
-tcp::endpoint start_listening(net::io_context& ioc, const Options& options,
-                              const std::shared_ptr<Shared>& shared) {
+Loops::Loops(unsigned count) {
+  for (unsigned i = 0; i < std::max(count, 1U); ++i) {
+    loops_.push_back(std::make_unique<net::io_context>(1));
+    guards_.push_back(net::make_work_guard(*loops_.back()));
+  }
+}
+
+net::io_context& Loops::next() {
+  auto& loop = *loops_[turn_];
+  turn_ = (turn_ + 1) % loops_.size();
+  return loop;
+}
+
+void Loops::run() {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < loops_.size(); ++i)
+    threads.emplace_back([loop = loops_[i].get()] { loop->run(); });
+  loops_.front()->run();
+  for (auto& t : threads) t.join();
+}
+
+void Loops::stop() {
+  for (auto& loop : loops_) loop->stop();
+}
+
+tcp::endpoint start_listening(Loops& loops, const Options& options, const std::shared_ptr<Shared>& shared) {
   const auto address = net::ip::make_address(options.host);
-  auto listener = std::make_shared<Listener>(ioc, shared);
+  auto listener = std::make_shared<Listener>(loops, shared);
   auto bound = listener->bind(tcp::endpoint(address, options.port));
   listener->accept();
   return bound;

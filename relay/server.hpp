@@ -2,11 +2,14 @@
 // The relay's network side: one listener, HTTP for the page and /config.json, WebSocket at /ws.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -30,8 +33,26 @@ inline constexpr std::size_t kMaxFrame = std::size_t{64} * 1024;
 inline constexpr std::size_t kMaxQueuedBytes = std::size_t{4} * 1024 * 1024;
 inline constexpr std::size_t kMaxRoomId = 128;
 
+// Event loops of one thread each. A connection lives on one loop from accept to close, so its
+// handlers need no strand, and a frame crosses threads only where a room spans loops.
+class Loops {
+ public:
+  explicit Loops(unsigned count);
+  boost::asio::io_context& first() { return *loops_.front(); }
+  boost::asio::io_context& next();  // for a new connection, in turn; called by the acceptor only
+  // Runs every loop, one on the calling thread; returns once stop() was called.
+  void run();
+  void stop();
+
+ private:
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::vector<Guard> guards_;  // loops without connections keep waiting for them
+  std::size_t turn_ = 0;
+};
+
 // Binds and starts accepting; gives the bound endpoint.
-boost::asio::ip::tcp::endpoint start_listening(boost::asio::io_context& ioc, const Options& options,
+boost::asio::ip::tcp::endpoint start_listening(Loops& loops, const Options& options,
                                                const std::shared_ptr<Shared>& shared);
 
 void log_line(const std::string& text);

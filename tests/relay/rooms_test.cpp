@@ -20,17 +20,17 @@ TEST(Rooms, JoinTellsTheOthersNotItself) {
   const auto ida = rooms.join("r", a);
   const auto idb = rooms.join("r", b);
   ASSERT_TRUE(ida && idb);
-  EXPECT_NE(*ida, *idb);
-  EXPECT_LE(ida->size(), 16U);
+  EXPECT_NE(ida->id, idb->id);
+  EXPECT_LE(ida->id.size(), 16U);
   ASSERT_EQ(a->got.size(), 2U);
   EXPECT_EQ(a->got[0]["t"], "welcome");
-  EXPECT_EQ(a->got[1], (nlohmann::json{{"t", "join"}, {"id", *idb}}));
+  EXPECT_EQ(a->got[1], (nlohmann::json{{"t", "join"}, {"id", idb->id}}));
   ASSERT_EQ(b->got.size(), 1U);
-  EXPECT_EQ(b->got[0]["peers"], nlohmann::json::array({*ida}));
+  EXPECT_EQ(b->got[0]["peers"], nlohmann::json::array({ida->id}));
 
-  rooms.leave("r", *idb);
-  EXPECT_EQ(a->got.back(), (nlohmann::json{{"t", "leave"}, {"id", *idb}}));
-  rooms.leave("r", *ida);
+  rooms.leave("r", idb->id);
+  EXPECT_EQ(a->got.back(), (nlohmann::json{{"t", "leave"}, {"id", idb->id}}));
+  rooms.leave("r", ida->id);
   EXPECT_EQ(rooms.room_count(), 0U);
 }
 
@@ -38,18 +38,22 @@ TEST(Rooms, ForwardsToOneOrAllOthersAndNeverAcrossRooms) {
   relay::Rooms rooms;
   std::vector<std::shared_ptr<FakeMember>> m;
   std::vector<std::string> ids;
+  std::shared_ptr<relay::Room> room;
   for (int i = 0; i < 3; ++i) {
     m.push_back(std::make_shared<FakeMember>());
-    ids.push_back(*rooms.join("r", m.back()));
+    auto seat = rooms.join("r", m.back());
+    ASSERT_TRUE(seat);
+    ids.push_back(seat->id);
+    room = seat->room;
   }
   auto stranger = std::make_shared<FakeMember>();
   rooms.join("other", stranger);
   for (auto& x : m) x->got.clear();
   stranger->got.clear();
 
-  rooms.forward("r", ids[0], nullptr, "all");
-  rooms.forward("r", ids[0], &ids[2], "one");
-  rooms.forward("r", ids[0], &ids[0], "self");
+  room->forward(ids[0], nullptr, "all");
+  room->forward(ids[0], &ids[2], "one");
+  room->forward(ids[0], &ids[0], "self");
   EXPECT_TRUE(m[0]->got.empty());
   ASSERT_EQ(m[1]->got.size(), 1U);
   EXPECT_EQ(m[1]->got[0], (nlohmann::json{{"t", "msg"}, {"from", ids[0]}, {"d", "all"}}));
@@ -61,13 +65,16 @@ TEST(Rooms, ForwardsToOneOrAllOthersAndNeverAcrossRooms) {
 TEST(Rooms, SeventeenthIsRefusedAndAGoneMemberIsSkipped) {
   relay::Rooms rooms;
   std::vector<std::shared_ptr<FakeMember>> m;
+  std::shared_ptr<relay::Room> room;
   for (std::size_t i = 0; i < relay::kRoomCapacity; ++i) {
     m.push_back(std::make_shared<FakeMember>());
-    ASSERT_TRUE(rooms.join("r", m.back()));
+    auto seat = rooms.join("r", m.back());
+    ASSERT_TRUE(seat);
+    room = seat->room;
   }
   EXPECT_FALSE(rooms.join("r", std::make_shared<FakeMember>()));
   const auto first = m[0]->got[0]["id"].get<std::string>();
   m.pop_back();  // dropped without a leave yet: forwarding must not touch it
-  rooms.forward("r", first, nullptr, "x");
+  room->forward(first, nullptr, "x");
   EXPECT_EQ(m[1]->got.back()["d"], "x");
 }

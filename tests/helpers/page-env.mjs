@@ -38,6 +38,8 @@ export const seedSettings = (settings) => ({
       }`,
 });
 
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 /** Polls `fn` (sync or async) from Node until it returns a truthy value; resolves with that value. */
 export async function until(fn, what = 'a condition', timeout = 10_000, every = 50) {
   const end = Date.now() + timeout;
@@ -45,7 +47,7 @@ export async function until(fn, what = 'a condition', timeout = 10_000, every = 
     const v = await fn();
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, every));
+    await sleep(every);
   }
 }
 

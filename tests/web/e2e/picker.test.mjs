@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { reject, hang, calls, setAnswer, waitForCall } from '../../helpers/fake-bridge.mjs';
-import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
+import { pageEnv, scriptErrors, storedSettings as stored } from '../../helpers/page-env.mjs';
 
 const env = pageEnv();
 let thumb;
@@ -83,7 +83,6 @@ const state = (page) => page.evaluate(() => {
 });
 
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast')].map((el) => `${el.className}|${el.textContent}`));
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1') || '{}'));
 
 test('opens on the screens with the first one chosen, presets the options and hands the choice over', async (t) => {
   const cases = [

@@ -4,6 +4,8 @@ import { afterEach } from 'node:test';
 import { watchErrors } from '../../helpers/browser.mjs';
 import { routeFiles } from '../../helpers/page-env.mjs';
 
+export { say } from './zove-fixture.mjs';
+
 export const CODE = 'legal-winter-thank-year';
 
 const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8">
@@ -105,9 +107,3 @@ export const memberNames = (page) =>
 export const notices = (page) => page.$$eval('.log .sys > span:not(.sys-dot)', (els) => els.map((e) => e.textContent));
 
 export const toasts = (page) => page.$$eval('#toasts .toast .toast-text', (els) => els.map((e) => e.textContent));
-
-export async function say(page, text) {
-  const input = page.locator('.composer textarea');
-  await input.fill(text);
-  await input.press('Enter');
-}

@@ -4,13 +4,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createCipheriv } from 'node:crypto';
 import { startRelay } from '../../helpers/relay.mjs';
-import { pageEnv, until as waitUntil } from '../../helpers/page-env.mjs';
+import { pageEnv, sleep, until as waitUntil } from '../../helpers/page-env.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
 import { openRoom, toB64u, fromB64u } from '../../../web/js/crypto.js';
 
 const VEC = JSON.parse(readFileSync(new URL('../fixtures/crypto-vector.json', import.meta.url), 'utf8'));
 const CODE = VEC.code.ref;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const env = pageEnv({ relay: false });
 

@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser } from '../../helpers/browser.mjs';
-import { pageEnv } from '../../helpers/page-env.mjs';
+import { pageEnv, sleep } from '../../helpers/page-env.mjs';
 
 const FIXTURE = `<!doctype html><meta charset="utf-8"><title>call</title>
 <script type="module">
@@ -108,7 +108,6 @@ function linked(m, ids, timeout = 20_000) {
 
 const inbound = (m, id) => m.page.evaluate((peer) => window.call.inbound(peer), id);
 const sdpSent = (m) => m.page.evaluate(() => window.call.sent.filter((s) => s.k === 'sdp').map((s) => s.type));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Resolves once the measure of a member's received bytes grows, within a time limit. */
 async function rises(read, what, timeout = 10_000) {

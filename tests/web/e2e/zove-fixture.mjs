@@ -13,3 +13,10 @@ export const zoveHtml = (module) => `<!doctype html><html lang="en" data-theme="
 <textarea rows="1" maxlength="4000" aria-label="Message"></textarea>
 <button class="send" aria-label="Send">Send</button></div></form>
 </section></div></div></div><div id="toasts" aria-live="polite"></div></body></html>`;
+
+/** Types `text` into the chat's composer and sends it with Enter. */
+export async function say(page, text) {
+  const input = page.locator('.composer textarea');
+  await input.fill(text);
+  await input.press('Enter');
+}

@@ -3,7 +3,7 @@
 import test, { afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
-import { CSP, zoveHtml } from './zove-fixture.mjs';
+import { CSP, zoveHtml, say } from './zove-fixture.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
 
 const HTML = zoveHtml('/zove-room.js');
@@ -94,12 +94,6 @@ async function member(name, { hands = false, clock = false, code = CODE } = {}) 
 const bodies = (page) => page.$$eval('.log .msg .msg-body', (els) => els.map((e) => e.textContent));
 const msgIds = (page) => page.$$eval('.log .msg', (els) => els.map((e) => e.dataset.id));
 const byText = (page, text) => page.locator('.log .msg', { has: page.locator('.msg-body', { hasText: text }) });
-
-async function say(page, text) {
-  const input = page.locator('.composer textarea');
-  await input.fill(text);
-  await input.press('Enter');
-}
 
 // Frames from one sender arrive in order: once its marker shows, everything it sent before was handled.
 async function marker(peer, page, text) {

@@ -143,7 +143,11 @@ class Sound {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = 480 * 4;  // 10 ms
-    return pa_stream_connect_record(in.stream, device, &attr, PA_STREAM_ADJUST_LATENCY) == 0;
+    // The microphone is not moved elsewhere when it goes away: that would record another source
+    // (often the speakers' monitor) as the microphone. It fails, and the status says so.
+    const auto flags = in.sink_input == PA_INVALID_INDEX ? PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
+                                                         : PA_STREAM_ADJUST_LATENCY;
+    return pa_stream_connect_record(in.stream, device, &attr, static_cast<pa_stream_flags_t>(flags)) == 0;
   }
 
   static void close(Input& in) {

@@ -209,3 +209,21 @@ TEST(Sources, AtMostFortyWindowsAndMinimisedOnesAreLeftOut) {
   EXPECT_FALSE(parse_source_id("window:" + std::to_string(first)).has_value())
       << "a minimised window resolves";
 }
+
+TEST(Sources, TwoMonitorsAreTwoScreensInOrder) {
+  // Plain Xvfb has one monitor; two halves of it stand for two (the second has no output of its own).
+  ASSERT_EQ(sh("xrandr --setmonitor VIRT-LEFT 960/254x1080/286+0+0 screen && "
+               "xrandr --setmonitor VIRT-RIGHT 960/254x1080/286+960+0 none"),
+            0);
+  const auto sources = list_sources();
+  sh("xrandr --delmonitor VIRT-RIGHT; xrandr --delmonitor VIRT-LEFT");
+  ASSERT_GE(sources.size(), 2U);
+  EXPECT_EQ(sources[0].title, "Screen 1");
+  EXPECT_EQ(sources[1].title, "Screen 2");
+  EXPECT_EQ(sources[1].kind, "screen");
+  EXPECT_EQ(sources[1].width, 960);
+  EXPECT_EQ(sources[1].app, "VIRT-RIGHT");  // the monitor's own name: it has no output to name it
+  ASSERT_TRUE(sources[1].thumb.has_value());
+  EXPECT_EQ(decode_thumb(*sources[1].thumb).width, 320);
+  EXPECT_EQ(decode_thumb(*sources[1].thumb).height, 360);
+}

@@ -111,14 +111,10 @@ Result<std::filesystem::path> app_folder(UserDir dir) {
   auto folder = *base / "vesk chat";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(os_error_text(ec.value()));
+  if (ec) return err(os_error(ec.value()));
   // create_directories does not report a file that is in the way of the last step.
-  if (!std::filesystem::is_directory(folder, ec)) return err(os_error_text(ec ? ec.value() : ENOTDIR));
+  if (!std::filesystem::is_directory(folder, ec)) return err(os_error(ec ? ec.value() : ENOTDIR));
   return folder;
-}
-
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace vesk::files

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "shell/result.hpp"
+#include "shell/spawn.hpp"
 
 namespace vesk::files {
 
@@ -26,6 +27,6 @@ Result<std::filesystem::path> user_dir(UserDir dir);
 Result<std::filesystem::path> app_folder(UserDir dir);
 
 // "<message> (os error <n>)" for a system error number.
-std::string os_error_text(int code);
+using shell::os_error;
 
 }  // namespace vesk::files

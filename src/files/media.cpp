@@ -136,14 +136,14 @@ Result<std::string> media_write(const std::map<std::string, std::string>& header
   // No-follow: a symbolic link planted under a media name must not redirect the write.
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (appending ? O_APPEND : O_TRUNC);
   Fd file(::open(path->c_str(), flags, 0644));  // NOLINT(cppcoreguidelines-pro-type-vararg)
-  if (file.fd < 0) return err(os_error_text(errno));
+  if (file.fd < 0) return err(os_error(errno));
   const std::uint8_t* data = raw_body->data();
   std::size_t left = raw_body->size();
   while (left > 0) {
     ssize_t n = ::write(file.fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(os_error_text(errno));
+      return err(os_error(errno));
     }
     if (n == 0) return err("failed to write whole buffer");
     data += n;
@@ -176,7 +176,7 @@ Result<void> media_open(const std::string& kind, const std::string& name) {
   auto path = media_path(kind, name);
   if (!path) return err(path.error());
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return err(os_error_text(errno));
+  if (::stat(path->c_str(), &st) != 0) return err(os_error(errno));
   return open_path(*path);
 }
 
@@ -191,7 +191,7 @@ Result<void> media_reveal(const std::string& kind, const std::string& name) {
 Result<void> media_delete(const std::string& kind, const std::string& name) {
   auto path = media_path(kind, name);
   if (!path) return err(path.error());
-  if (::unlink(path->c_str()) != 0) return err(os_error_text(errno));
+  if (::unlink(path->c_str()) != 0) return err(os_error(errno));
   return {};
 }
 

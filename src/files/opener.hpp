@@ -1,5 +1,4 @@
-// Opening files and folders in the user's programs. Programs are started with an argument vector,
-// never through a shell, and inherit no descriptor beyond the standard three.
+// Opening files and folders in the user's programs (through the shell's spawn, never a shell).
 // Link target `vesk_files`; include as "files/opener.hpp".
 #pragma once
 
@@ -11,13 +10,6 @@
 #include "shell/result.hpp"
 
 namespace vesk::files {
-
-// Starts argv[0] (looked up on PATH) and does not wait for it; it is reaped in the background.
-Result<void> spawn_detached(const std::vector<std::string>& argv);
-
-// Starts argv[0] with its output discarded and waits for its exit code, at most `timeout`
-// (then it is killed and the call fails).
-Result<int> run_quietly(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
 // Opens a file with its default program, or a folder in the file manager (xdg-open).
 Result<void> open_path(const std::filesystem::path& path);

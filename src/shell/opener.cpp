@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "shell/process.hpp"
+#include "shell/spawn.hpp"
 
 namespace vesk::shell {
 

@@ -1,4 +1,5 @@
 #include "shell/process.hpp"
+#include "shell/spawn.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,10 +15,6 @@ extern char** environ;
 namespace vesk::shell {
 
 namespace {
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 // Descriptors above the standard and pipe numbers, closed on exec unless dup2'ed.
 int high_cloexec(int fd) {
@@ -82,18 +79,6 @@ Result<PipedChild> spawn_with_pipe(const std::vector<std::string>& argv, const s
     return err("cannot run " + argv[0] + ": " + os_error(rc));
   }
   return PipedChild{pid, parent_out, parent_in};
-}
-
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return err("no program given");
-  FileActions fa;
-  posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  auto args = c_argv(argv);
-  const int rc = posix_spawnp(&pid, argv[0].c_str(), fa.get(), nullptr, args.data(), environ);
-  if (rc != 0) return err("cannot run " + argv[0] + ": " + os_error(rc));
-  std::thread([pid] { wait_child(pid); }).detach();
-  return {};
 }
 
 int wait_child(pid_t pid) {

@@ -19,9 +19,6 @@ struct PipedChild {
 // Starts `argv` with the DevTools pipe on fds 3 and 4; its stdout and stderr go to `log_path`.
 Result<PipedChild> spawn_with_pipe(const std::vector<std::string>& argv, const std::string& log_path);
 
-// Starts a program found on PATH with an argument vector (no shell) and reaps it in the background.
-Result<void> spawn_detached(const std::vector<std::string>& argv);
-
 // Waits for a child to end and gives its exit status (or -1).
 int wait_child(pid_t pid);
 

@@ -1,0 +1,23 @@
+// Starting other programs: always an argument vector, never a shell. Children get /dev/null as
+// input, no descriptor beyond the standard three, and a clean signal mask.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace vesk::shell {
+
+// "<system message> (os error <n>)".
+std::string os_error(int code);
+
+// Starts argv[0] (looked up on PATH) and does not wait for it; it is reaped in the background.
+Result<void> spawn_detached(const std::vector<std::string>& argv);
+
+// Starts argv[0] with its output discarded and waits for its exit code, at most `timeout`
+// (then it is killed and the call fails).
+Result<int> run_quietly(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+}  // namespace vesk::shell

@@ -5,7 +5,7 @@
 //   const env = pageEnv({ relay: { ice: '[]' } });     // registers before/after; env.relay, env.browser
 //   const { page, errors, context } = await env.open(t, {
 //     context: { viewport: { width: 1280, height: 800 } },   // newContext options
-//     permissions: ['clipboard-read'],                  // granted at the relay's origin, with the devices
+//     permissions: ['clipboard-read'],                  // granted at the relay's origin, with microphone and camera
 //     init: [SCRIPT],                                   // init scripts of the context, in this order
 //     bridge: { rec_supported: true }, links: [],       // the fake host (fake-bridge.mjs)
 //     fixture: true,                                    // or openFixture's options
@@ -74,7 +74,7 @@ export function pageEnv(opts = {}) {
   const env = {
     relay: null,
     browser: null,
-    // Node runs a file's top-level before hooks side by side: one of the file's own waits with this.
+    // Node 20 runs a file's top-level before hooks side by side: a hook of the file's own awaits this.
     ready: () => {
       started ??= (async () => {
         if (opts.relay !== false) env.relay = await startRelay(opts.relay);

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { reject, calls, waitForCall } from '../../helpers/fake-bridge.mjs';
+import { reject, calls } from '../../helpers/fake-bridge.mjs';
 import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 
 const env = pageEnv();

@@ -135,7 +135,7 @@ class BatchedStream {
   template <class Buffers, class Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
-        [this](auto&& done, const Buffers& b) {
+        [this](auto done, const Buffers& b) {
           std::size_t size = 0;
           const auto ec = state_->failed;
           if (!ec) {

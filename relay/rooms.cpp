@@ -1,6 +1,7 @@
 #include "rooms.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,49 @@ namespace {
 
 void send(const std::weak_ptr<Member>& weak, const Frame& frame) {
   if (auto member = weak.lock()) member->deliver(frame);
+}
+
+// Appends `text` as a JSON string. The text is valid UTF-8
+// (it came out of a parsed frame), so only quotes, backslashes and control characters need care.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(text.substr(plain));
+  out += '"';
 }
 
 }  // namespace
@@ -91,8 +135,17 @@ std::string leave_frame(const std::string& id) {
 std::string error_frame(const std::string& code) {
   return nlohmann::json{{"t", "error"}, {"code", code}}.dump();
 }
+// Written by hand: it is built once per forwarded frame, and the library's writer was a tenth of the
+// relay's time.
 std::string msg_frame(const std::string& from, const std::string& data) {
-  return nlohmann::json{{"t", "msg"}, {"from", from}, {"d", data}}.dump();
+  std::string out;
+  out.reserve(data.size() + from.size() + 32);
+  out += R"({"t":"msg","from":)";
+  append_json_string(out, from);
+  out += R"(,"d":)";
+  append_json_string(out, data);
+  out += '}';
+  return out;
 }
 
 }  // namespace relay

@@ -1,6 +1,8 @@
 // A load client for the relay bench, fast enough that the relay under test, not the client, sets the pace.
 // Every member of every room keeps `window` frames of ~1 KB in flight and sends the next one once an
 // earlier one has reached the whole room. Prints: delivered frames, p50 and p99 latency in ms.
+// Each thread runs its own event loop with whole rooms on it, so members never wait on each other's
+// threads: a round that completes sends the next frame at once.
 // usage: relay-bench-load HOST PORT ROOMS PER_ROOM SECONDS WINDOW THREADS
 #include <algorithm>
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>  // before asio: its coroutine header needs std::exchange
@@ -33,17 +34,21 @@ double now_us() {
 struct Shared {
   std::atomic<bool> sending{false};
   std::atomic<bool> done{false};
-  std::atomic<long long> delivered{0};
-  std::mutex samples_mutex;
-  std::vector<double> samples;
   int per_room = 16;
   int window = 4;
 };
 
+// What the members of one loop count; only that loop's thread touches it while it runs.
+struct Tally {
+  std::atomic<long long> delivered{0};
+  std::vector<double> samples;
+};
+
 class Member : public std::enable_shared_from_this<Member> {
  public:
-  Member(net::io_context& ioc, Shared& shared, int index, std::vector<std::shared_ptr<Member>>& all)
-      : ws_(net::make_strand(ioc)), shared_(shared), index_(index), all_(all), pad_(1000, 'x') {}
+  Member(net::io_context& ioc, Shared& shared, Tally& tally, int index,
+         std::vector<std::shared_ptr<Member>>& all)
+      : ws_(ioc), shared_(shared), tally_(tally), index_(index), all_(all), pad_(1000, 'x') {}
 
   void connect(const tcp::resolver::results_type& where, const std::string& host, const std::string& room) {
     beast::get_lowest_layer(ws_).connect(where);
@@ -54,16 +59,18 @@ class Member : public std::enable_shared_from_this<Member> {
     ws_.read(b);  // the welcome
   }
 
-  void start_reading() { read(); }
-  void kick() {
+  void start_reading() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->read(); });
+  }
+  void start_sending() {
     net::post(ws_.get_executor(), [self = shared_from_this()] { self->pump(); });
   }
-  std::atomic<long long> reached{0};
+  long long reached = 0;  // deliveries of this member's frames; touched by its room's loop only
 
  private:
   void pump() {
     if (writing_ || shared_.done) return;
-    const long long full = reached.load() / (shared_.per_room - 1);
+    const long long full = reached / (shared_.per_room - 1);
     if (sent_ - full >= shared_.window) return;
     ++sent_;
     char stamp[64];
@@ -92,20 +99,20 @@ class Member : public std::enable_shared_from_this<Member> {
       const auto colon = text.find(':', at + 5);
       const auto bar = text.find('|', colon);
       const int sender = std::stoi(std::string(text.substr(at + 5, colon - at - 5)));
-      const long long n = ++shared_.delivered;
+      const long long n = tally_.delivered.fetch_add(1, std::memory_order_relaxed) + 1;
       if ((n & 31) == 0) {
         const double sent_at = std::stod(std::string(text.substr(colon + 1, bar - colon - 1)));
-        const std::lock_guard lock(shared_.samples_mutex);
-        shared_.samples.push_back((now_us() - sent_at) / 1000.0);
+        tally_.samples.push_back((now_us() - sent_at) / 1000.0);
       }
-      auto& from = *all_[sender];
-      if ((++from.reached) % (shared_.per_room - 1) == 0) from.kick();
+      auto& from = *all_[sender];  // in this room, so on this loop
+      if ((++from.reached) % (shared_.per_room - 1) == 0) from.pump();
     }
     in_.consume(in_.size());
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   Shared& shared_;
+  Tally& tally_;
   int index_;
   std::vector<std::shared_ptr<Member>>& all_;
   std::string pad_;
@@ -131,12 +138,16 @@ int main(int argc, char** argv) {
   shared.window = std::stoi(argv[6]);
   const int threads = std::stoi(argv[7]);
 
-  net::io_context ioc;
-  const auto where = tcp::resolver(ioc).resolve(host, port);
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  std::vector<Tally> tallies(threads);
+  for (int t = 0; t < threads; ++t) loops.push_back(std::make_unique<net::io_context>(1));
+  const auto where = tcp::resolver(*loops.front()).resolve(host, port);
   std::vector<std::shared_ptr<Member>> all;
   for (int r = 0; r < rooms; ++r) {
+    const auto loop = static_cast<std::size_t>(r % threads);
     for (int i = 0; i < shared.per_room; ++i) {
-      auto m = std::make_shared<Member>(ioc, shared, static_cast<int>(all.size()), all);
+      auto m =
+          std::make_shared<Member>(*loops[loop], shared, tallies[loop], static_cast<int>(all.size()), all);
       m->connect(where, host, "bench-room-" + std::to_string(r));
       all.push_back(std::move(m));
     }
@@ -144,22 +155,27 @@ int main(int argc, char** argv) {
   // Drain the join notices before the clock starts.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (auto& m : all) m->start_reading();
-  auto guard = net::make_work_guard(ioc);
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back([&ioc] { ioc.run(); });
+  for (auto& loop : loops) {
+    guards.push_back(net::make_work_guard(*loop));
+    pool.emplace_back([&loop] { loop->run(); });
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   shared.sending = true;
-  for (auto& m : all) m->kick();
+  for (auto& m : all) m->start_sending();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const long long delivered = shared.delivered.load();
+  long long delivered = 0;
+  for (auto& t : tallies) delivered += t.delivered.load();
   shared.done = true;
   shared.sending = false;
-  guard.reset();
-  ioc.stop();
+  guards.clear();
+  for (auto& loop : loops) loop->stop();
   for (auto& t : pool) t.join();
 
-  auto& s = shared.samples;
+  std::vector<double> s;
+  for (auto& t : tallies) s.insert(s.end(), t.samples.begin(), t.samples.end());
   std::sort(s.begin(), s.end());
   const auto q = [&](double p) {
     return s.empty() ? 0.0 : s[std::min(s.size() - 1, static_cast<std::size_t>(p * s.size()))];

@@ -78,3 +78,18 @@ TEST(Rooms, SeventeenthIsRefusedAndAGoneMemberIsSkipped) {
   room->forward(first, nullptr, "x");
   EXPECT_EQ(m[1]->got.back()["d"], "x");
 }
+
+TEST(Frames, MsgIsTheJsonOfItsFieldsForAnyText) {
+  const std::string cases[] = {
+      "",
+      "plain sealed base64+/=",
+      "quote \" backslash \\ slash /",
+      std::string("controls \b\f\n\r\t \x01\x1f\x7f and a nul: ") + '\0',
+      "utf-8: \xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91",
+  };
+  for (const auto& d : cases) {
+    const auto text = relay::msg_frame("ab12", d);
+    EXPECT_EQ(nlohmann::json::parse(text), (nlohmann::json{{"t", "msg"}, {"from", "ab12"}, {"d", d}}))
+        << text;
+  }
+}

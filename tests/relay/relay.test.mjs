@@ -163,6 +163,18 @@ describe('relay over WebSocket', () => {
     await Promise.all([a.close(), b.close()]);
   });
 
+  test("a member's ping is answered in between the frames forwarded to it", async () => {
+    const a = await Client.join(relay.wsUrl, 'room-ping');
+    const b = await Client.join(relay.wsUrl, 'room-ping');
+    const pong = new Promise((resolve) => b.ws.once('pong', (data) => resolve(String(data))));
+    for (let i = 0; i < 200; i++) a.send({ t: 'msg', d: `p-${i}`.padEnd(2000, '.') });
+    b.ws.ping('are-you-there');
+    assert.equal(await pong, 'are-you-there');
+    for (let waited = 0; b.msgs().length < 200 && waited < 300; waited++) await later(10);
+    assert.deepEqual(b.msgs().map((f) => f.d.split('.')[0]), Array.from({ length: 200 }, (_, i) => `p-${i}`));
+    await Promise.all([a.close(), b.close()]);
+  });
+
   test('a member that answers no ping is dropped', async () => {
     const a = await Client.join(relay.wsUrl, 'room-idle');
     const mute = await Client.join(relay.wsUrl, 'room-idle', { autoPong: false });

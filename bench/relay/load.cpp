@@ -1,9 +1,12 @@
 // A load client for the relay bench, fast enough that the relay under test, not the client, sets the pace.
 // Every member of every room keeps `window` frames of ~1 KB in flight and sends the next one once an
-// earlier one has reached the whole room. Prints: delivered frames, p50 and p99 latency in ms.
+// earlier one has reached the whole room. Prints: delivered frames, p50 and p99 latency in ms, and the
+// CPU seconds this client spent while sending (to show it is not what sets the pace).
 // Each thread runs its own event loop with whole rooms on it, so members never wait on each other's
 // threads: a round that completes sends the next frame at once.
 // usage: relay-bench-load HOST PORT ROOMS PER_ROOM SECONDS WINDOW THREADS
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +29,13 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 double now_us() {
   return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
@@ -163,11 +173,13 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
+  const double cpu_before = cpu_seconds();
   shared.sending = true;
   for (auto& m : all) m->start_sending();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   long long delivered = 0;
   for (auto& t : tallies) delivered += t.delivered.load();
+  const double cpu = cpu_seconds() - cpu_before;
   shared.done = true;
   shared.sending = false;
   guards.clear();
@@ -180,6 +192,6 @@ int main(int argc, char** argv) {
   const auto q = [&](double p) {
     return s.empty() ? 0.0 : s[std::min(s.size() - 1, static_cast<std::size_t>(p * s.size()))];
   };
-  std::printf("%lld %.3f %.3f\n", delivered, q(0.5), q(0.99));
+  std::printf("%lld %.3f %.3f %.3f\n", delivered, q(0.5), q(0.99), cpu);
   return 0;
 }

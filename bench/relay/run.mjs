@@ -32,6 +32,12 @@ function start(cmd, args) {
   });
 }
 
+// CPU seconds a process has used so far (user and system; clock ticks are 1/100 s on Linux).
+const cpuSeconds = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+};
+
 const memory = (pid, key) => Number(/(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(key)))[1]) / 1024;
 
 // The C++ load client, so that the client is never what limits the figure.
@@ -45,8 +51,8 @@ async function throughput(url) {
     p.stdout.on('data', (d) => { text += d; });
     p.on('exit', (c) => (c === 0 ? resolve(text) : reject(new Error(`load client exited ${c}`))));
   });
-  const [delivered, p50, p99] = out.trim().split(/\s+/).map(Number);
-  return { rate: delivered / SECONDS, p50, p99 };
+  const [delivered, p50, p99, clientCpu] = out.trim().split(/\s+/).map(Number);
+  return { rate: delivered / SECONDS, p50, p99, clientCores: clientCpu / SECONDS };
 }
 
 async function idle(url) {
@@ -69,7 +75,9 @@ async function idle(url) {
 
 async function measure(name, cmd, args) {
   const relay = await start(cmd, args);
+  const before = cpuSeconds(relay.proc.pid);
   const t = await throughput(relay.url);
+  t.relayCores = (cpuSeconds(relay.proc.pid) - before) / SECONDS;  // includes the client's connecting
   const peak = memory(relay.proc.pid, 'VmHWM:');
   relay.proc.kill();
   const fresh = await start(cmd, args);
@@ -85,7 +93,7 @@ const ours = await measure('vesk-relay', path.join(BUILD, 'relay/vesk-relay'),
   ['--listen', '127.0.0.1:0', '--web', path.join(root, 'web')]);
 const ref = await measure('reference (node ws)', process.execPath, [path.join(here, 'reference.mjs'), '0']);
 
-const fmt = (r) => `${r.name.padEnd(20)} ${Math.round(r.rate).toString().padStart(9)} msg/s   p50 ${r.p50.toFixed(1).padStart(7)} ms   p99 ${r.p99.toFixed(1).padStart(7)} ms   peak ${r.peak.toFixed(0).padStart(5)} MB   ${IDLE} idle: ${r.idleRss.toFixed(0)} MB`;
+const fmt = (r) => `${r.name.padEnd(20)} ${Math.round(r.rate).toString().padStart(9)} msg/s   p50 ${r.p50.toFixed(1).padStart(7)} ms   p99 ${r.p99.toFixed(1).padStart(7)} ms   peak ${r.peak.toFixed(0).padStart(5)} MB   ${IDLE} idle: ${r.idleRss.toFixed(0)} MB   cpu: relay ${r.relayCores.toFixed(2)}, client ${r.clientCores.toFixed(2)} cores`;
 console.log(`${ROOMS} rooms x ${PER_ROOM} members, ~1 KB frames, ${WINDOW} in flight per member, ${SECONDS} s, ${WORKERS} load client threads`);
 console.log(fmt(ours));
 console.log(fmt(ref));

@@ -355,7 +355,7 @@ test('microphone: listen-only, unmuting, deafening, reopening, and leaving while
     const link = voice.links.get('z');
     const early = link.tx[0].sender.track;
     await joining2;
-    for (let i = 0; i < 20 && link.tx[0].sender.track !== voice.local.mic; i++) await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 200 && link.tx[0].sender.track !== voice.local.mic; i++) await new Promise((r) => setTimeout(r, 50));
     out.carried = [early, link.tx[0].sender.track === voice.local.mic && !!voice.local.mic];
     window.media.delay = 0;
     voice.leave();

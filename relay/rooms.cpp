@@ -108,12 +108,11 @@ void Rooms::leave(const std::string& room, const std::string& id) {
   for (const auto& e : entries) send(e.member, left);
 }
 
-void Room::forward(const std::string& from, const std::string* to, const std::string& data) const {
-  const auto frame = std::make_shared<const std::string>(msg_frame(from, data));
+void Room::forward(std::string_view from, std::string_view to, const Frame& frame) const {
   const std::lock_guard lock(mutex_);
   for (const auto& e : entries_) {
     if (e.id == from) continue;
-    if (to != nullptr && e.id != *to) continue;
+    if (!to.empty() && e.id != to) continue;
     send(e.member, frame);
   }
 }
@@ -135,9 +134,9 @@ std::string leave_frame(const std::string& id) {
 std::string error_frame(const std::string& code) {
   return nlohmann::json{{"t", "error"}, {"code", code}}.dump();
 }
-// Written by hand: it is built once per forwarded frame, and the library's writer was a tenth of the
-// relay's time.
-std::string msg_frame(const std::string& from, const std::string& data) {
+// Written by hand: they are built once per forwarded frame, and the library's writer was a tenth of
+// the relay's time.
+std::string msg_frame(std::string_view from, std::string_view data) {
   std::string out;
   out.reserve(data.size() + from.size() + 32);
   out += R"({"t":"msg","from":)";
@@ -145,6 +144,17 @@ std::string msg_frame(const std::string& from, const std::string& data) {
   out += R"(,"d":)";
   append_json_string(out, data);
   out += '}';
+  return out;
+}
+
+std::string msg_frame_escaped(std::string_view from, std::string_view escaped_data) {
+  std::string out;
+  out.reserve(escaped_data.size() + from.size() + 32);
+  out += R"({"t":"msg","from":)";
+  append_json_string(out, from);
+  out += R"(,"d":")";
+  out += escaped_data;
+  out += R"("})";
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,8 +29,9 @@ inline constexpr std::size_t kRoomCapacity = 16;
 // another room or for joins elsewhere.
 class Room {
  public:
-  // To `to` alone when given (and in the room), else to every other member; never back to the sender.
-  void forward(const std::string& from, const std::string* to, const std::string& data) const;
+  // To `to` alone when not empty (and in the room), else to every other member; never back to the
+  // sender.
+  void forward(std::string_view from, std::string_view to, const Frame& frame) const;
 
  private:
   friend class Rooms;
@@ -69,6 +71,8 @@ std::string welcome_frame(const std::string& id, const std::vector<std::string>&
 std::string join_frame(const std::string& id);
 std::string leave_frame(const std::string& id);
 std::string error_frame(const std::string& code);
-std::string msg_frame(const std::string& from, const std::string& data);
+std::string msg_frame(std::string_view from, std::string_view data);
+// The same from `data` as it stood in the sender's frame, between its quotes, escapes and all.
+std::string msg_frame_escaped(std::string_view from, std::string_view escaped_data);
 
 }  // namespace relay

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batched_stream.hpp"
+#include "plain_msg.hpp"
 #include "static_files.hpp"
 
 namespace relay {
@@ -95,12 +96,24 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
     }
     if (ws_.got_text()) {
       const auto data = buffer_.cdata();
-      const auto* begin = static_cast<const char*>(data.data());
-      handle(nlohmann::json::parse(begin, begin + data.size(), nullptr, false));
+      handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > std::size_t{16} * 1024) buffer_.shrink_to_fit();  // idle connections stay small
     read();
+  }
+
+  void handle(std::string_view text) {
+    if (const auto msg = scan_plain_msg(text)) {
+      if (!joined_) return;
+      forward(msg->to, msg_frame_escaped(seat_.id, msg->d));
+      return;
+    }
+    handle(nlohmann::json::parse(text, nullptr, false));
+  }
+
+  void forward(std::string_view to, std::string frame) {
+    seat_.room->forward(seat_.id, to, std::make_shared<const std::string>(std::move(frame)));
   }
 
   // Anything that breaks the protocol is dropped without an answer.
@@ -127,13 +140,12 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
       const auto d = frame.find("d");
       if (d == frame.end() || !d->is_string()) return;
       const auto to = frame.find("to");
-      const std::string* target = nullptr;
+      std::string_view target;
       if (to != frame.end() && !to->is_null()) {
         if (!to->is_string()) return;
-        target = &to->get_ref<const std::string&>();
-        if (target->empty()) target = nullptr;
+        target = to->get_ref<const std::string&>();
       }
-      seat_.room->forward(seat_.id, target, d->get_ref<const std::string&>());
+      forward(target, msg_frame(seat_.id, d->get_ref<const std::string&>()));
     }
   }
 

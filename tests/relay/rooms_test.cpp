@@ -51,9 +51,12 @@ TEST(Rooms, ForwardsToOneOrAllOthersAndNeverAcrossRooms) {
   for (auto& x : m) x->got.clear();
   stranger->got.clear();
 
-  room->forward(ids[0], nullptr, "all");
-  room->forward(ids[0], &ids[2], "one");
-  room->forward(ids[0], &ids[0], "self");
+  const auto msg = [&](const std::string& d) {
+    return std::make_shared<const std::string>(relay::msg_frame(ids[0], d));
+  };
+  room->forward(ids[0], "", msg("all"));
+  room->forward(ids[0], ids[2], msg("one"));
+  room->forward(ids[0], ids[0], msg("self"));
   EXPECT_TRUE(m[0]->got.empty());
   ASSERT_EQ(m[1]->got.size(), 1U);
   EXPECT_EQ(m[1]->got[0], (nlohmann::json{{"t", "msg"}, {"from", ids[0]}, {"d", "all"}}));
@@ -75,7 +78,7 @@ TEST(Rooms, SeventeenthIsRefusedAndAGoneMemberIsSkipped) {
   EXPECT_FALSE(rooms.join("r", std::make_shared<FakeMember>()));
   const auto first = m[0]->got[0]["id"].get<std::string>();
   m.pop_back();  // dropped without a leave yet: forwarding must not touch it
-  room->forward(first, nullptr, "x");
+  room->forward(first, "", std::make_shared<const std::string>(relay::msg_frame(first, "x")));
   EXPECT_EQ(m[1]->got.back()["d"], "x");
 }
 

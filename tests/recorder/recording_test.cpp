@@ -48,6 +48,14 @@ std::unique_ptr<Child> busy_window(const std::string& title) {
                                                           "while :; do date +%s%N; sleep 0.01; done"});
 }
 
+// Where the sound track starts to carry sound, skipping the codec's first frames.
+std::size_t first_sound(const std::vector<float>& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) > 0.05F) return std::min(s.size(), i + 4'800);
+  }
+  return s.size();
+}
+
 }  // namespace
 
 TEST_F(Record, ThreeSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
@@ -92,8 +100,10 @@ TEST_F(Record, ThreeSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
   EXPECT_GE(p.frames, 65);  // about 90; a machine busy with other work drops some
   EXPECT_LE(p.frames, 95);
   const auto sound = decode_audio(path);
-  // The null sink's monitor delivers its first sound about a second after connecting: judge the end.
-  const std::size_t from = sound.size() > 57'600 ? sound.size() - 57'600 : 0;
+  // The null sink's monitor delivers its first sound a second or more after connecting: judge what
+  // follows the first sound.
+  const std::size_t from = first_sound(sound);
+  ASSERT_LT(from, 48'000 * 5 / 2) << "no sound in the first 2.5 s";
   EXPECT_GT(tone_level(sound, 440, from), 0.1) << "another program's sound is missing";
   EXPECT_LT(tone_level(sound, 1000, from), 0.01) << "our own sound was recorded";
   EXPECT_GT(tone_level(sound, 660, from), 0.1) << "the microphone is missing";
@@ -105,7 +115,8 @@ TEST_F(Record, ThreeSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
   auto muted = rec_stop(state);
   ASSERT_TRUE(muted.ok()) << muted.error();
   const auto quiet = decode_audio((*muted)["path"].get<std::string>());
-  const std::size_t end = quiet.size() > 38'400 ? quiet.size() - 38'400 : 0;
+  const std::size_t end = first_sound(quiet);
+  ASSERT_LT(end, quiet.size()) << "no sound at all";
   EXPECT_GT(tone_level(quiet, 440, end), 0.1);
   EXPECT_LT(tone_level(quiet, 660, end), 0.01) << "the muted microphone was recorded";
 }
@@ -144,7 +155,7 @@ std::vector<double> beep_times(const std::vector<float>& sound) {
 
 TEST_F(Record, SoundIsWithinAFrameOfThePicture) {
   // The fixture flashes when it hears its beep; on a machine busy with other work it may hear it
-  // late. Such a run is told by flashes that are not a second apart, and is tried again.
+  // late. Such a run is told by offsets that differ from beep to beep, and is tried again.
   for (int attempt = 1;; ++attempt) {
     Child fixture({"nice", "-n", "-10", FLASH_BEEP, "11"});
     const auto w = wait_window("flash beep");
@@ -160,23 +171,24 @@ TEST_F(Record, SoundIsWithinAFrameOfThePicture) {
     std::ostringstream seen;
     for (double f : flashes) seen << " flash " << f;
     for (double b : beeps) seen << " beep " << b;
-    std::printf("measured:%s\n", seen.str().c_str());
     ASSERT_GE(flashes.size(), 3U) << seen.str();
     ASSERT_GE(beeps.size(), 3U) << "the sound track has too few beeps:" << seen.str();
-    bool steady = true;
-    for (std::size_t i = 1; i < flashes.size(); ++i)
-      steady = steady && std::abs(flashes[i] - flashes[i - 1] - 1) < 0.04;
-    if (!steady && attempt < 4) continue;
-    ASSERT_TRUE(steady) << "the fixture never ran on time:" << seen.str();
+    std::vector<double> offsets;
     for (const double b : beeps) {
       const auto nearest = *std::min_element(flashes.begin(), flashes.end(), [&](double x, double y) {
         return std::abs(x - b) < std::abs(y - b);
       });
-      // A flash shows in the first frame after it was drawn, up to a frame late.
-      const double offset = b - nearest;
-      EXPECT_GT(offset, -2 * 0.0334) << seen.str();
-      EXPECT_LT(offset, 0.0334) << seen.str();
+      offsets.push_back(b - nearest);
     }
+    std::printf("measured:%s\n", seen.str().c_str());
+    // A fixture on time gives the same offset for every beep, within the frame a flash waits for.
+    const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+    const bool steady = *high - *low < 0.045;
+    if (!steady && attempt < 4) continue;
+    ASSERT_TRUE(steady) << "the offsets drift, or the fixture never ran on time:" << seen.str();
+    // A flash shows in the first frame after it was drawn, up to a frame late.
+    EXPECT_GT(*low, -2 * 0.0334) << seen.str();
+    EXPECT_LT(*high, 0.0334) << seen.str();
     break;
   }
 }

@@ -51,8 +51,15 @@ class ScreenSource final : public Source {
         return Grab::skip;
       }
     }
-    if (!grabber_ || !grabber_->grab(DefaultRootWindow(d_), monitor_.x, monitor_.y)) return Grab::gone;
-    return Grab::frame;
+    if (grabber_ && grabber_->grab(DefaultRootWindow(d_), monitor_.x, monitor_.y)) return Grab::frame;
+    // The screen changed under us: go on with its new size, or end when it is gone.
+    const auto all = x11::monitors(d_);
+    auto it =
+        std::find_if(all.begin(), all.end(), [&](const x11::Monitor& m) { return m.name == monitor_.name; });
+    if (it == all.end() || it->width <= 0 || it->height <= 0) return Grab::gone;
+    monitor_ = *it;
+    reset();
+    return Grab::skip;
   }
   const std::uint8_t* pixels() const override { return grabber_->pixels(); }
   int stride() const override { return grabber_->stride(); }

@@ -368,7 +368,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 Loops::Loops(unsigned count) {
   for (unsigned i = 0; i < std::max(count, 1U); ++i) {
-    loops_.push_back(std::make_unique<net::io_context>(1));
+    loops_.push_back(std::make_unique<Loop>());
     guards_.push_back(net::make_work_guard(*loops_.back()));
   }
 }
@@ -385,6 +385,11 @@ void Loops::run() {
     threads.emplace_back([loop = loops_[i].get()] { loop->run(); });
   loops_.front()->run();
   for (auto& t : threads) t.join();
+}
+
+Loops::~Loops() {
+  guards_.clear();
+  for (auto& loop : loops_) loop->shutdown();
 }
 
 void Loops::stop() {

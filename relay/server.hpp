@@ -38,6 +38,9 @@ inline constexpr std::size_t kMaxRoomId = 128;
 class Loops {
  public:
   explicit Loops(unsigned count);
+  Loops(const Loops&) = delete;
+  Loops& operator=(const Loops&) = delete;
+  ~Loops();
   boost::asio::io_context& first() { return *loops_.front(); }
   boost::asio::io_context& next();  // for a new connection, in turn; called by the acceptor only
   // Runs every loop, one on the calling thread; returns once stop() was called.
@@ -45,8 +48,15 @@ class Loops {
   void stop();
 
  private:
+  // Handlers left on one loop can own sockets of another; every loop drops its handlers before any
+  // loop is destroyed.
+  class Loop : public boost::asio::io_context {
+   public:
+    Loop() : io_context(1) {}
+    using io_context::shutdown;
+  };
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<Guard> guards_;  // loops without connections keep waiting for them
   std::size_t turn_ = 0;
 };

@@ -243,6 +243,18 @@ async function rawStatus(port, target) {
   });
 }
 
+describe('relay shutdown', () => {
+  test('SIGTERM while frames cross between threads ends the relay cleanly', async () => {
+    const relay = await startRelay({ args: ['--threads', '4'] });
+    const members = [];
+    for (let i = 0; i < 8; i++) members.push(await Client.join(relay.wsUrl, `room-stop-${i % 2}`));
+    for (let round = 0; round < 50; round++) for (const m of members) m.send({ t: 'msg', d: 'y'.repeat(4000) });
+    await relay.stop();
+    assert.equal(relay.proc.exitCode, 0, relay.log());
+    await Promise.all(members.map((m) => m.closed));
+  });
+});
+
 describe('relay over TLS', () => {
   test('https and wss with a certificate', async () => {
     const dir = mkdtempSync(path.join(tmpdir(), 'relay-tls-'));

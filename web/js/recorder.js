@@ -16,6 +16,8 @@ const SLICE_MS = 2000;
 const POLL_MS = 1000;
 
 const NO_SYSTEM_SOUND = "Your computer's sound couldn't be captured, so only your mic is recorded.";
+// The host reports `mic: false` when the microphone it was asked for fails.
+const NO_MIC = "Your mic couldn't be captured, so it isn't in the recording.";
 
 const two = (n) => String(n).padStart(2, '0');
 
@@ -56,6 +58,7 @@ export class Recorder extends EventTarget {
   web = null;
   poll = null;
   noted = false;
+  micNoted = false;
   stopping = null;
 
   #starting = null; // promise of a start in flight
@@ -98,6 +101,7 @@ export class Recorder extends EventTarget {
     this.name = name;
     this.startedAt = startedAt;
     this.noted = false;
+    this.micNoted = false;
     const run = ++this.#run;
     this.poll = setInterval(() => this.#check(run), POLL_MS);
     nativeOwner = this;
@@ -149,6 +153,10 @@ export class Recorder extends EventTarget {
     if (st.system_sound === false && !this.noted) {
       this.noted = true;
       this.#emit('note', { message: NO_SYSTEM_SOUND });
+    }
+    if (st.mic === false && !this.micNoted) {
+      this.micNoted = true;
+      this.#emit('note', { message: NO_MIC });
     }
     const error = st.error === null || st.error === undefined ? null : String(st.error);
     if (st.ended === true || error !== null) {

@@ -296,6 +296,12 @@ test('native recordings follow the host status: one note, errors and stops, save
       log: ['change', 'note', 'change', 'saved', 'change', 'note', 'change', 'saved'],
     },
     {
+      what: 'the microphone failed: one note, then the source went away',
+      statuses: [{ mic: false }, { mic: false }, { mic: false, ended: true }],
+      log: ['change', 'note', 'change', 'saved'],
+      note: "Your mic couldn't be captured, so it isn't in the recording.",
+    },
+    {
       what: 'an error, then a normal stop',
       statuses: [{ error: 'The capture failed: device lost' }],
       log: ['change', 'error', 'change', 'saved'],
@@ -345,7 +351,7 @@ test('native recordings follow the host status: one note, errors and stops, save
     }
     assert.equal(out.active, false, c.what);
     for (const e of out.log.filter((x) => x.type === 'note')) {
-      assert.equal(e.detail.message, "Your computer's sound couldn't be captured, so only your mic is recorded.");
+      assert.equal(e.detail.message, c.note || "Your computer's sound couldn't be captured, so only your mic is recorded.", c.what);
     }
     assert.deepEqual(out.log.filter((x) => x.type === 'error').map((x) => x.detail.message), c.errors || [], c.what);
     for (const e of out.log.filter((x) => x.type === 'saved')) assert.deepEqual(e.detail, SAVED, c.what);

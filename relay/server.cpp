@@ -307,7 +307,11 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// Streams bound to a loop's own executor type: the type-erased default costs a call through a table
+// and a copy on every operation.
+using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
+using TcpStream = beast::basic_stream<tcp, net::io_context::executor_type>;
+using TlsStream = beast::ssl_stream<TcpStream>;
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -328,7 +332,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
  private:
-  void on_accept(beast::error_code ec, tcp::socket socket) {
+  void on_accept(beast::error_code ec, Socket socket) {
     if (ec) {
       // Out of descriptors and the like: wait a little instead of spinning.
       log_line("accept failed: " + ec.message());
@@ -345,9 +349,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
     accept();
   }
 
-  static void open_session(tcp::socket socket, const std::shared_ptr<Shared>& shared) {
+  static void open_session(Socket socket, const std::shared_ptr<Shared>& shared) {
     if (!shared->tls) {
-      std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), shared)->start();
+      std::make_shared<HttpSession<TcpStream>>(TcpStream(std::move(socket)), shared)->start();
       return;
     }
     auto stream = std::make_shared<TlsStream>(std::move(socket), *shared->tls);

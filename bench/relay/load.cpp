@@ -58,7 +58,7 @@ class Member : public std::enable_shared_from_this<Member> {
  public:
   Member(net::io_context& ioc, Shared& shared, Tally& tally, int index,
          std::vector<std::shared_ptr<Member>>& all)
-      : ws_(ioc), shared_(shared), tally_(tally), index_(index), all_(all), pad_(1000, 'x') {}
+      : ws_(ioc.get_executor()), shared_(shared), tally_(tally), index_(index), all_(all), pad_(1000, 'x') {}
 
   void connect(const tcp::resolver::results_type& where, const std::string& host, const std::string& room) {
     beast::get_lowest_layer(ws_).connect(where);
@@ -120,7 +120,8 @@ class Member : public std::enable_shared_from_this<Member> {
     in_.consume(in_.size());
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  // A concrete executor: the type-erased one costs a tenth of this client's time.
+  websocket::stream<beast::basic_stream<tcp, net::io_context::executor_type>> ws_;
   Shared& shared_;
   Tally& tally_;
   int index_;

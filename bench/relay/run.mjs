@@ -98,3 +98,7 @@ console.log(`${ROOMS} rooms x ${PER_ROOM} members, ~1 KB frames, ${WINDOW} in fl
 console.log(fmt(ours));
 console.log(fmt(ref));
 console.log(`ratio: ${(ours.rate / ref.rate).toFixed(2)}x the messages per second, p99 ${(ours.p99 / ref.p99).toFixed(2)}x, idle memory ${(ours.idleRss / ref.idleRss).toFixed(2)}x`);
+// A load client near all of its threads' time sets the pace itself: that relay's figure is then a floor.
+for (const r of [ours, ref]) {
+  if (r.clientCores > 0.9 * WORKERS) console.log(`note: the load client was busy on every thread against ${r.name}; its figure is a lower bound`);
+}

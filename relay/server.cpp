@@ -86,7 +86,7 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
 
   void on_read(beast::error_code ec, std::size_t /*bytes*/) {
     if (ec) {
-      closing_ = true;  // nothing may follow the close frame the stream may have queued
+      closing_ = true;
       if (ec == websocket::error::message_too_big)
         log_line("closed a connection that sent an oversized frame");
       else if (!ordinary(ec))
@@ -161,7 +161,8 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
 
   void enqueue(Frame frame) {
     auto& out = ws_.next_layer();
-    if (closing_ || out.failed()) return;
+    // Once the stream has begun to close, a close frame may be queued: nothing may follow it.
+    if (closing_ || !ws_.is_open() || out.failed()) return;
     if (out.queued_bytes() + frame->size() > kMaxQueuedBytes) {
       // A reader this slow would hold memory for ever: let it go.
       log_line("dropped a connection that did not keep up");

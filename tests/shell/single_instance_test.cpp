@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <chrono>
@@ -199,13 +201,16 @@ TEST_F(Instance, OtherUsersAreNotHeard) {
   ::chmod((folder() / "instance.sock").c_str(), 0777);
   ::chmod(runtime_.c_str(), 0711);
 
+  const fs::path socket_path = folder() / "instance.sock";  // no allocation after the fork
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    int fd = connect_to(folder() / "instance.sock");
+    // The host may drop us before we write: that is a refusal too, not a reason to die of SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    int fd = connect_to(socket_path);
     if (fd < 0) ::_exit(4);
     static const char msg[] = "vesk-instance-1\0/\0/usr/bin/vesk-chat\0vesk-chat://join#evil\0";
-    if (::write(fd, msg, sizeof msg - 1) < 0) ::_exit(5);
+    if (::write(fd, msg, sizeof msg - 1) < 0) ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 5);
     ::shutdown(fd, SHUT_WR);
     char ack[2];
     ::_exit(::read(fd, ack, 2) <= 0 ? 0 : 6);  // closed (or reset) without an answer

@@ -295,9 +295,10 @@ test('the recordings tab lists the files and plays, shows and deletes them', asy
   // The first delete fails: the row stays and says why.
   await del.click();
   await del.click();
-  await page.waitForFunction(() => document.querySelectorAll('.toast.bad').length === 2);
+  // (the earlier toast may have faded by now on a slow machine: look for this one by its text)
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast.bad')].some((el) => el.textContent.includes('Permission denied')));
   assert.equal((await rows()).rows.length, 2);
-  assert.match((await toasts(page))[1], /Permission denied \(os error 13\)$/);
+  assert.match((await toasts(page)).at(-1), /Permission denied \(os error 13\)$/);
 
   await del.click();
   await page.waitForFunction(() => document.querySelectorAll('.file').length === 1);

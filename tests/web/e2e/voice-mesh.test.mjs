@@ -228,6 +228,8 @@ test('sender parameters follow the profile, and a hidden viewer stops my video t
   assert.deepEqual([quality[1].maxFramerate, quality[2].maxFramerate], [30, 30]);
 
   // the hidden member asks for no video: my camera stops toward it, not toward the other viewer
+  // (its own link to the viewer must be up, or there is no one to tell yet)
+  await hidden.page.waitForFunction((id) => window.call.voice.links.get(id)?.ready === true, viewer.id);
   await hidden.page.evaluate(() => window.call.voice.setWantVideo(false));
   await me.page.waitForFunction((id) => window.call.voice.links.get(id).wantsOurVideo === false, hidden.id);
   assert.equal((await params(hidden.id))[1].active, false);

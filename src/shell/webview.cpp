@@ -6,6 +6,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "config/injected.hpp"
 #include "shell/base64.hpp"
@@ -196,14 +199,26 @@ void WebView::install() {
   devtools_->call("Emulation.setDefaultBackgroundColorOverride",
                   {{"color", {{"r", bg.r}, {"g", bg.g}, {"b", bg.b}, {"a", bg.a / 255.0}}}}, session_);
   devtools_->call("Target.setDiscoverTargets", {{"discover", true}});
-  devtools_->call("Runtime.addBinding", {{"name", kBinding}}, session_);
+  // The page's process may change on the first navigation and only takes registrations the old one
+  // has confirmed, so the page loads once every one of them has answered.
+  auto waiting = std::make_shared<std::size_t>(0);
+  auto confirmed = [this, waiting](const Result<json>&) {
+    if (--*waiting == 0) navigate();
+  };
+  std::vector<std::pair<std::string, json>> setup;
+  setup.emplace_back("Runtime.addBinding", json{{"name", kBinding}});
   for (const config::InjectedScript& s : config::injected_scripts()) {
-    devtools_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(s.source)}}, session_);
+    setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", json{{"source", std::string(s.source)}});
   }
   json patterns = json::array({{{"urlPattern", std::string(kLocalOrigin) + "/*"}},
                                {{"urlPattern", "*"}, {"resourceType", "Document"}}});
-  devtools_->call("Fetch.enable", {{"patterns", patterns}}, session_);
+  setup.emplace_back("Fetch.enable", json{{"patterns", patterns}});
+  *waiting = setup.size();
+  for (auto& [method, params] : setup) devtools_->call(method, std::move(params), session_, confirmed);
   place_window();
+}
+
+void WebView::navigate() {
   const std::string start_url = std::string(kLocalOrigin) + "/" + window_.url;
   devtools_->call("Page.navigate", {{"url", start_url}}, session_, [this](Result<json> nav) {
     auto ready = std::move(ready_);

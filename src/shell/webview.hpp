@@ -85,6 +85,7 @@ class WebView {
   void attach(const std::string& target);
   void wait_for_boot_page(int tries);
   void install();
+  void navigate();
   void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
   void on_request(const nlohmann::json& params);
   void on_popup(const nlohmann::json& info);

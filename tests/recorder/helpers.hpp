@@ -162,6 +162,17 @@ inline double tone_level(const std::vector<float>& s, double hz, std::size_t fro
   return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(to - from);
 }
 
+// Seconds in which one frequency is clearly heard, judged in whole 0.1 s blocks. Each program's
+// sound joins the recording with its own start-up delay, so presence is counted, not averaged.
+inline double heard_secs(const std::vector<float>& s, double hz, double floor = 0.1) {
+  constexpr std::size_t block = 4'800;
+  int blocks = 0;
+  for (std::size_t i = 0; i + block <= s.size(); i += block) {
+    if (tone_level(s, hz, i, i + block) > floor) ++blocks;
+  }
+  return blocks / 10.0;
+}
+
 struct Probe {
   std::string video_codec;
   std::string audio_codec;

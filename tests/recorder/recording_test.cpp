@@ -58,7 +58,7 @@ std::size_t first_sound(const std::vector<float>& s) {
 
 }  // namespace
 
-TEST_F(Record, ThreeSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
+TEST_F(Record, FourSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
   sh("sox -q -n -r 48000 -c 2 /tmp/vesk-440.wav synth 8 sine 440 vol 0.5");
   sh("sox -q -n -r 48000 -c 2 /tmp/vesk-1000.wav synth 8 sine 1000 vol 0.5");
   sh("sox -q -n -r 48000 -c 1 /tmp/vesk-660.wav synth 8 sine 660 vol 0.5");
@@ -84,40 +84,40 @@ TEST_F(Record, ThreeSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
   EXPECT_GE(status["secs"].get<int>(), 2);
   EXPECT_EQ(status["system_sound"], true);
   EXPECT_EQ(status["mic"], true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   auto stopped = rec_stop(state);
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ((*stopped)["name"], name);
   const fs::path path = (*stopped)["path"].get<std::string>();
   EXPECT_EQ(path, folder_ / name);
-  EXPECT_EQ((*stopped)["secs"], 3);
+  EXPECT_EQ((*stopped)["secs"], 4);
   EXPECT_EQ((*stopped)["size"].get<std::uint64_t>(), fs::file_size(path));
   EXPECT_TRUE(rec_status(state).is_null());
 
   const auto p = probe(path);
   EXPECT_EQ(p.video_codec, "h264");
   EXPECT_EQ(p.audio_codec, "aac");
-  EXPECT_GE(p.frames, 65);  // about 90; a machine busy with other work drops some
-  EXPECT_LE(p.frames, 95);
+  EXPECT_GE(p.frames, 85);  // about 120; a machine busy with other work drops some
+  EXPECT_LE(p.frames, 125);
   const auto sound = decode_audio(path);
   // The null sink's monitor delivers its first sound a second or more after connecting: judge what
   // follows the first sound.
   const std::size_t from = first_sound(sound);
   ASSERT_LT(from, 48'000 * 5 / 2) << "no sound in the first 2.5 s";
-  EXPECT_GT(tone_level(sound, 440, from), 0.1) << "another program's sound is missing";
+  EXPECT_GE(heard_secs(sound, 440), 0.5) << "another program's sound is missing";
   EXPECT_LT(tone_level(sound, 1000, from), 0.01) << "our own sound was recorded";
-  EXPECT_GT(tone_level(sound, 660, from), 0.1) << "the microphone is missing";
+  EXPECT_GE(heard_secs(sound, 660), 0.5) << "the microphone is missing";
 
   // With the microphone switched off it is not heard, and its wire is not taken as computer sound.
   start(state, screen_id(), 30, true, true);
   rec_set_mic(state, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   auto muted = rec_stop(state);
   ASSERT_TRUE(muted.ok()) << muted.error();
   const auto quiet = decode_audio((*muted)["path"].get<std::string>());
   const std::size_t end = first_sound(quiet);
   ASSERT_LT(end, quiet.size()) << "no sound at all";
-  EXPECT_GT(tone_level(quiet, 440, end), 0.1);
+  EXPECT_GE(heard_secs(quiet, 440), 0.5);
   EXPECT_LT(tone_level(quiet, 660, end), 0.01) << "the muted microphone was recorded";
 }
 

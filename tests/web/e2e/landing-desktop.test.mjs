@@ -73,6 +73,8 @@ test('the desktop landing page: root class, server field focused while no server
 test('server check: typing waits 450 ms, both schemes are tried, a failure retries every 5 s for 5 minutes, then the final hint', async (t) => {
   const { page, configs } = await desk(t, null, { clock: true });
   await page.waitForSelector('.landing form');
+  // From here only the test moves time, however slow the machine is.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.type('input[name=server]', `localhost:${dead}`);
   await page.clock.runFor(449);
   assert.deepEqual(configs, [], 'no check while typing');

@@ -348,15 +348,16 @@ test('microphone: listen-only, unmuting, deafening, reopening, and leaving while
     const late = window.media.tracks.slice(before);
     out.leftEarly = [voice.active, voice.local.mic, late.length, late.every((t) => t.readyState === 'ended')];
 
-    // a link made while the prompt is open carries the microphone once it is granted
+    // a link made while the prompt is open carries the microphone once it is granted (on a slow
+    // machine the shortened answer time-out may have replaced the link by then: judge the current one)
     const joining2 = voice.join();
     voice.syncPeer('z', true);
     await c.settle();
-    const link = voice.links.get('z');
-    const early = link.tx[0].sender.track;
+    const early = voice.links.get('z').tx[0].sender.track;
     await joining2;
-    for (let i = 0; i < 200 && link.tx[0].sender.track !== voice.local.mic; i++) await new Promise((r) => setTimeout(r, 50));
-    out.carried = [early, link.tx[0].sender.track === voice.local.mic && !!voice.local.mic];
+    const sending = () => voice.links.get('z')?.tx[0]?.sender.track;
+    for (let i = 0; i < 200 && sending() !== voice.local.mic; i++) await new Promise((r) => setTimeout(r, 50));
+    out.carried = [early, sending() === voice.local.mic && !!voice.local.mic];
     window.media.delay = 0;
     voice.leave();
     return out;

@@ -152,10 +152,12 @@ describe('relay over WebSocket', () => {
     const left = b.next((f) => f.t === 'leave', 60000);
     let gone = false;
     left.then(() => { gone = true; }, () => {});
-    for (let round = 0; round < 100 && !gone; round++) {
-      for (let i = 0; i < 100; i++) a.send({ t: 'msg', d: chunk });
-      while (a.ws.bufferedAmount > 0) await later(5);
-      await later(20);
+    // b takes each round in full before the next, so on a slow machine too only the paused reader
+    // falls behind (a round is well under the relay's queue limit).
+    const deadline = Date.now() + 60000;
+    while (!gone && Date.now() < deadline) {
+      for (let i = 0; i < 40; i++) a.send({ t: 'msg', d: chunk });
+      while (!gone && b.msgs().length < 40 && Date.now() < deadline) await later(5);
       b.frames = b.frames.filter((f) => f.t !== 'msg');
     }
     assert.deepEqual(await left, { t: 'leave', id: slow.id });

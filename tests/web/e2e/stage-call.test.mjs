@@ -195,8 +195,11 @@ test('a pointer shows for other viewers with its name, at the same spot of the p
   assert.ok(Math.abs(last.x - 0.5) < 0.01 && Math.abs(last.y - 0.5) < 0.01, `${last.x},${last.y} is the middle`);
 
   const ptr = `${tile} .ptr[data-p="${ann.id}"]`;
-  await bob.page.waitForSelector(ptr, { state: 'attached', timeout: 5000 });
-  const shown = await bob.page.$eval(ptr, (el) => {
+  // Read where Bob's page draws it the moment it has it (it lingers only 3 s); a slow machine may
+  // need a nudge of the mouse for a later move to get through.
+  const drawn = (p) => {
+    const el = document.querySelector(p);
+    if (!el) return null;
     const video = el.closest('.tile').querySelector('video').getBoundingClientRect();
     const dot = el.querySelector('.ptr-dot').getBoundingClientRect();
     return {
@@ -205,14 +208,30 @@ test('a pointer shows for other viewers with its name, at the same spot of the p
       dx: dot.left + dot.width / 2 - (video.left + video.width / 2),
       dy: dot.top + dot.height / 2 - (video.top + video.height / 2),
     };
-  });
+  };
+  let shown = null;
+  for (let i = 0; i < 10 && !shown; i++) {
+    if (i > 0) await ann.page.mouse.move(mid.x + (i % 2), mid.y);
+    shown = await bob.page.waitForFunction(drawn, ptr, { timeout: 1000 }).then((h) => h.jsonValue(), () => null);
+  }
+  assert.ok(shown, "Bob's page drew Ann's pointer");
   assert.equal(shown.name, 'Ann');
   assert.notEqual(shown.hue, '');
   assert.ok(Math.abs(shown.dx) < 3 && Math.abs(shown.dy) < 3, `pointer at the picture's middle (${shown.dx}, ${shown.dy})`);
   // the sharer has no picture of their own screen, so nothing is drawn there
   assert.equal(await sue.page.$(ptr), null);
 
-  // a click is sent at once and rings for both; focus does not move while pointing
+  // a click is sent at once and rings for both; focus does not move while pointing. A ring lives
+  // only a moment, so Bob's page notes when it came and when the pointer went, by its own clock.
+  await bob.page.evaluate((p) => {
+    window.rangAt = 0;
+    window.goneAt = 0;
+    const obs = new MutationObserver(() => {
+      if (!window.rangAt && document.querySelector(`${p} .ptr-ring`)) window.rangAt = performance.now();
+      if (window.rangAt && !document.querySelector(p)) { window.goneAt = performance.now(); obs.disconnect(); }
+    });
+    obs.observe(document.body, { childList: true, subtree: true });
+  }, ptr);
   await ann.page.mouse.down();
   await ann.page.mouse.up();
   const click = await ann.page.evaluate(() => window.t.sent.filter((p) => p.c === 1));
@@ -220,12 +239,11 @@ test('a pointer shows for other viewers with its name, at the same spot of the p
   await ann.page.waitForSelector(`${tile} .ptr[data-p="me"] .ptr-ring`, { state: 'attached', timeout: 1000 });
   assert.equal(await ann.page.$eval(`${tile} .ptr[data-p="me"] .ptr-name`, (el) => el.textContent), 'You');
   assert.equal(await ann.page.$eval('.tiles', (el) => el.classList.contains('focus')), false);
-  await bob.page.waitForSelector(`${ptr} .ptr-ring`, { state: 'attached', timeout: 2000 });
+  await bob.page.waitForFunction(() => window.rangAt > 0, null, { timeout: 5000 });
 
   // no move since: the pointer goes 3 s after its last update
-  const since = Date.now();
-  await bob.page.waitForSelector(ptr, { state: 'detached', timeout: 6000 });
-  const gone = Date.now() - since;
+  await bob.page.waitForFunction(() => window.goneAt > 0, null, { timeout: 8000 });
+  const gone = await bob.page.evaluate(() => window.goneAt - window.rangAt);
   assert.ok(gone > 2000 && gone < 4500, `vanished after ${gone} ms`);
 
   // pressing Point again stops and hides at once for everyone

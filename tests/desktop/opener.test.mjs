@@ -66,8 +66,9 @@ test('Ctrl or Shift on a plain link sends it out; a plain click on another origi
 test('a window the page opens is closed and its address goes to the opener', async () => {
   await app.page.evaluate(() => { window.open('https://example.test/popup', '_blank'); });
   assert.deepEqual(await opened(1), [['https://example.test/popup']]);
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal(app.browser.contexts()[0].pages().length, 1, 'the popup is gone');
+  const pages = () => app.browser.contexts()[0].pages().length;
+  for (let waited = 0; pages() > 1 && waited < 5000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(pages(), 1, 'the popup is gone');
   assert.ok(app.page.url().startsWith(ORIGIN));
 });
 

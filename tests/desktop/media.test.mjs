@@ -21,11 +21,13 @@ function stubs(root) {
   return { PATH: `${bin}:${process.env.PATH}` };
 }
 
-async function calls(root, name) {
+async function calls(root, name, count = 1) {
   const file = path.join(root, name + '.calls');
-  for (let i = 0; i < 100 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 20));
+  const read = () => (existsSync(file) ? readFileSync(file, 'utf8') : '');
+  // The program is started, not waited for: give it time to be called `count` times in all.
+  for (let i = 0; i < 250 && read().split('\n').length - 1 < count; i++) await new Promise((r) => setTimeout(r, 20));
   await new Promise((r) => setTimeout(r, 50));
-  return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  return read();
 }
 
 let app;
@@ -94,10 +96,10 @@ test('open, reveal, folder and delete', async () => {
   // No file manager on the bus: the folder is opened instead.
   assert.deepEqual(await invoke(app.page, 'media_reveal', { kind: 'picture', name: 'none.png' }), { ok: null });
   assert.match(await calls(app.dirs.root, 'dbus-send'), /^array:string:file:\/\/.*\/Pictures\/vesk%20chat\/none\.png$/m);
-  assert.equal(await calls(app.dirs.root, 'xdg-open'), `${path.join(videos, 'my clip.mp4')}\n${pictures}\n`);
+  assert.equal(await calls(app.dirs.root, 'xdg-open', 2), `${path.join(videos, 'my clip.mp4')}\n${pictures}\n`);
 
   assert.deepEqual(await invoke(app.page, 'media_folder', { kind: 'video' }), { ok: null });
-  assert.equal((await calls(app.dirs.root, 'xdg-open')).split('\n').at(-2), videos);
+  assert.equal((await calls(app.dirs.root, 'xdg-open', 3)).split('\n').at(-2), videos);
 
   assert.deepEqual(await invoke(app.page, 'media_open', { kind: 'video', name: 'gone.mp4' }),
     { err: 'No such file or directory (os error 2)', type: 'string' });

@@ -12,6 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { startRelay } from '../../tests/helpers/relay.mjs';
 import { launchBrowser } from '../../tests/helpers/browser.mjs';
+import { callPage } from '../../tests/helpers/call-page.mjs';
 
 const MEMBERS = 4;
 const arg = (name, dflt) => {
@@ -35,29 +36,8 @@ const MODES = [
   },
 ];
 
-// The page: a Signal and a Voice wired as the room wires them (presence carries the call flag).
-const PAGE = `<!doctype html><meta charset="utf-8"><title>call</title>
-<script type="module">
-import { openRoom } from '/js/crypto.js';
-import { Signal } from '/js/signal.js';
-import { Voice } from '/js/voice.js';
-const room = await openRoom(new URLSearchParams(location.search).get('ref'));
-const signal = new Signal(room, location.origin.replace(/^http/, 'ws') + '/ws');
-const voice = new Voice(signal, []);
-const members = new Map();
-const flags = () => ({ in: voice.active, muted: voice.muted, deaf: voice.deafened, cam: voice.camOn, screen: voice.screenOn, rec: false, ago: 0 });
-const presence = (r, to) => signal.send({ k: 'presence', name: 'x', voice: flags(), r }, to);
-signal.addEventListener('welcome', () => { members.clear(); presence(true); });
-signal.addEventListener('peer-leave', (e) => { members.delete(e.detail.id); voice.syncPeer(e.detail.id, false); });
-signal.addEventListener('message', (e) => {
-  const { from, body } = e.detail;
-  if (body.k === 'presence') {
-    members.set(from, !!body.voice?.in);
-    if (body.r) presence(false, from);
-    voice.syncPeer(from, !!body.voice?.in);
-  } else if (body.k === 'sdp' || body.k === 'ice' || body.k === 'vis') voice.handle(from, body);
-});
-voice.addEventListener('state', () => { presence(false); for (const [id, v] of members) voice.syncPeer(id, v); });
+// The page: a Signal and a Voice wired as the room wires them, and what each link sends.
+const PAGE = callPage(`
 async function sending() {
   const out = [];
   for (const link of voice.links.values()) {
@@ -70,9 +50,7 @@ async function sending() {
   }
   return out;
 }
-window.call = { voice, signal, sending };
-signal.connect();
-</script>`;
+window.call.sending = sending;`);
 
 function descendants(root) {
   const parent = new Map();

@@ -1,6 +1,5 @@
-// Calls between several pages through the real relay, with the browser's fake devices. A small page
-// wires a Signal and a Voice together the way the room does: presence carries the call flag, every
-// presence and every call state change reports the members to syncPeer, call payloads go to handle.
+// Calls between several pages through the real relay, with the browser's fake devices, each page a
+// Signal and a Voice wired as the room wires them.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -10,18 +9,10 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser } from '../../helpers/browser.mjs';
 import { pageEnv, sleep } from '../../helpers/page-env.mjs';
+import { callPage } from '../../helpers/call-page.mjs';
 
-const FIXTURE = `<!doctype html><meta charset="utf-8"><title>call</title>
-<script type="module">
-import { openRoom } from '/js/crypto.js';
-import { Signal } from '/js/signal.js';
-import { Voice } from '/js/voice.js';
-import * as settings from '/js/settings.js';
-
-const room = await openRoom(new URLSearchParams(location.search).get('ref'));
-const signal = new Signal(room, location.origin.replace(/^http/, 'ws') + '/ws');
-const voice = new Voice(signal, []);
-const members = new Map();
+// What the tests see of a page: what it sent, what the call reported, and what came in.
+const FIXTURE = callPage(`
 const sent = [];
 const events = [];
 const send = signal.send.bind(signal);
@@ -29,31 +20,13 @@ signal.send = (p, to) => {
   sent.push({ k: p.k, to, type: p.d?.type, sid: p.sid, v: p.v });
   return send(p, to);
 };
-const flags = () => ({ in: voice.active, muted: voice.muted, deaf: voice.deafened, cam: voice.camOn, screen: voice.screenOn, rec: false, ago: 0 });
-const presence = (r, to) => signal.send({ k: 'presence', name: 'x', voice: flags(), r }, to);
-signal.addEventListener('welcome', () => { members.clear(); presence(true); });
 signal.addEventListener('down', () => {
   for (const id of [...voice.links.keys()]) voice.syncPeer(id, false);
   members.clear();
 });
-signal.addEventListener('peer-leave', (e) => { members.delete(e.detail.id); voice.syncPeer(e.detail.id, false); });
-signal.addEventListener('message', (e) => {
-  const { from, body } = e.detail;
-  if (body.k === 'presence') {
-    members.set(from, !!body.voice?.in);
-    if (body.r) presence(false, from);
-    voice.syncPeer(from, !!body.voice?.in);
-  } else if (body.k === 'sdp' || body.k === 'ice' || body.k === 'vis') {
-    voice.handle(from, body);
-  }
-});
 for (const t of ['state', 'local', 'speaking', 'remote', 'conn', 'ping', 'warn']) {
   voice.addEventListener(t, (e) => events.push([t, e.detail ?? null]));
 }
-voice.addEventListener('state', () => {
-  presence(false);
-  for (const [id, inVoice] of members) voice.syncPeer(id, inVoice);
-});
 
 // Bytes received per kind from one member, from the inbound RTP statistics.
 async function inbound(id) {
@@ -63,9 +36,7 @@ async function inbound(id) {
   (await link.pc.getStats()).forEach((r) => { if (r.type === 'inbound-rtp') out[r.kind] += r.bytesReceived || 0; });
   return out;
 }
-window.call = { voice, signal, members, sent, events, settings, inbound };
-signal.connect();
-</script>`;
+Object.assign(window.call, { sent, events, inbound });`);
 
 // Fails every request for sound, as a member who refused the microphone.
 const NO_MIC = `{

@@ -83,9 +83,18 @@ test('the window for a room code: content, focus and the three copy buttons', as
   };
   for (const [which, text] of Object.entries(expected)) {
     const btn = page.locator(`[data-copy="${which}"]`);
+    // The page notes the button's "done" look the moment it comes (it lasts only 1.6 s), or the
+    // toast that a failed copy shows instead.
+    await page.evaluate((w) => {
+      window.copied = null;
+      const b = document.querySelector(`[data-copy="${w}"]`);
+      new MutationObserver((_, obs) => {
+        if (b.classList.contains('done')) { window.copied = b.textContent.trim(); obs.disconnect(); }
+      }).observe(b, { attributes: true, attributeFilter: ['class'] });
+    }, which);
     await btn.click();
-    await page.waitForFunction((w) => document.querySelector(`[data-copy="${w}"]`).classList.contains('done'), which);
-    assert.equal((await btn.textContent()).trim(), 'Copied!');
+    await page.waitForFunction(() => window.copied !== null || document.querySelector('.toast'), null, { timeout: 10000 });
+    assert.equal(await page.evaluate(() => window.copied), 'Copied!', which);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), text, which);
   }
   // Labels come back after 1.6 s.

@@ -159,6 +159,22 @@ test('a shared screen comes first; the sharer sees a panel, not a preview of it'
   assert.deepEqual([...ann.errors, ...sue.errors], []);
 });
 
+// A ring lives only a moment and a pointer 3 s, so the page itself notes, by its own clock, when the
+// pointer's first ring came (and the name it showed) and when the pointer went.
+const watchPointer = (page, sel) => page.evaluate((p) => {
+  const w = { rangAt: 0, goneAt: 0, name: null };
+  window.watched = w;
+  const obs = new MutationObserver(() => {
+    const el = document.querySelector(p);
+    if (!w.rangAt && el?.querySelector('.ptr-ring')) {
+      w.rangAt = performance.now();
+      w.name = el.querySelector('.ptr-name').textContent;
+    }
+    if (w.rangAt && !el) { w.goneAt = performance.now(); obs.disconnect(); }
+  });
+  obs.observe(document.body, { childList: true, subtree: true });
+}, sel);
+
 test('a pointer shows for other viewers with its name, at the same spot of the picture, and lingers out', async (t) => {
   const { screen, members: [sue, ann, bob] } = await sharing(t, 'Sue', 'Ann', 'Bob');
 
@@ -187,9 +203,10 @@ test('a pointer shows for other viewers with its name, at the same spot of the p
 
   const moves = await ann.page.evaluate(() => window.t.sent.filter((p) => p.k === 'ptr'));
   assert.ok(moves.length >= 1, 'moves were sent');
-  // The stage reads its clock a moment before the send is recorded here: allow a few ms of that jitter,
-  // far below the gaps of an unthrottled stream (one move per frame, about 16 ms).
-  for (let i = 1; i < moves.length; i++) assert.ok(moves[i].at - moves[i - 1].at >= 45, 'at most one move per 50 ms');
+  // The stage reads its clock a moment before the send is recorded here (it measures the picture in
+  // between, slow on a busy machine): one gap may look shorter by that, the run as a whole may not.
+  for (let i = 1; i < moves.length; i++) assert.ok(moves[i].at - moves[i - 1].at >= 25, 'at most one move per 50 ms');
+  assert.ok(moves.at(-1).at - moves[0].at >= 50 * (moves.length - 1) - 25, 'at most one move per 50 ms over the run');
   const last = moves.at(-1);
   assert.equal(last.s, sue.id);
   assert.ok(Math.abs(last.x - 0.5) < 0.01 && Math.abs(last.y - 0.5) < 0.01, `${last.x},${last.y} is the middle`);
@@ -221,29 +238,22 @@ test('a pointer shows for other viewers with its name, at the same spot of the p
   // the sharer has no picture of their own screen, so nothing is drawn there
   assert.equal(await sue.page.$(ptr), null);
 
-  // a click is sent at once and rings for both; focus does not move while pointing. A ring lives
-  // only a moment, so Bob's page notes when it came and when the pointer went, by its own clock.
-  await bob.page.evaluate((p) => {
-    window.rangAt = 0;
-    window.goneAt = 0;
-    const obs = new MutationObserver(() => {
-      if (!window.rangAt && document.querySelector(`${p} .ptr-ring`)) window.rangAt = performance.now();
-      if (window.rangAt && !document.querySelector(p)) { window.goneAt = performance.now(); obs.disconnect(); }
-    });
-    obs.observe(document.body, { childList: true, subtree: true });
-  }, ptr);
+  // a click is sent at once and rings for both; focus does not move while pointing
+  const own = `${tile} .ptr[data-p="me"]`;
+  await watchPointer(bob.page, ptr);
+  await watchPointer(ann.page, own);
   await ann.page.mouse.down();
   await ann.page.mouse.up();
   const click = await ann.page.evaluate(() => window.t.sent.filter((p) => p.c === 1));
   assert.equal(click.length, 1);
-  await ann.page.waitForSelector(`${tile} .ptr[data-p="me"] .ptr-ring`, { state: 'attached', timeout: 1000 });
-  assert.equal(await ann.page.$eval(`${tile} .ptr[data-p="me"] .ptr-name`, (el) => el.textContent), 'You');
+  await ann.page.waitForFunction(() => window.watched.rangAt > 0, null, { timeout: 5000 });
+  assert.equal(await ann.page.evaluate(() => window.watched.name), 'You');
   assert.equal(await ann.page.$eval('.tiles', (el) => el.classList.contains('focus')), false);
-  await bob.page.waitForFunction(() => window.rangAt > 0, null, { timeout: 5000 });
+  await bob.page.waitForFunction(() => window.watched.rangAt > 0, null, { timeout: 5000 });
 
   // no move since: the pointer goes 3 s after its last update
-  await bob.page.waitForFunction(() => window.goneAt > 0, null, { timeout: 8000 });
-  const gone = await bob.page.evaluate(() => window.goneAt - window.rangAt);
+  await bob.page.waitForFunction(() => window.watched.goneAt > 0, null, { timeout: 8000 });
+  const gone = await bob.page.evaluate(() => window.watched.goneAt - window.watched.rangAt);
   assert.ok(gone > 2000 && gone < 4500, `vanished after ${gone} ms`);
 
   // pressing Point again stops and hides at once for everyone

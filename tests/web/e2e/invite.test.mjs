@@ -43,6 +43,21 @@ test('inviteText for a room code and for a legacy secret', async (t) => {
   assert.equal(texts[1], `Join me in "Old "Room"" on vesk chat\nhttp://10.0.0.2:8080/#${SECRET}`);
 });
 
+// Presses a copy button and gives the label its "done" look showed. The look lasts only 1.6 s, so the
+// page notes it the moment it comes; a failed copy shows a toast instead (null).
+async function copyLabel(page, which) {
+  await page.evaluate((w) => {
+    window.copied = null;
+    const b = document.querySelector(`[data-copy="${w}"]`);
+    new MutationObserver((_, obs) => {
+      if (b.classList.contains('done')) { window.copied = b.textContent.trim(); obs.disconnect(); }
+    }).observe(b, { attributes: true, attributeFilter: ['class'] });
+  }, which);
+  await page.locator(`[data-copy="${which}"]`).click();
+  await page.waitForFunction(() => window.copied !== null || document.querySelector('.toast'), null, { timeout: 10000 });
+  return page.evaluate(() => window.copied);
+}
+
 test('the window for a room code: content, focus and the three copy buttons', async (t) => {
   const { page, errors } = await openWindow(t, codeArgs);
   const view = await page.evaluate(() => {
@@ -82,19 +97,7 @@ test('the window for a room code: content, focus and the three copy buttons', as
     ].join('\n'),
   };
   for (const [which, text] of Object.entries(expected)) {
-    const btn = page.locator(`[data-copy="${which}"]`);
-    // The page notes the button's "done" look the moment it comes (it lasts only 1.6 s), or the
-    // toast that a failed copy shows instead.
-    await page.evaluate((w) => {
-      window.copied = null;
-      const b = document.querySelector(`[data-copy="${w}"]`);
-      new MutationObserver((_, obs) => {
-        if (b.classList.contains('done')) { window.copied = b.textContent.trim(); obs.disconnect(); }
-      }).observe(b, { attributes: true, attributeFilter: ['class'] });
-    }, which);
-    await btn.click();
-    await page.waitForFunction(() => window.copied !== null || document.querySelector('.toast'), null, { timeout: 10000 });
-    assert.equal(await page.evaluate(() => window.copied), 'Copied!', which);
+    assert.equal(await copyLabel(page, which), 'Copied!', which);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), text, which);
   }
   // Labels come back after 1.6 s.
@@ -115,8 +118,7 @@ test('a legacy secret shows no words and no "Just the code"; its message has two
     server: document.querySelector('.invite-server code').textContent,
   }));
   assert.deepEqual(view, { words: 0, buttons: ['all', 'link'], server: '10.0.0.2:8080' });
-  await page.locator('[data-copy="all"]').click();
-  await page.waitForFunction(() => document.querySelector('[data-copy="all"]').classList.contains('done'));
+  assert.equal(await copyLabel(page, 'all'), 'Copied!');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `Join me in "Old room" on vesk chat\nhttp://10.0.0.2:8080/#${SECRET}`);
 });
 

@@ -121,7 +121,10 @@ describe('two pages and scripted peers in one room', { timeout: 90_000 }, () => 
     await until(b.page, () => window.log.filter((x) => x.t === 'message').length >= 4, null, 'four messages');
     await sleep(300);
     const got = (await b.events('message')).map((x) => [x.detail.from, x.detail.body.i]);
-    assert.deepEqual(got, [[c.id, 1], [c.id, 2], [e.id, 3], [c.id, 4]]);
+    // In order from each sender; two senders' frames may cross on their way through the relay.
+    const from = (id) => got.filter(([f]) => f === id).map(([, i]) => i);
+    assert.equal(got.length, 4, JSON.stringify(got));
+    assert.deepEqual([from(c.id), from(e.id)], [[1, 2, 4], [3]]);
     assert.equal(await b.page.evaluate(() => window.sig.ready), true);
     assert.deepEqual(b.errors, []);
     await c.close();

@@ -13,19 +13,30 @@ const reportLines = (dir) => readFileSync(path.join(dir, 'report.txt'), 'utf8').
 const probe = (file, stream, entry) => execFileSync('ffprobe', ['-v', 'error', '-select_streams', stream,
   '-show_entries', `stream=${entry}`, '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim();
 
-/** Amplitude of one frequency over the last `secs` of a file's sound (about 0.5 for a sine of 0.5). */
-function toneLevel(file, hz, secs = 1) {
+/** Mono 48 kHz samples of a file's sound track. */
+function samples(file) {
   const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-vn', '-ac', '1', '-ar', '48000', '-f', 's16le', '-'],
     { maxBuffer: 1 << 26 });
-  const n = raw.length >> 1;
-  const from = Math.max(0, n - secs * 48000);
+  return Float32Array.from({ length: raw.length >> 1 }, (_, i) => raw.readInt16LE(2 * i) / 32768);
+}
+
+/** Amplitude of one frequency in samples [from, to) (about 0.5 for a sine of 0.5). */
+function toneLevel(s, hz, from = 0, to = s.length) {
   const coeff = 2 * Math.cos((2 * Math.PI * hz) / 48000);
   let q1 = 0; let q2 = 0;
-  for (let i = from; i < n; i++) {
-    const q0 = coeff * q1 - q2 + raw.readInt16LE(2 * i) / 32768;
+  for (let i = from; i < to; i++) {
+    const q0 = coeff * q1 - q2 + s[i];
     q2 = q1; q1 = q0;
   }
-  return (2 * Math.sqrt(Math.max(0, q1 * q1 + q2 * q2 - coeff * q1 * q2))) / (n - from);
+  return to > from ? (2 * Math.sqrt(Math.max(0, q1 * q1 + q2 * q2 - coeff * q1 * q2))) / (to - from) : 0;
+}
+
+/** Seconds in which one frequency is clearly heard, in whole 0.1 s blocks: a program's sound joins a
+ * recording after a start-up delay of its own, so presence is counted, not averaged. */
+function heardSecs(s, hz, floor = 0.1) {
+  let blocks = 0;
+  for (let i = 0; i + 4800 <= s.length; i += 4800) if (toneLevel(s, hz, i, i + 4800) > floor) blocks++;
+  return blocks / 10;
 }
 
 const children = [];
@@ -89,7 +100,7 @@ test('a recording from the page has other programs\' sound but not the page\'s o
     assert.ok(!sources.some((s) => s.kind === 'window' && s.title === 'vesk chat'), 'our own window is listed');
     const started = await invoke(app.page, 'rec_start', { args: { id: sources[0].id, fps: 30, systemAudio: true, mic: false } });
     assert.match(started.ok?.name ?? '', /^vesk chat \d{4}-\d\d-\d\d \d\d-\d\d-\d\d( \(\d+\))?\.mp4$/, JSON.stringify(started));
-    await new Promise((r) => setTimeout(r, 3500));
+    await new Promise((r) => setTimeout(r, 4500));
     const status = (await invoke(app.page, 'rec_status', {})).ok;
     assert.equal(status.name, started.ok.name);
     assert.ok(status.secs >= 3, JSON.stringify(status));
@@ -101,8 +112,9 @@ test('a recording from the page has other programs\' sound but not the page\'s o
     assert.equal(done.path, path.join(dirs.home, 'Videos', 'vesk chat', done.name));
     assert.equal(done.size, statSync(done.path).size);
     assert.equal(probe(done.path, 'v:0', 'codec_name'), 'h264');
-    assert.ok(toneLevel(done.path, 440) > 0.1, 'another program\'s sound is missing');
-    assert.ok(toneLevel(done.path, 1000) < 0.01, 'the page\'s own sound was recorded');
+    const sound = samples(done.path);
+    assert.ok(heardSecs(sound, 440) >= 0.5, 'another program\'s sound is missing');
+    assert.equal(heardSecs(sound, 1000, 0.02), 0, 'the page\'s own sound was recorded');
     assert.deepEqual(await invoke(app.page, 'rec_stop', {}), { err: 'Not recording.', type: 'string' });
   } finally {
     await app.stop();

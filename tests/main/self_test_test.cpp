@@ -77,7 +77,7 @@ TEST_F(SelfTest, AudioModeRecordsAnotherProgramsSound) {
   const auto file = dir_ / "self-test-audio.mp4";
   EXPECT_EQ(probe(file).audio_codec, "aac");
   const auto sound = decode_audio(file);
-  EXPECT_GT(tone_level(sound, 440, sound.size() > 48'000 ? sound.size() - 48'000 : 0), 0.1) << "silent";
+  EXPECT_GE(heard_secs(sound, 440), 0.5) << "silent";
 }
 
 TEST_F(SelfTest, WithoutASoundServerAudioModeStillRecords) {

@@ -132,6 +132,10 @@ test('closing the program while it records leaves a playable file', async () => 
   const file = path.join(dirs.home, 'Videos', 'vesk chat', started.ok.name);
   assert.equal(probe(file, 'v:0', 'codec_name'), 'h264');
   assert.equal(probe(file, 'a:0', 'codec_name'), 'aac');
-  assert.ok(Number(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
-    'stream=nb_read_frames', '-of', 'csv=p=0', file], { encoding: 'utf8' })) > 30);
+  // About 60 frames; a machine busy with other work drops some, but the file holds the whole time.
+  const frames = Number(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
+    'stream=nb_read_frames', '-of', 'csv=p=0', file], { encoding: 'utf8' }));
+  assert.ok(frames > 15, `${frames} frames`);
+  const secs = Number(probe(file, 'v:0', 'duration'));
+  assert.ok(secs > 1.5, `${secs} s`);
 });

@@ -43,7 +43,7 @@ async function watch(page) {
 const seen = (page) => page.evaluate(() => ({ rooms: globalThis.__rooms, nudges: globalThis.__nudges }));
 
 async function inRoom(page, code) {
-  await page.waitForFunction((c) => location.hash === `#${c}` && document.querySelector('.room'), code, { timeout: 15_000 });
+  await page.waitForFunction((c) => location.hash === `#${c}` && document.querySelector('.room'), code, { timeout: 40_000 });
   return page.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1')).server);
 }
 

@@ -201,9 +201,19 @@ void WebView::install() {
   devtools_->call("Target.setDiscoverTargets", {{"discover", true}});
   // The page's process may change on the first navigation and only takes registrations the old one
   // has confirmed, so the page loads once every one of them has answered.
-  auto waiting = std::make_shared<std::size_t>(0);
-  auto confirmed = [this, waiting](const Result<json>&) {
-    if (--*waiting == 0) navigate();
+  struct Waiting {
+    std::size_t left = 0;
+    std::string error;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto confirmed = [this, waiting](const Result<json>& r) {
+    if (!r && waiting->error.empty()) waiting->error = r.error();
+    if (--waiting->left > 0) return;
+    if (waiting->error.empty()) {
+      navigate();
+    } else if (auto ready = std::exchange(ready_, nullptr)) {
+      ready(err("cannot set up the web view: " + waiting->error));
+    }
   };
   std::vector<std::pair<std::string, json>> setup;
   setup.emplace_back("Runtime.addBinding", json{{"name", kBinding}});
@@ -213,7 +223,7 @@ void WebView::install() {
   json patterns = json::array({{{"urlPattern", std::string(kLocalOrigin) + "/*"}},
                                {{"urlPattern", "*"}, {"resourceType", "Document"}}});
   setup.emplace_back("Fetch.enable", json{{"patterns", patterns}});
-  *waiting = setup.size();
+  waiting->left = setup.size();
   for (auto& [method, params] : setup) devtools_->call(method, std::move(params), session_, confirmed);
   place_window();
 }

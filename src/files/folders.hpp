@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "shell/result.hpp"
-#include "shell/spawn.hpp"
+#include "shell/os_error.hpp"
 
 namespace vesk::files {
 

@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/os_error.hpp"
+
 namespace vesk::shell {
 namespace {
 
@@ -31,10 +33,6 @@ constexpr std::string_view kMagic = "vesk-instance-1";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr auto kClientWait = std::chrono::seconds(5);
 constexpr auto kSessionWait = std::chrono::seconds(5);
-
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 class UniqueFd {
  public:

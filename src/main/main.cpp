@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
                      if (!role) return err(role.error());
                      if (*role == shell::SingleInstance::Role::handed_over) return false;
                      app.keep(instance);
+                     // A launch during our ending must not wait on us: it waits for the lock instead.
+                     app.when_loop_ends([instance] { instance->stop(); });
                      return true;
                    }});
   builder.permission_handler(host::local_origin_gate);

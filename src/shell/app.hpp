@@ -102,6 +102,8 @@ class App {
   }
   // Keeps an object alive as long as the app.
   void keep(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
+  // Runs `fn` once the event loop has ended, before the web view is waited for and the exit event.
+  void when_loop_ends(std::function<void()> fn) { loop_end_.push_back(std::move(fn)); }
   // Handles one bridge message from the page (shell commands, else the command handler).
   void handle_call(int context, const std::string& payload);
 
@@ -123,6 +125,7 @@ class App {
   std::map<std::type_index, std::shared_ptr<void>> managed_;
   std::vector<Service> services_;
   std::vector<std::shared_ptr<void>> kept_;
+  std::vector<std::function<void()>> loop_end_;
   PermissionHandler permission_;
   SetupHook setup_;
   CommandHandler handler_;

@@ -320,7 +320,9 @@ void WebView::on_event(const std::string& method, const json& params, const std:
     contexts_.clear();
   } else if (method == "Page.frameNavigated") {
     const json frame = params.value("frame", json::object());
-    if (!frame.contains("parentId")) on_page_committed(frame.value("url", ""));
+    if (!frame.contains("parentId")) current_url_ = frame.value("url", "");
+  } else if (method == "Page.loadEventFired") {
+    on_page_loaded();
   } else if (method == "Page.windowOpen") {
     announce_window(params.value("url", ""));
   } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
@@ -338,9 +340,8 @@ void WebView::on_event(const std::string& method, const json& params, const std:
 
 // The page is the window's only history: once it has loaded, the boot page behind it goes, so no way
 // of going back leaves the program's own origin.
-void WebView::on_page_committed(const std::string& url) {
-  current_url_ = url;
-  if (history_cleared_ || !is_local(url)) return;
+void WebView::on_page_loaded() {
+  if (history_cleared_ || !is_local(current_url_)) return;
   history_cleared_ = true;
   devtools_->call("Page.resetNavigationHistory", json::object(), session_);
 }

@@ -89,7 +89,7 @@ class WebView {
   void navigate();
   void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
   void on_request(const nlohmann::json& params);
-  void on_page_committed(const std::string& url);
+  void on_page_loaded();
   void announce_window(const std::string& url);
   void on_target(const nlohmann::json& info);
   void serve(const std::string& request_id, const std::string& url);

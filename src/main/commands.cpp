@@ -46,7 +46,8 @@ void as_task(Invoke& call, Fn fn) {
 template <typename Work>
 void on_blocking_pool(Invoke& call, Work work) {
   shell::App* app = call.app;
-  app->blocking(std::move(work), [call = std::move(call)](const auto& result) mutable { answer(call, result); });
+  app->blocking(std::move(work),
+                [call = std::move(call)](const auto& result) mutable { answer(call, result); });
 }
 
 struct KindAndName {
@@ -143,7 +144,8 @@ void media_folder_cmd(Invoke& call) {
 
 void take_links_cmd(Invoke& call) {
   ordered_json out = ordered_json::array();
-  for (std::string& link : links::take_links(call.app->state<links::Pending>())) out.push_back(std::move(link));
+  for (std::string& link : links::take_links(call.app->state<links::Pending>()))
+    out.push_back(std::move(link));
   call.responder.resolve(out);
 }
 

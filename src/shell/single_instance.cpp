@@ -283,7 +283,8 @@ Result<SingleInstance::Role> SingleInstance::start(const std::vector<std::string
     auto taken = try_hand_over(socket_path, msg);
     if (!taken) return err(taken.error());
     if (*taken) return Role::handed_over;
-    if (std::chrono::steady_clock::now() > deadline) return err("the running program did not take the launch");
+    if (std::chrono::steady_clock::now() > deadline)
+      return err("the running program did not take the launch");
     std::this_thread::sleep_for(kRetryPause);
   }
   ::unlink(socket_path.c_str());  // left by a program that ended without cleaning up
@@ -317,7 +318,11 @@ void SingleInstance::stop() {
   ::unlink(impl_->socket_path.c_str());
   // Launches we read but have not answered try again; they must not wait for a loop that has ended.
   for (const auto& weak : impl_->sessions) {
-    if (auto session = weak.lock()) session->close();
+    try {
+      if (auto session = weak.lock()) session->close();
+    } catch (const boost::system::system_error&) {
+      // its socket is closed all the same when the loop goes
+    }
   }
   impl_->sessions.clear();
 }

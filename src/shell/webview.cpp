@@ -470,13 +470,14 @@ void WebView::raise() {
     if (!session_.empty()) devtools_->call("Page.bringToFront", json::object(), session_);
   };
   if (!window_id_) return to_front();
-  devtools_->call("Browser.getWindowBounds", {{"windowId", *window_id_}}, {}, [this, to_front](Result<json> r) {
-    if (r && r->value("bounds", json::object()).value("windowState", "") == "minimized") {
-      devtools_->call("Browser.setWindowBounds",
-                      {{"windowId", *window_id_}, {"bounds", {{"windowState", "normal"}}}});
-    }
-    to_front();
-  });
+  devtools_->call("Browser.getWindowBounds", {{"windowId", *window_id_}}, {},
+                  [this, to_front](Result<json> r) {
+                    if (r && r->value("bounds", json::object()).value("windowState", "") == "minimized") {
+                      devtools_->call("Browser.setWindowBounds",
+                                      {{"windowId", *window_id_}, {"bounds", {{"windowState", "normal"}}}});
+                    }
+                    to_front();
+                  });
 }
 
 void WebView::close() {

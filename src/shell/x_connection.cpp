@@ -18,7 +18,8 @@ XConnection::XConnection() {
   display_.reset(XOpenDisplay(nullptr));
   if (!display_) return;
   XSetIOErrorExitHandler(
-      display_.get(), [](Display* /*display*/, void* lost) { *static_cast<bool*>(lost) = true; }, lost_.get());
+      display_.get(), [](Display* /*display*/, void* lost) { *static_cast<bool*>(lost) = true; },
+      lost_.get());
 }
 
 }  // namespace vesk::shell

@@ -21,7 +21,8 @@ Result<void> forget_zoom_levels(const std::filesystem::path& profile) {
   if (!prefs.is_object()) return {};
   const auto partition = prefs.find("partition");
   if (partition == prefs.end() || !partition->is_object()) return {};
-  const std::size_t erased = partition->erase("per_host_zoom_levels") + partition->erase("default_zoom_level");
+  const std::size_t erased =
+      partition->erase("per_host_zoom_levels") + partition->erase("default_zoom_level");
   if (erased == 0) return {};
 
   // Written beside the file and renamed over it, so chromium never reads half of it.

@@ -1,8 +1,8 @@
 #include "shell/x_connection.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -25,8 +25,8 @@ class OwnServer {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0",
-                                     "320x240x24"};
+    std::vector<std::string> argv = {"Xvfb",     "-displayfd", fd,  "-nolisten", "tcp",
+                                     "-noreset", "-screen",    "0", "320x240x24"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

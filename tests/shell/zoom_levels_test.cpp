@@ -51,8 +51,8 @@ TEST_F(ZoomLevels, KeptLevelsGoAndEverythingElseStays) {
 }
 
 TEST_F(ZoomLevels, FilesWithNothingToForgetAreLeftAsTheyAre) {
-  for (const std::string text : {R"({"profile":{"name":"Ada"}})", R"({"partition":{"other":1}})", "not json {",
-                                 "[1,2]", R"({"partition":[]})"}) {
+  for (const std::string text : {R"({"profile":{"name":"Ada"}})", R"({"partition":{"other":1}})",
+                                 "not json {", "[1,2]", R"({"partition":[]})"}) {
     write(text);
     EXPECT_TRUE(forget_zoom_levels(profile_)) << text;
     EXPECT_EQ(read(), text);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startDesktop, runDesktop, freshHome, homeEnv, invoke, sh } from '../helpers/desktop.mjs';
+import { startDesktop, runDesktop, freshHome, homeEnv, invoke, sh, namedUser } from '../helpers/desktop.mjs';
 import { startRelay } from '../helpers/relay.mjs';
 
 let relay;
@@ -21,15 +21,6 @@ const linkOfSize = (code, bytes) => {
   const bare = link(code, '&p=');
   return link(code, '&p=' + 'x'.repeat(bytes - bare.length));
 };
-
-// A user who has a name already (else the page stops at the landing page to ask for one).
-async function namedUser() {
-  const dirs = freshHome();
-  const app = await startDesktop({ dirs });
-  await app.page.evaluate(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: 'Ada' })));
-  await app.stop();
-  return dirs;
-}
 
 // From now on, notes every room the page moves to and every nudge from the host.
 async function watch(page) {

@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import path from 'node:path';
 import {
   startDesktop, runDesktop, freshHome, sh, until, mainWindowId, windowStates, hasFocus, pageTargets,
-  standInOpener, ORIGIN,
+  standInOpener, namedUser, ORIGIN,
 } from '../helpers/desktop.mjs';
 import { startRelay } from '../helpers/relay.mjs';
 
@@ -21,15 +21,6 @@ after(async () => { await relay?.stop(); });
 const CODE = 'abandon-ability-able-about';
 const link = (code) => `vesk-chat://join?s=${encodeURIComponent(relay.url)}#${code}`;
 const key = (k) => sh('xdotool', ['key', '--clearmodifiers', k]);
-
-// A user who has a name already, so that a link goes straight into its room.
-async function namedUser() {
-  const dirs = freshHome();
-  const app = await startDesktop({ dirs });
-  await app.page.evaluate(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: 'Ada' })));
-  await app.stop();
-  return dirs;
-}
 
 async function inRoom(page, code) {
   await page.waitForFunction((c) => location.hash === `#${c}` && document.querySelector('.room'), code, { timeout: 40_000 });

@@ -116,6 +116,15 @@ export function sh(cmd, args) {
   return new Promise((resolve) => execFile(cmd, args, (error, stdout) => resolve(error ? '' : stdout)));
 }
 
+/** A fresh home whose page has a name already, so that a link goes straight into its room. */
+export async function namedUser() {
+  const dirs = freshHome();
+  const app = await startDesktop({ dirs });
+  await app.page.evaluate(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: 'Ada' })));
+  await app.stop();
+  return dirs;
+}
+
 /** Polls `fn` until it gives a truthy value (which it returns) or `ms` pass (then it throws `what`). */
 export async function until(fn, what, ms = 15_000) {
   const end = Date.now() + ms;

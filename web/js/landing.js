@@ -344,7 +344,9 @@ export async function showLanding(app, { invited = null, isCurrent = () => true,
     serverIn.addEventListener('change', () => {
       if (serverIn.value === checkedInput) return;
       clearTimeout(typingTimer);
-      checkServer(false);
+      // Taking the page away while the field has focus fires a change too: by the next microtask
+      // the page is gone and nothing is checked.
+      queueMicrotask(() => checkServer(false));
     });
     testBtn.addEventListener('click', () => {
       if (lastTried) openExternal(lastTried);

@@ -1,7 +1,7 @@
 // The settings window: six tabs, no OK or Cancel. Every control writes its setting the moment it
 // changes and applies what it can at once, to the page and to a running call.
 import { settings, save, applyProfile, setQuality, forgetRooms } from './settings.js';
-import { pictureFromFile, profileCard, cleanText, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
+import { pictureFromFile, profileCard, cleanDisplayText, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
 import { h, esc, avatar, applyTheme, applyMotion, applyDensity, toast, modal, hueOf, ACCENTS, icon } from './ui.js';
 import { DESKTOP } from './endpoint.js';
 import { nativeRecorder } from './native.js';
@@ -355,7 +355,7 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
     const status = h(`<input class="input" maxlength="${MAX_STATUS}" placeholder="e.g. 🎮 playing Minecraft">`);
     status.value = settings.status;
     status.addEventListener('change', () => {
-      save({ status: cleanText(status.value, MAX_STATUS) });
+      save({ status: cleanDisplayText(status.value, MAX_STATUS) });
       profileChanged(redrawPreview);
     });
     form.append(field('Status', 'Everyone in your rooms sees it next to your name.', status));
@@ -363,7 +363,7 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
     const about = h(`<textarea class="input area" maxlength="${MAX_ABOUT}" rows="3" placeholder="A line or two about you"></textarea>`);
     about.value = settings.about;
     about.addEventListener('change', () => {
-      save({ about: cleanText(about.value, MAX_ABOUT) });
+      save({ about: cleanDisplayText(about.value, MAX_ABOUT) });
       profileChanged(redrawPreview);
     });
     form.append(field('About me', '', about));

@@ -32,7 +32,10 @@ int run(int argc, char** argv) {
   const auto& options = std::get<relay::Options>(parsed);
   raise_descriptor_limit();
 
-  auto shared = std::make_shared<relay::Shared>();
+  const unsigned threads =
+      options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  relay::Loops loops(threads);
+  auto shared = std::make_shared<relay::Shared>(loops);
   shared->web = std::filesystem::canonical(options.web);
   nlohmann::json config = nlohmann::json::object();
   if (options.ice) config["iceServers"] = *options.ice;  // without it pages use their own fallback
@@ -51,9 +54,6 @@ int run(int argc, char** argv) {
     }
   }
 
-  const unsigned threads =
-      options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
-  relay::Loops loops(threads);
   boost::asio::ip::tcp::endpoint bound;
   try {
     bound = relay::start_listening(loops, options, shared);

@@ -174,7 +174,9 @@ int main(int argc, char** argv) {
   // a generous while before its count is taken as it stands.
   const auto poll = [&] {
     std::promise<std::pair<long long, long long>> p;
-    net::post(ioc, [&] { p.set_value({tally.sending == 0 ? tally.sent * (per_room - 1) : -1, tally.delivered}); });
+    net::post(ioc, [&] {
+      p.set_value({tally.sending == 0 ? tally.sent * (per_room - 1) : -1, tally.delivered});
+    });
     return p.get_future().get();
   };
   std::this_thread::sleep_for(std::chrono::seconds(seconds));

@@ -37,9 +37,7 @@ int run(int argc, char** argv) {
   relay::Loops loops(threads);
   auto shared = std::make_shared<relay::Shared>(loops);
   shared->web = std::filesystem::canonical(options.web);
-  nlohmann::json config = nlohmann::json::object();
-  if (options.ice) config["iceServers"] = *options.ice;  // without it pages use their own fallback
-  shared->config_json = config.dump();
+  shared->config_json = nlohmann::json{{"iceServers", options.ice}}.dump();
   shared->idle_timeout = std::chrono::seconds(options.idle_timeout_seconds);
   if (options.tls_cert) {
     try {

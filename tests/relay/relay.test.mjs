@@ -8,6 +8,7 @@ import path from 'node:path';
 import https from 'node:https';
 import WebSocket from 'ws';
 import { startRelay } from '../helpers/relay.mjs';
+import { FALLBACK_ICE } from '../../web/js/landing.js';
 
 const later = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -235,11 +236,13 @@ describe('relay over HTTP', () => {
     assert.deepEqual(await res.json(), { iceServers: [{ urls: 'stun:127.0.0.1:3478' }] });
   });
 
-  test('without --ice the list is left out', async () => {
-    const bare = await startRelay({ web });
-    try {
-      assert.deepEqual(await (await fetch(`${bare.url}/config.json`)).json(), {});
-    } finally { await bare.stop(); }
+  test("without --ice it names the page's own fallback list; --ice '[]' names none", async () => {
+    for (const [ice, want] of [[undefined, FALLBACK_ICE], ['[]', []]]) {
+      const other = await startRelay({ web, ice });
+      try {
+        assert.deepEqual(await (await fetch(`${other.url}/config.json`)).json(), { iceServers: want }, String(ice));
+      } finally { await other.stop(); }
+    }
   });
 
   test('the page folder, with types, and nothing outside it', async () => {

@@ -17,21 +17,15 @@
 #include <utility>  // before asio: its coroutine header needs std::exchange
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include "member_socket.hpp"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+using bench::now_us;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double now_us() {
-  return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
-}
 
 // What all members of this process count; only the one loop thread touches it.
 struct Tally {
@@ -43,18 +37,15 @@ struct Tally {
 
 class Member : public std::enable_shared_from_this<Member> {
  public:
-  Member(net::io_context& ioc, Tally& tally) : ws_(ioc.get_executor()), timer_(ioc), tally_(tally) {}
+  Member(net::io_context& ioc, Tally& tally) : socket_(ioc), timer_(ioc), tally_(tally) {}
 
   void connect(const tcp::resolver::results_type& where, const std::string& host, const std::string& room) {
-    beast::get_lowest_layer(ws_).connect(where);
-    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
-    ws_.handshake(host, "/ws");
-    ws_.write(net::buffer(R"({"t":"join","room":")" + room + "\"}"));
-    beast::flat_buffer b;
-    ws_.read(b);  // the welcome
+    socket_.join(where, host, room);
   }
 
-  void start_reading() { read(); }
+  void start_reading() {
+    socket_.read(shared_from_this(), [this](std::string_view text) { on_frame(text); });
+  }
 
   // Sends `count` frames, one every `period`, the first at `first`.
   void schedule(Clock::time_point first, Clock::duration period, int count) {
@@ -91,23 +82,13 @@ class Member : public std::enable_shared_from_this<Member> {
     out_ = std::string(R"({"t":"msg","d":")") + stamp + std::string(1000, 'x') + "\"}";
     writing_ = true;
     ++tally_.sent;
-    ws_.async_write(net::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      if (!ec) self->write();
+    socket_.write(shared_from_this(), out_, [this](beast::error_code ec) {
+      writing_ = false;
+      if (!ec) write();
     });
   }
 
-  void read() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      self->on_frame();
-      self->read();
-    });
-  }
-
-  void on_frame() {
-    const auto data = in_.data();
-    const std::string_view text(static_cast<const char*>(data.data()), data.size());
+  void on_frame(std::string_view text) {
     const auto at = text.find(R"("d":")");
     if (text.find(R"("t":"msg")") != std::string_view::npos && at != std::string_view::npos) {
       if ((++tally_.delivered & 3) == 0) {
@@ -116,10 +97,9 @@ class Member : public std::enable_shared_from_this<Member> {
         tally_.samples.push_back((now_us() - due) / 1000.0);
       }
     }
-    in_.consume(in_.size());
   }
 
-  websocket::stream<beast::basic_stream<tcp, net::io_context::executor_type>> ws_;
+  bench::MemberSocket socket_;
   net::steady_timer timer_;
   Tally& tally_;
   Clock::time_point next_;
@@ -127,7 +107,6 @@ class Member : public std::enable_shared_from_this<Member> {
   int left_ = 0;
   std::deque<double> due_;  // times of frames due and not yet written
   std::string out_;
-  beast::flat_buffer in_;
   bool writing_ = false;
 };
 

@@ -20,11 +20,14 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// Opens $DISPLAY with the error trap installed; null when there is none.
+// Opens $DISPLAY with the error trap installed; null when there is none. A connection whose server
+// goes away does not end the process: it is marked lost and its calls fail.
 DisplayPtr open_display();
 
-// Errors of a connection since the last call (the trap keeps the first code).
+// Errors of a connection since the last call (the trap keeps the first code); non-zero for ever
+// once the connection is lost.
 int take_error(Display* d);
+bool connection_lost(Display* d);
 
 struct Monitor {
   Atom name = 0;  // stays valid while the server runs: the source's handle
@@ -41,7 +44,8 @@ struct WindowInfo {
   pid_t pid = 0;
   int width = 0, height = 0;
 };
-// At most `limit` recordable top-level windows: viewable, titled, not a desktop window, not ours.
+// At most `limit` recordable top-level windows, top-most first: viewable, titled, of a kind a person
+// works in (not a dock, desktop, menu, utility window and the like), not ours.
 std::vector<WindowInfo> recordable_windows(Display* d, std::size_t limit = 40);
 
 std::string window_title(Display* d, Window w);

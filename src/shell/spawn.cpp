@@ -83,7 +83,9 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
       const std::size_t colon = dirs.find(':', at);
       const std::size_t end = colon == std::string::npos ? dirs.size() : colon;
       const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
-      const std::string candidate = dir + "/" + program;
+      std::string candidate = dir;
+      candidate += '/';
+      candidate += program;
       if (::access(candidate.c_str(), X_OK) == 0) found = candidate;
       at = end + 1;
     }

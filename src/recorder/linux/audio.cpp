@@ -30,7 +30,7 @@ namespace {
 // still lands in its place instead of leaving a gap.
 constexpr auto kLag = std::chrono::milliseconds(50);
 // Before the first frame only the newest sound is kept: the part after that frame is recorded.
-constexpr std::size_t kBeforeStart = 2 * 96'000;
+constexpr std::size_t kBeforeStart = 192'000;  // 2 s of stereo samples
 
 class Mixer {
  public:

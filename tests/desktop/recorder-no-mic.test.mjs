@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, chmodSync, existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startDesktop, invoke, freshHome } from '../helpers/desktop.mjs';
-import { samples, toneLevel, heardShare, toneFile, play, playInPage, waitPlaying, startRecording, recordFor } from '../helpers/recording.mjs';
+import { samples, toneLevel, heardShare, toneFile, pageAndAnotherProgramPlay, waitPlaying, startRecording, recordFor } from '../helpers/recording.mjs';
 
 const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' });
 const children = [];
@@ -24,10 +24,7 @@ test('with both switches on, the page\'s own sound stays out, there is no microp
   const dirs = freshHome();
   const app = await startDesktop({ dirs });
   try {
-    await playInPage(app.page, 1000);
-    children.push(play(toneFile(dirs.root, 440)));
-    await waitPlaying(/application\.process\.binary = "chrom/i);
-    await waitPlaying(/application\.name = "paplay"/);
+    children.push(await pageAndAnotherProgramPlay(app.page, dirs.root));
     await startRecording(app.page, { systemAudio: true, mic: true });
     const status = await recordFor(app.page, 3);
     assert.equal(status.mic, false, JSON.stringify(status));

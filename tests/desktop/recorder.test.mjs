@@ -6,7 +6,7 @@ import { readFileSync, existsSync, statSync, mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startDesktop, runDesktop, invoke, freshHome } from '../helpers/desktop.mjs';
-import { probe, duration, samples, heardSecs, heardShare, toneFile, play, playInPage, waitPlaying, startRecording, recordFor } from '../helpers/recording.mjs';
+import { probe, duration, samples, heardSecs, heardShare, pageAndAnotherProgramPlay, startRecording, recordFor } from '../helpers/recording.mjs';
 
 const scratch = () => mkdtempSync(path.join(process.env.VESK_SCRATCH || os.tmpdir(), 'rec-'));
 const reportLines = (dir) => readFileSync(path.join(dir, 'report.txt'), 'utf8').split('\n').filter(Boolean);
@@ -42,12 +42,7 @@ test('a recording from the page has other programs\' sound but not the page\'s o
   const dirs = freshHome();
   const app = await startDesktop({ dirs });
   try {
-    // The page plays 1 kHz; another program plays 440 Hz.
-    await playInPage(app.page, 1000);
-    children.push(play(toneFile(dirs.root, 440)));
-    // Both really play into the sound server, or the test would prove nothing.
-    await waitPlaying(/application\.process\.binary = "chrom/i);
-    await waitPlaying(/application\.name = "paplay"/);
+    children.push(await pageAndAnotherProgramPlay(app.page, dirs.root));
 
     const sources = (await invoke(app.page, 'rec_sources', {})).ok;
     assert.ok(Array.isArray(sources), JSON.stringify(sources));

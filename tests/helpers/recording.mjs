@@ -75,6 +75,16 @@ export function playInPage(page, hz) {
   }, hz);
 }
 
+/** The page plays 1 kHz, as a call would, and another program 440 Hz; both really play into the sound
+ * server once this resolves (or a test of what is recorded would prove nothing). Gives that program. */
+export async function pageAndAnotherProgramPlay(page, dir) {
+  await playInPage(page, 1000);
+  const other = play(toneFile(dir, 440));
+  await waitPlaying(/application\.process\.binary = "chrom/i);
+  await waitPlaying(/application\.name = "paplay"/);
+  return other;
+}
+
 /** Waits until the sound server plays a stream whose properties match. */
 export async function waitPlaying(pattern, ms = 20_000) {
   const deadline = Date.now() + ms;

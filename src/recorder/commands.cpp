@@ -115,7 +115,7 @@ class StartingMark {
 }  // namespace
 
 bool rec_supported() {
-  return x11::open_display() != nullptr && h264_available();
+  return static_cast<bool>(x11::open_display()) && h264_available();
 }
 
 Result<nlohmann::ordered_json> rec_sources() {

@@ -1,6 +1,7 @@
 #include "recorder/rules.hpp"
 
 #include "files/folders.hpp"
+#include "shell/os_error.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 namespace vesk::recorder {
 
 namespace fs = std::filesystem;
+using shell::os_error;
 
 std::string file_name_for(const std::tm& t) {
   char buf[96];
@@ -27,10 +29,6 @@ std::string numbered_name(const std::string& name, int n) {
   const auto stem = dot == std::string::npos ? name : name.substr(0, dot);
   const auto ext = dot == std::string::npos ? std::string() : name.substr(dot);
   return stem + " (" + std::to_string(n) + ")" + ext;
-}
-
-static std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 Result<std::string> reserve_file(const fs::path& folder, const std::string& name) {

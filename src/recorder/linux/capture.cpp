@@ -218,7 +218,7 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
     const auto place = frame_place(due, now, interval);
     due = place + interval;
     const auto grabbed = source->grab();
-    if (grabbed == Source::Grab::gone || x11::connection_lost(d)) {
+    if (grabbed == Source::Grab::gone || display.lost()) {
       shared->ended = true;  // closed: ended without a text
       break;
     }

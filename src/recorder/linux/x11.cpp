@@ -26,10 +26,6 @@ std::map<Display*, int>& trapped() {
   return errors;
 }
 XErrorHandler previous_handler = nullptr;
-XIOErrorHandler previous_io_handler = nullptr;
-
-// What a connection reports for ever once its server has gone away.
-constexpr int kConnectionLost = -1;
 
 // A vanished window gives BadMatch or BadDrawable; Xlib's default would end the process.
 int on_x_error(Display* d, XErrorEvent* e) {
@@ -44,28 +40,9 @@ int on_x_error(Display* d, XErrorEvent* e) {
   return previous_handler != nullptr ? previous_handler(d, e) : 0;
 }
 
-// The server went away (it ended, or the session was left). Xlib's default ends the process at
-// once, and a recording's file would never be finished: our connections are marked lost instead,
-// their calls fail from then on, and the capture ends by itself.
-int on_io_error(Display* d) {
-  {
-    const std::lock_guard lock(trap_mutex);
-    if (trapped().count(d) != 0) return 0;
-  }
-  return previous_io_handler != nullptr ? previous_io_handler(d) : 0;
-}
-
-void on_connection_lost(Display* d, void* /*data*/) {
-  const std::lock_guard lock(trap_mutex);
-  trapped()[d] = kConnectionLost;
-}
-
 void install_trap() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    previous_handler = XSetErrorHandler(on_x_error);
-    previous_io_handler = XSetIOErrorHandler(on_io_error);
-  });
+  std::call_once(once, [] { previous_handler = XSetErrorHandler(on_x_error); });
 }
 
 std::optional<std::vector<unsigned char>> property(Display* d, Window w, Atom prop, Atom type, int& format,
@@ -118,36 +95,43 @@ bool all_blank(const std::string& s) {
 
 }  // namespace
 
-void DisplayCloser::operator()(Display* d) const {
-  XCloseDisplay(d);
+DisplayPtr::DisplayPtr(std::unique_ptr<shell::XConnection> connection) : connection_(std::move(connection)) {
+  const std::lock_guard lock(trap_mutex);
+  trapped()[get()] = 0;
+}
+
+DisplayPtr::~DisplayPtr() {
+  reset();
+}
+
+DisplayPtr& DisplayPtr::operator=(DisplayPtr&& other) noexcept {
+  if (this != &other) {
+    reset();
+    connection_ = std::move(other.connection_);
+  }
+  return *this;
+}
+
+void DisplayPtr::reset() {
+  if (!connection_) return;
+  Display* d = get();
+  connection_.reset();
   const std::lock_guard lock(trap_mutex);
   trapped().erase(d);
 }
 
 DisplayPtr open_display() {
   install_trap();
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return nullptr;
-  {
-    const std::lock_guard lock(trap_mutex);
-    trapped()[d] = 0;
-  }
-  XSetIOErrorExitHandler(d, on_connection_lost, nullptr);
-  return DisplayPtr(d);
+  auto connection = std::make_unique<shell::XConnection>();
+  if (connection->get() == nullptr) return {};
+  return DisplayPtr(std::move(connection));
 }
 
 int take_error(Display* d) {
   XSync(d, False);
   const std::lock_guard lock(trap_mutex);
   auto& code = trapped()[d];
-  if (code == kConnectionLost) return code;
   return std::exchange(code, 0);
-}
-
-bool connection_lost(Display* d) {
-  const std::lock_guard lock(trap_mutex);
-  const auto it = trapped().find(d);
-  return it != trapped().end() && it->second == kConnectionLost;
 }
 
 std::vector<Monitor> monitors(Display* d) {

@@ -13,21 +13,37 @@
 #include <string>
 #include <vector>
 
+#include "shell/x_connection.hpp"
+
 namespace vesk::recorder::x11 {
 
-struct DisplayCloser {
-  void operator()(Display* d) const;
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+// An owned connection whose errors are caught instead of ending the process. One whose server goes
+// away does not end the process either (the host's connection rule): it is marked lost, and its
+// calls fail from then on.
+class DisplayPtr {
+ public:
+  DisplayPtr() = default;
+  explicit DisplayPtr(std::unique_ptr<shell::XConnection> connection);
+  ~DisplayPtr();
+  DisplayPtr(DisplayPtr&&) noexcept = default;
+  DisplayPtr& operator=(DisplayPtr&&) noexcept;
+  DisplayPtr(const DisplayPtr&) = delete;
+  DisplayPtr& operator=(const DisplayPtr&) = delete;
 
-// Opens $DISPLAY with the error trap installed; null when there is none. A connection whose server
-// goes away does not end the process: it is marked lost and its calls fail.
+  Display* get() const { return connection_ ? connection_->get() : nullptr; }
+  explicit operator bool() const { return get() != nullptr; }
+  bool lost() const { return connection_ && connection_->lost(); }
+  void reset();
+
+ private:
+  std::unique_ptr<shell::XConnection> connection_;
+};
+
+// Opens $DISPLAY with the error trap installed; empty when there is none.
 DisplayPtr open_display();
 
-// Errors of a connection since the last call (the trap keeps the first code); non-zero for ever
-// once the connection is lost.
+// Errors of a connection since the last call (the trap keeps the first code).
 int take_error(Display* d);
-bool connection_lost(Display* d);
 
 struct Monitor {
   Atom name = 0;  // stays valid while the server runs: the source's handle

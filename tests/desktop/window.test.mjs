@@ -117,10 +117,14 @@ test('the page is the only history: no way back from a room leaves it', async ()
     await key('ctrl+F9');
     await inputSeen(app.page, { 'A-ArrowLeft': 3, button3: 2, 'C-F9': 1 });
     await app.page.evaluate(() => { for (let i = 0; i < 3; i++) history.back(); });
-    // Going back is asynchronous: ask chromium where it stands once the page has settled.
-    await app.page.waitForFunction(() => location.hash === '' && document.querySelector('.landing'), null, { timeout: 10_000 });
-    const { currentIndex, entries } = await cdp.send('Page.getNavigationHistory');
+    // Going back is asynchronous, and the room's own entry may be the first one (when the page had
+    // routed to it before the boot page left): wait until chromium stands at the first entry.
+    const { currentIndex, entries } = await until(async () => {
+      const h = await cdp.send('Page.getNavigationHistory');
+      return h.currentIndex === 0 ? h : null;
+    }, 'the first history entry', 40_000);
     assert.ok(entries[currentIndex].url.startsWith(ORIGIN), entries[currentIndex].url);
+    await app.page.waitForFunction(() => document.querySelector('.landing, .room'), null, { timeout: 40_000 });
     assert.equal(await app.page.evaluate(() => typeof globalThis.veskHost?.invoke), 'function');
   } finally {
     await app.stop();

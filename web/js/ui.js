@@ -3,8 +3,9 @@
 // sheet decides how they look.
 import { parseCode } from './crypto.js';
 import { fnv1a } from './hash.js';
+import { esc } from './escape.js';
 
-export { esc } from './escape.js';
+export { esc };
 export { icon } from './icons.js';
 export { format, jumbo } from './markup.js';
 

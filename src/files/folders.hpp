@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "shell/os_error.hpp"
 #include "shell/result.hpp"
-#include "shell/spawn.hpp"
 
 namespace vesk::files {
 

@@ -1,31 +1,22 @@
 #include "main/commands.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "shell/args.hpp"
-
-#if VESK_HAVE_LINKS
-#include "main/links.hpp"
-#endif
-#if VESK_HAVE_FILES
 #include "files/media.hpp"
-#endif
-#if VESK_HAVE_RECORDER
+#include "main/links.hpp"
 #include "recorder/commands.hpp"
-#endif
+#include "shell/args.hpp"
 
 namespace vesk::host {
 
 namespace {
 
-using nlohmann::json;
 using nlohmann::ordered_json;
 using shell::Invoke;
-
-[[maybe_unused]] constexpr std::string_view kNoRecorder = "The recorder is not part of this build.";
-[[maybe_unused]] constexpr std::string_view kNoFiles = "The media library is not part of this build.";
 
 void answer(Invoke& call, const Result<ordered_json>& r) {
   if (r) {
@@ -50,79 +41,71 @@ void as_task(Invoke& call, Fn fn) {
   moved->app->spawn([moved, fn = std::move(fn)]() mutable { fn(*moved); });
 }
 
-// Reads `kind` then `name` and runs `op` with them (the media commands that take both).
-template <typename Op>
-void kind_and_name(Invoke& call, Op op) {
+// Work that waits on something slow (the display, the encoder, another program) runs on the
+// blocking pool and answers the call when it is done; no thread of ours waits for it.
+template <typename Work>
+void on_blocking_pool(Invoke& call, Work work) {
+  shell::App* app = call.app;
+  app->blocking(std::move(work),
+                [call = std::move(call)](const auto& result) mutable { answer(call, result); });
+}
+
+struct KindAndName {
+  std::string kind;
+  std::string name;
+};
+
+// Reads `kind`, then `name`; at the first failure the call is answered with the reader's text.
+std::optional<KindAndName> read_kind_and_name(Invoke& call) {
   auto kind = shell::read_string(call.cmd, call.body, "kind");
-  if (!kind) return call.responder.reject(kind.error());
+  if (!kind) {
+    call.responder.reject(kind.error());
+    return std::nullopt;
+  }
   auto name = shell::read_string(call.cmd, call.body, "name");
-  if (!name) return call.responder.reject(name.error());
-  answer(call, op(*kind, *name));
+  if (!name) {
+    call.responder.reject(name.error());
+    return std::nullopt;
+  }
+  return KindAndName{std::move(*kind), std::move(*name)};
 }
 
 void rec_supported_cmd(Invoke& call) {
-#if VESK_HAVE_RECORDER
   call.responder.resolve(recorder::rec_supported());
-#else
-  call.responder.resolve(false);
-#endif
 }
 
 void rec_sources_cmd(Invoke& call) {
-  as_task(call, [](Invoke& c) {
-#if VESK_HAVE_RECORDER
-    answer(c, c.app->blocking([] { return recorder::rec_sources(); }));
-#else
-    c.responder.reject(std::string(kNoRecorder));
-#endif
-  });
+  on_blocking_pool(call, [] { return recorder::rec_sources(); });
 }
 
 void rec_start_cmd(Invoke& call) {
   as_task(call, [](Invoke& c) {
     auto value = shell::arg_value(c.cmd, c.body, "args");
     if (!value) return c.responder.reject(shell::invalid_args(c.cmd, "args", value.error()));
-#if VESK_HAVE_RECORDER
     auto args = recorder::read_start_args(*value);
     if (!args) return c.responder.reject(shell::invalid_args(c.cmd, "args", args.error()));
     answer(c, recorder::rec_start(c.app->state<recorder::RecState>(), *args));
-#else
-    c.responder.reject(std::string(kNoRecorder));
-#endif
   });
 }
 
 void rec_stop_cmd(Invoke& call) {
-  as_task(call, [](Invoke& c) {
-#if VESK_HAVE_RECORDER
-    auto& state = c.app->state<recorder::RecState>();
-    answer(c, c.app->blocking([&state] { return recorder::rec_stop(state); }));
-#else
-    c.responder.reject("Not recording.");
-#endif
-  });
+  auto& state = call.app->state<recorder::RecState>();
+  on_blocking_pool(call, [&state] { return recorder::rec_stop(state); });
 }
 
 void rec_status_cmd(Invoke& call) {
-#if VESK_HAVE_RECORDER
   call.responder.resolve(recorder::rec_status(call.app->state<recorder::RecState>()));
-#else
-  call.responder.resolve(nullptr);
-#endif
 }
 
 void rec_set_mic_cmd(Invoke& call) {
   auto on = shell::read_bool(call.cmd, call.body, "on");
   if (!on) return call.responder.reject(on.error());
-#if VESK_HAVE_RECORDER
   recorder::rec_set_mic(call.app->state<recorder::RecState>(), *on);
-#endif
   call.responder.resolve(nullptr);
 }
 
 void media_write_cmd(Invoke& call) {
   as_task(call, [](Invoke& c) {
-#if VESK_HAVE_FILES
     std::optional<std::vector<std::uint8_t>> raw;
     if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&c.body)) raw = std::move(*bytes);
     auto path = files::media_write(c.headers, raw);
@@ -131,66 +114,38 @@ void media_write_cmd(Invoke& call) {
     } else {
       c.responder.reject(path.error());
     }
-#else
-    c.responder.reject(std::string(kNoFiles));
-#endif
   });
 }
 
 void media_list_cmd(Invoke& call) {
-  as_task(call, [](Invoke& c) {
-#if VESK_HAVE_FILES
-    answer(c, files::media_list());
-#else
-    c.responder.resolve(ordered_json::array());
-#endif
-  });
-}
-
-[[maybe_unused]] Result<void> no_files(const std::string& /*unused*/, const std::string& /*unused*/ = {}) {
-  return err(std::string(kNoFiles));
+  as_task(call, [](Invoke& c) { answer(c, files::media_list()); });
 }
 
 void media_open_cmd(Invoke& call) {
-#if VESK_HAVE_FILES
-  kind_and_name(call, files::media_open);
-#else
-  kind_and_name(call, [](const std::string& k, const std::string& n) { return no_files(k, n); });
-#endif
+  if (auto a = read_kind_and_name(call)) answer(call, files::media_open(a->kind, a->name));
 }
 
+// Showing a file asks the file manager and waits for its answer.
 void media_reveal_cmd(Invoke& call) {
-#if VESK_HAVE_FILES
-  kind_and_name(call, files::media_reveal);
-#else
-  kind_and_name(call, [](const std::string& k, const std::string& n) { return no_files(k, n); });
-#endif
+  if (auto a = read_kind_and_name(call)) {
+    on_blocking_pool(call, [a = std::move(*a)] { return files::media_reveal(a.kind, a.name); });
+  }
 }
 
 void media_delete_cmd(Invoke& call) {
-#if VESK_HAVE_FILES
-  kind_and_name(call, files::media_delete);
-#else
-  kind_and_name(call, [](const std::string& k, const std::string& n) { return no_files(k, n); });
-#endif
+  if (auto a = read_kind_and_name(call)) answer(call, files::media_delete(a->kind, a->name));
 }
 
 void media_folder_cmd(Invoke& call) {
   auto kind = shell::read_string(call.cmd, call.body, "kind");
   if (!kind) return call.responder.reject(kind.error());
-#if VESK_HAVE_FILES
   answer(call, files::media_folder(*kind));
-#else
-  answer(call, no_files(*kind));
-#endif
 }
 
 void take_links_cmd(Invoke& call) {
   ordered_json out = ordered_json::array();
-#if VESK_HAVE_LINKS
   for (std::string& link : links::take_links(call.app->state<links::Pending>()))
     out.push_back(std::move(link));
-#endif
   call.responder.resolve(out);
 }
 

@@ -51,9 +51,4 @@ std::vector<std::string> take_links(Pending& pending);
 // that carries none still raises the window. accept_link still decides on the length.
 std::optional<std::string> link_in_args(std::span<const std::string> args);
 
-// The links of a new-link event payload: a JSON array of URL strings, optionally surrounded by
-// white space. Answers none when the payload is anything else or any element is not a URL string;
-// otherwise every element, in order, in its normal form (lower-case scheme, outer blanks trimmed).
-std::optional<std::vector<std::string>> links_in_payload(std::string_view payload);
-
 }  // namespace vesk::links

@@ -4,22 +4,13 @@
 #include <vector>
 
 #include "main/commands.hpp"
-#include "main/startup.hpp"
-#include "shell/app.hpp"
-
-#if VESK_HAVE_LINKS
 #include "main/links.hpp"
-#endif
-#if VESK_HAVE_SERVICES
+#include "main/self_test.hpp"
+#include "main/startup.hpp"
+#include "recorder/commands.hpp"
+#include "shell/app.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/url_scheme.hpp"
-#endif
-#if VESK_HAVE_RECORDER
-#include "recorder/commands.hpp"
-#endif
-#if VESK_HAVE_SELF_TEST
-#include "main/self_test.hpp"
-#endif
 
 namespace {
 
@@ -32,7 +23,6 @@ int fail(const std::string& message) {
   return kStartFailure;
 }
 
-#if VESK_HAVE_LINKS
 // A link handed over by a later launch: queue it, bring the window forward, tell the page.
 // Gives whether the link was taken (and the window raised and the page nudged).
 bool take_in_link(shell::App& app, const std::string& link) {
@@ -43,10 +33,8 @@ bool take_in_link(shell::App& app, const std::string& link) {
   }
   return true;
 }
-#endif
 
-Result<void> on_setup(shell::App& app, [[maybe_unused]] const std::vector<std::string>& args) {
-#if VESK_HAVE_SERVICES
+Result<void> on_setup(shell::App& app, const std::vector<std::string>& args) {
   // Register the app-link schemes for this user; the first failure ends it, silently.
   if (auto program = shell::current_program()) {
     for (const std::string& scheme : app.context().deep_link_schemes) {
@@ -56,37 +44,24 @@ Result<void> on_setup(shell::App& app, [[maybe_unused]] const std::vector<std::s
       }
     }
   }
-#endif
-#if VESK_HAVE_LINKS
   if (auto link = links::link_in_args(args)) links::accept_link(app.state<links::Pending>(), *link);
-#endif
-  (void)app;
   return {};
 }
 
 void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::exit) return;
-#if VESK_HAVE_RECORDER
   recorder::finish_at_exit(app.state<recorder::RecState>());
-#else
-  (void)app;
-#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (host::is_self_test(argc, argv)) {
-#if VESK_HAVE_SELF_TEST
     return run_self_test(argv[2], argv[3]);
-#else
-    return 0;
-#endif
   }
   const std::vector<std::string> args(argv, argv + argc);
 
   shell::Builder builder;
-#if VESK_HAVE_SERVICES && VESK_HAVE_LINKS
   // Single instance first: a later launch hands its link over and ends before any window opens.
   builder.service({"single-instance", [args](shell::App& app) -> Result<bool> {
                      auto instance = std::make_shared<shell::SingleInstance>(
@@ -100,16 +75,13 @@ int main(int argc, char** argv) {
                      if (!role) return err(role.error());
                      if (*role == shell::SingleInstance::Role::handed_over) return false;
                      app.keep(instance);
+                     // A launch during our ending must not wait on us: it waits for the lock instead.
+                     app.when_loop_ends([instance] { instance->stop(); });
                      return true;
                    }});
-#endif
   builder.permission_handler(host::local_origin_gate);
-#if VESK_HAVE_LINKS
   builder.manage<links::Pending>();
-#endif
-#if VESK_HAVE_RECORDER
   builder.manage<recorder::RecState>();
-#endif
   builder.setup([args](shell::App& app) { return on_setup(app, args); });
   builder.invoke_handler(host::command_handler);
   builder.launch_options(shell::default_launch_options());

@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 
+#include "shell/os_error.hpp"
+
 namespace vesk::host {
 
 namespace {
@@ -80,8 +82,7 @@ Result<std::optional<config::AppContext>> build_context_on_big_stack() {
   const int rc = pthread_create(&thread, &attr, build_job, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return err("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + " (os error " +
-               std::to_string(rc) + ")");
+    return err("unable to create thread with 8MiB stack: " + shell::os_error(rc));
   }
   pthread_setname_np(thread, "vesk-context");
   pthread_join(thread, nullptr);

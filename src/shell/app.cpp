@@ -143,6 +143,7 @@ int App::run(const RunEventHook& hook) {
   if (setup_) (void)setup_(*this);
   if (hook) hook(*this, RunEvent::ready);
   io_.run();
+  for (const auto& fn : loop_end_) fn();
   // chromium has closed its pipe; give it a moment to finish writing the profile.
   const pid_t pid = webview_->pid();
   int status = 0;
@@ -180,7 +181,7 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
   handlers.permission = [raw](std::string_view url, PermissionKind kind) {
     return raw->permission_ ? raw->permission_(url, kind) : PermissionAnswer::fallback;
   };
-  handlers.on_refused_navigation = [](const std::string& url) {
+  handlers.on_outside_address = [](const std::string& url) {
     if (url_scheme(url) == "http" || url_scheme(url) == "https") (void)open_url(url);
   };
   handlers.on_closed = [raw] { raw->io_.stop(); };

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,12 +85,12 @@ class App {
   void on_window_thread(std::function<void()> fn) { boost::asio::post(io_, std::move(fn)); }
   // The run time for task commands (made on first use) and its pool for blocking work.
   void spawn(std::function<void()> task);
-  template <typename F>
-  auto blocking(F fn) -> decltype(fn()) {
-    auto job = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
-    auto result = job->get_future();
-    boost::asio::post(pools().blocking, [job] { (*job)(); });
-    return result.get();
+  // Runs `work` on the blocking pool and hands its result to `then` there. Nobody waits for it: the
+  // caller's thread, the window thread above all, goes on at once.
+  template <typename Work, typename Then>
+  void blocking(Work work, Then then) {
+    boost::asio::post(pools().blocking,
+                      [work = std::move(work), then = std::move(then)]() mutable { then(work()); });
   }
   template <typename T>
   T& state() {
@@ -103,6 +102,8 @@ class App {
   }
   // Keeps an object alive as long as the app.
   void keep(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
+  // Runs `fn` once the event loop has ended, before the web view is waited for and the exit event.
+  void when_loop_ends(std::function<void()> fn) { loop_end_.push_back(std::move(fn)); }
   // Handles one bridge message from the page (shell commands, else the command handler).
   void handle_call(int context, const std::string& payload);
 
@@ -124,6 +125,7 @@ class App {
   std::map<std::type_index, std::shared_ptr<void>> managed_;
   std::vector<Service> services_;
   std::vector<std::shared_ptr<void>> kept_;
+  std::vector<std::function<void()>> loop_end_;
   PermissionHandler permission_;
   SetupHook setup_;
   CommandHandler handler_;

@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/os_error.hpp"
+
 namespace vesk::shell {
 namespace {
 
@@ -31,10 +33,10 @@ constexpr std::string_view kMagic = "vesk-instance-1";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr auto kClientWait = std::chrono::seconds(5);
 constexpr auto kSessionWait = std::chrono::seconds(5);
-
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
+// How long a later launch waits for a running program that neither listens nor lets go of the lock:
+// one that is still starting, or one that is ending (finishing a recording, say).
+constexpr auto kLaterLaunchWait = std::chrono::seconds(60);
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
 class UniqueFd {
  public:
@@ -98,23 +100,18 @@ bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
   return true;
 }
 
-// Hands the message to the running program over a blocking socket with time limits.
-Result<void> hand_over(const std::filesystem::path& socket_path, const std::string& msg) {
+// One try at handing the message to the running program, over a blocking socket with time limits.
+// False when nobody took it: the program is not listening (starting or ending) or went away before
+// it answered. An error only for what trying again cannot mend.
+Result<bool> try_hand_over(const std::filesystem::path& socket_path, const std::string& msg) {
   sockaddr_un addr{};
   if (!fill_address(addr, socket_path)) return err(os_error(ENAMETOOLONG));
-  auto deadline = std::chrono::steady_clock::now() + kClientWait;
-  UniqueFd fd;
-  // The running program may hold the lock but not listen yet: try again for a while.
-  for (;;) {
-    fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return err(os_error(errno));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;  // NOLINT
-    int code = errno;
-    if ((code != ENOENT && code != ECONNREFUSED && code != EAGAIN) ||
-        std::chrono::steady_clock::now() > deadline) {
-      return err(os_error(code));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return err(os_error(errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {  // NOLINT
+    const int code = errno;
+    if (code == ENOENT || code == ECONNREFUSED || code == EAGAIN) return false;
+    return err(os_error(code));
   }
   timeval tv{static_cast<time_t>(kClientWait.count()), 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -123,7 +120,7 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const std::stri
   while (sent < msg.size()) {
     ssize_t n = ::send(fd.get(), msg.data() + sent, msg.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err(os_error(errno));
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd.get(), SHUT_WR);
@@ -132,12 +129,10 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const std::stri
   while (got < ack.size()) {
     ssize_t n = ::recv(fd.get(), ack.data() + got, ack.size() - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(os_error(errno));
-    if (n == 0) break;
+    if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got != 2 || ack[0] != 'o' || ack[1] != 'k') return err("the running program did not take the launch");
-  return {};
+  return got == 2 && ack[0] == 'o' && ack[1] == 'k';
 }
 
 // One later launch talking to us: read its message to the end, answer, deliver.
@@ -184,6 +179,11 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ignored);
   }
 
+ public:
+  // Drops the launch unanswered, so that it tries again (with the next program, if this one ends).
+  void close() { finish(); }
+
+ private:
   static constexpr std::string_view kAck = "ok";
   stream_protocol::socket socket_;
   boost::asio::steady_timer timer_;
@@ -230,7 +230,12 @@ struct SingleInstance::Impl {
         return;
       }
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
-      if (same_user(socket)) std::make_shared<Session>(std::move(socket), deliver)->start();
+      if (same_user(socket)) {
+        auto session = std::make_shared<Session>(std::move(socket), deliver);
+        std::erase_if(sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+        sessions.push_back(session);
+        session->start();
+      }
       accept();
     });
   }
@@ -247,6 +252,7 @@ struct SingleInstance::Impl {
   std::shared_ptr<SecondInstanceFn> deliver;
   stream_protocol::acceptor acceptor;
   boost::asio::steady_timer retry;
+  std::vector<std::weak_ptr<Session>> sessions;
   UniqueFd lock;
   std::filesystem::path socket_path;
 };
@@ -268,10 +274,18 @@ Result<SingleInstance::Role> SingleInstance::start(const std::vector<std::string
   // leaves nothing that blocks the next start.
   UniqueFd lock(::open((*folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return err(os_error(errno));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+  const std::string msg = encode(args);
+  const auto deadline = std::chrono::steady_clock::now() + kLaterLaunchWait;
+  // A running program that does not listen is starting (it soon will) or ending (it soon lets go of
+  // the lock, and we are the first then): either way we try again, so no launch is lost.
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return err(os_error(errno));
-    if (auto done = hand_over(socket_path, encode(args)); !done) return err(done.error());
-    return Role::handed_over;
+    auto taken = try_hand_over(socket_path, msg);
+    if (!taken) return err(taken.error());
+    if (*taken) return Role::handed_over;
+    if (std::chrono::steady_clock::now() > deadline)
+      return err("the running program did not take the launch");
+    std::this_thread::sleep_for(kRetryPause);
   }
   ::unlink(socket_path.c_str());  // left by a program that ended without cleaning up
   boost::system::error_code ec;
@@ -302,7 +316,15 @@ void SingleInstance::stop() {
   }
   impl_->acceptor.close(ignored);
   ::unlink(impl_->socket_path.c_str());
-  impl_->lock.reset();
+  // Launches we read but have not answered try again; they must not wait for a loop that has ended.
+  for (const auto& weak : impl_->sessions) {
+    try {
+      if (auto session = weak.lock()) session->close();
+    } catch (const boost::system::system_error&) {
+      // its socket is closed all the same when the loop goes
+    }
+  }
+  impl_->sessions.clear();
 }
 
 }  // namespace vesk::shell

@@ -36,10 +36,13 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Becomes the first instance, or hands `args` (program path first) and the working directory to
-  // the running one. Call once, before io.run(). Fails when neither is possible.
+  // the running one. A running program that is starting or ending is waited for: it takes the
+  // launch, or it ends and we are the first. Call once, before io.run(). Fails when neither happens.
   Result<Role> start(const std::vector<std::string>& args);
 
-  // Stops listening and removes the socket (also done by the destructor).
+  // Stops taking launches: the socket goes and launches read but not answered are dropped, so later
+  // launches wait for the lock instead. The lock itself stays until this object goes, when the
+  // program has finished ending. Call when the event loop has ended.
   void stop();
 
  private:

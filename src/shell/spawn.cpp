@@ -14,10 +14,6 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vesk::shell {
 
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 namespace {
 
 // Owns posix_spawn's attribute records for one spawn.

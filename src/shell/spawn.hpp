@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/os_error.hpp"
 #include "shell/result.hpp"
 
 namespace vesk::shell {
-
-// "<system message> (os error <n>)".
-std::string os_error(int code);
 
 // Starts argv[0] (looked up on PATH) and does not wait for it; it is reaped in the background.
 Result<void> spawn_detached(const std::vector<std::string>& argv);

@@ -9,12 +9,10 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/os_error.hpp"
+
 namespace vesk::shell {
 namespace {
-
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 std::optional<std::filesystem::path> base_dir(const char* var, const char* under_home) {
   const char* value = std::getenv(var);  // NOLINT(concurrency-mt-unsafe): read-only use

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "shell/base64.hpp"
 #include "shell/process.hpp"
 #include "shell/x11_window.hpp"
+#include "shell/zoom_levels.hpp"
 
 namespace vesk::shell {
 
@@ -23,6 +26,14 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kBinding = "__veskBridge";
+// The injected script that keeps page zoom off; left out when the window allows zoom keys.
+constexpr std::string_view kNoZoomScript = "no_zoom";
+// How many addresses of announced new windows are remembered, so that each is handed on once.
+constexpr std::size_t kAnnouncedKept = 16;
+
+bool is_http(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
 
 std::string percent_encode(std::string_view text) {
   std::string out;
@@ -84,6 +95,7 @@ std::vector<std::string> chromium_argv(const LaunchOptions& options, const confi
     argv.emplace_back("--disable-renderer-backgrounding");
     argv.emplace_back("--disable-backgrounding-occluded-windows");
   }
+  if (!window.zoom_hotkeys) argv.emplace_back("--disable-pinch");
   if (options.devtools_port) {
     argv.push_back("--remote-debugging-port=" + std::to_string(*options.devtools_port));
     argv.emplace_back("--remote-debugging-address=127.0.0.1");
@@ -109,6 +121,8 @@ Result<void> WebView::launch(const LaunchOptions& options) {
   std::filesystem::create_directories(options.profile, ec);
   if (ec)
     return err("cannot make the web view's profile folder " + options.profile.string() + ": " + ec.message());
+  // A profile we cannot tidy still opens; the page then shows at the zoom it kept.
+  if (!window_.zoom_hotkeys) (void)forget_zoom_levels(options.profile);
   auto child = spawn_with_pipe(chromium_argv(options, window_), (options.profile / "chromium.log").string());
   if (!child) return err(child.error());
   pid_ = child->pid;
@@ -218,6 +232,7 @@ void WebView::install() {
   std::vector<std::pair<std::string, json>> setup;
   setup.emplace_back("Runtime.addBinding", json{{"name", kBinding}});
   for (const config::InjectedScript& s : config::injected_scripts()) {
+    if (s.name == kNoZoomScript && window_.zoom_hotkeys) continue;
     setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", json{{"source", std::string(s.source)}});
   }
   json patterns = json::array({{{"urlPattern", std::string(kLocalOrigin) + "/*"}},
@@ -249,29 +264,35 @@ void WebView::place_window() {
     if (!r) return;
     window_id_ = r->value("windowId", 0);
     const json probe = {
-        {"expression", "[screen.availLeft, screen.availTop, screen.availWidth, screen.availHeight]"},
+        {"expression",
+         "[screen.availLeft, screen.availTop, screen.availWidth, screen.availHeight, devicePixelRatio]"},
         {"returnByValue", true}};
     devtools_->call("Runtime.evaluate", probe, session_, [this](Result<json> s) {
       json bounds = {{"width", window_.width}, {"height", window_.height}};
-      if (s && window_.centre) {
-        const json v = s->value("result", json::object()).value("value", json::array());
-        if (v.is_array() && v.size() == 4 && v[2].is_number() && v[3].is_number()) {
-          bounds["left"] = std::max(0, v[0].get<int>() + (v[2].get<int>() - window_.width) / 2);
-          bounds["top"] = std::max(0, v[1].get<int>() + (v[3].get<int>() - window_.height) / 2);
-        }
+      const json v = s ? s->value("result", json::object()).value("value", json::array()) : json::array();
+      const bool measured = v.is_array() && v.size() == 5 && v[2].is_number() && v[3].is_number();
+      if (measured && window_.centre) {
+        bounds["left"] = std::max(0, v[0].get<int>() + (v[2].get<int>() - window_.width) / 2);
+        bounds["top"] = std::max(0, v[1].get<int>() + (v[3].get<int>() - window_.height) / 2);
       }
       devtools_->call("Browser.setWindowBounds", {{"windowId", *window_id_}, {"bounds", bounds}});
       set_content_protected(pid_, window_.content_protected);
-      if (window_.min_width > 0 || window_.min_height > 0) apply_min_size(40);
+      // The window manager counts device pixels; the minimum size is in logical ones. Zoom is at 100%
+      // here, so the boot page's pixel ratio is the display's scale factor.
+      const double scale = measured && v[4].is_number() && v[4].get<double>() > 0 ? v[4].get<double>() : 1.0;
+      if (window_.min_width > 0 || window_.min_height > 0) {
+        apply_min_size(static_cast<int>(std::lround(window_.min_width * scale)),
+                       static_cast<int>(std::lround(window_.min_height * scale)), 40);
+      }
     });
   });
 }
 
-void WebView::apply_min_size(int tries) {
-  if (set_min_size(pid_, wm_class_, window_.min_width, window_.min_height) || tries <= 0) return;
+void WebView::apply_min_size(int width, int height, int tries) {
+  if (set_min_size(pid_, wm_class_, width, height) || tries <= 0) return;
   auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
-  timer->async_wait([this, timer, tries](const boost::system::error_code& ec) {
-    if (!ec) apply_min_size(tries - 1);
+  timer->async_wait([this, timer, width, height, tries](const boost::system::error_code& ec) {
+    if (!ec) apply_min_size(width, height, tries - 1);
   });
 }
 
@@ -300,8 +321,16 @@ void WebView::on_event(const std::string& method, const json& params, const std:
   } else if (method == "Page.frameNavigated") {
     const json frame = params.value("frame", json::object());
     if (!frame.contains("parentId")) current_url_ = frame.value("url", "");
+  } else if (method == "Page.loadEventFired") {
+    on_page_loaded();
+  } else if (method == "Page.windowOpen") {
+    announce_window(params.value("url", ""));
   } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
-    on_popup(params.value("targetInfo", json::object()));
+    on_target(params.value("targetInfo", json::object()));
+  } else if (method == "Target.targetDestroyed") {
+    const std::string id = params.value("targetId", "");
+    closing_.erase(id);
+    handed_on_.erase(id);
   } else if (method == "Inspector.targetCrashed") {
     devtools_->call("Page.reload", json::object(), session_);
   } else if (method == "Inspector.detached") {
@@ -309,16 +338,40 @@ void WebView::on_event(const std::string& method, const json& params, const std:
   }
 }
 
-// A window the page opened (a middle click, window.open): closed at once, its address handed on
-// like a refused navigation.
-void WebView::on_popup(const json& info) {
-  if (info.value("type", "") != "page" || info.value("openerId", "") != target_) return;
-  const std::string url = info.value("url", "");
-  if (url.empty() || url == "about:blank") return;  // its address comes with a later change
+// The page is the window's only history: once it has loaded, the boot page behind it goes, so no way
+// of going back leaves the program's own origin.
+void WebView::on_page_loaded() {
+  if (history_cleared_ || !is_local(current_url_)) return;
+  history_cleared_ = true;
+  devtools_->call("Page.resetNavigationHistory", json::object(), session_);
+}
+
+// The page asks for a new window (window.open): its web address goes to the system browser now,
+// before chromium has told us which target the window is.
+void WebView::announce_window(const std::string& url) {
+  if (!is_http(url) || is_local(url)) return;
+  announced_.push_back(url);
+  if (announced_.size() > kAnnouncedKept) announced_.pop_front();
+  if (handlers_.on_outside_address) handlers_.on_outside_address(url);
+}
+
+// One window, always: every other page target, whoever opened it (keys, menus, middle clicks,
+// window.open), is closed as soon as chromium reports it. A web address it shows is handed to the
+// system browser, unless the page's own request already took it there.
+void WebView::on_target(const json& info) {
+  if (info.value("type", "") != "page") return;
   const std::string id = info.value("targetId", "");
-  if (!popups_.insert(id).second) return;
-  devtools_->call("Target.closeTarget", {{"targetId", id}});
-  if (!is_local(url) && handlers_.on_refused_navigation) handlers_.on_refused_navigation(url);
+  if (id.empty() || id == target_ || target_.empty()) return;
+  const bool first_report = closing_.insert(id).second;
+  if (first_report) devtools_->call("Target.closeTarget", {{"targetId", id}});
+  const std::string url = info.value("url", "");
+  if (!is_http(url) || is_local(url) || handed_on_.contains(id)) return;
+  handed_on_.insert(id);
+  if (const auto it = std::find(announced_.begin(), announced_.end(), url); it != announced_.end()) {
+    announced_.erase(it);
+    return;
+  }
+  if (handlers_.on_outside_address) handlers_.on_outside_address(url);
 }
 
 void WebView::on_request(const json& params) {
@@ -338,7 +391,7 @@ void WebView::on_request(const json& params) {
   if (top_document) {
     // The window shows only the program's own page; other addresses go to the system browser.
     devtools_->call("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session_);
-    if (handlers_.on_refused_navigation) handlers_.on_refused_navigation(url);
+    if (handlers_.on_outside_address) handlers_.on_outside_address(url);
     return;
   }
   devtools_->call("Fetch.continueRequest", {{"requestId", id}}, session_);
@@ -410,12 +463,21 @@ void WebView::answer(int context, long id, bool ok, const std::string& json_valu
   devtools_->call("Runtime.evaluate", {{"expression", expr}, {"contextId", context}}, session_);
 }
 
+// Only a minimised window changes state: a maximised or full-screen one stays as it is and is only
+// brought to the front and given the focus.
 void WebView::raise() {
-  if (window_id_) {
-    devtools_->call("Browser.setWindowBounds",
-                    {{"windowId", *window_id_}, {"bounds", {{"windowState", "normal"}}}});
-  }
-  if (!session_.empty()) devtools_->call("Page.bringToFront", json::object(), session_);
+  auto to_front = [this] {
+    if (!session_.empty()) devtools_->call("Page.bringToFront", json::object(), session_);
+  };
+  if (!window_id_) return to_front();
+  devtools_->call("Browser.getWindowBounds", {{"windowId", *window_id_}}, {},
+                  [this, to_front](Result<json> r) {
+                    if (r && r->value("bounds", json::object()).value("windowState", "") == "minimized") {
+                      devtools_->call("Browser.setWindowBounds",
+                                      {{"windowId", *window_id_}, {"bounds", {{"windowState", "normal"}}}});
+                    }
+                    to_front();
+                  });
 }
 
 void WebView::close() {

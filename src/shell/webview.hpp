@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,8 +46,8 @@ class WebView {
     // One bridge message (the JSON text) from the top frame of the local origin, with its context.
     std::function<void(int context, const std::string& payload)> on_call;
     std::function<PermissionAnswer(std::string_view url, PermissionKind kind)> permission;
-    // A top-level navigation away from the local origin was refused.
-    std::function<void(const std::string& url)> on_refused_navigation;
+    // An address the window will not show: a refused top-level navigation, or a new window's.
+    std::function<void(const std::string& url)> on_outside_address;
     std::function<void()> on_closed;
   };
 
@@ -63,7 +64,7 @@ class WebView {
   void evaluate(const std::string& script);
   // Settles bridge call `id` in the page context `context` with a JSON value.
   void answer(int context, long id, bool ok, const std::string& json_value);
-  // Un-minimise, show and focus.
+  // Un-minimise (only a minimised window changes state), bring to the front and focus.
   void raise();
   // Asks chromium to close its windows (the pipe then closes).
   void close();
@@ -88,10 +89,12 @@ class WebView {
   void navigate();
   void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
   void on_request(const nlohmann::json& params);
-  void on_popup(const nlohmann::json& info);
+  void on_page_loaded();
+  void announce_window(const std::string& url);
+  void on_target(const nlohmann::json& info);
   void serve(const std::string& request_id, const std::string& url);
   void place_window();
-  void apply_min_size(int tries);
+  void apply_min_size(int width, int height, int tries);
   void decide_permissions(const std::string& url, std::function<void()> then);
 
   boost::asio::io_context& io_;
@@ -108,7 +111,10 @@ class WebView {
   std::string current_url_;
   std::optional<int> window_id_;
   std::map<int, Context> contexts_;
-  std::set<std::string> popups_;
+  bool history_cleared_ = false;
+  std::set<std::string> closing_;    // other page targets we asked to close
+  std::set<std::string> handed_on_;  // of those, the ones whose address went to the system browser
+  std::deque<std::string> announced_;
 };
 
 }  // namespace vesk::shell

@@ -8,13 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "shell/x_connection.hpp"
+
 namespace vesk::shell {
 
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
 struct XFreer {
   void operator()(void* p) const { XFree(p); }
 };
@@ -51,7 +50,7 @@ bool has_class(Display* d, Window w, const std::string& wm_class) {
 }  // namespace
 
 bool set_min_size(pid_t pid, const std::string& wm_class, int width, int height) {
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+  const XConnection display;
   if (!display) return false;
   Display* d = display.get();
   const Atom client_list = XInternAtom(d, "_NET_CLIENT_LIST", False);
@@ -70,7 +69,7 @@ bool set_min_size(pid_t pid, const std::string& wm_class, int width, int height)
     found = true;
   }
   XFlush(d);
-  return found;
+  return found && !display.lost();
 }
 
 void set_content_protected(pid_t /*pid*/, bool /*on*/) {}

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startDesktop, runDesktop, freshHome, homeEnv, invoke, sh } from '../helpers/desktop.mjs';
+import { startDesktop, runDesktop, freshHome, homeEnv, invoke, sh, namedUser } from '../helpers/desktop.mjs';
 import { startRelay } from '../helpers/relay.mjs';
 
 let relay;
@@ -21,15 +21,6 @@ const linkOfSize = (code, bytes) => {
   const bare = link(code, '&p=');
   return link(code, '&p=' + 'x'.repeat(bytes - bare.length));
 };
-
-// A user who has a name already (else the page stops at the landing page to ask for one).
-async function namedUser() {
-  const dirs = freshHome();
-  const app = await startDesktop({ dirs });
-  await app.page.evaluate(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: 'Ada' })));
-  await app.stop();
-  return dirs;
-}
 
 // From now on, notes every room the page moves to and every nudge from the host.
 async function watch(page) {
@@ -168,5 +159,26 @@ test('a link that arrives while the page is away waits for the page', async () =
     await inRoom(app.page, CODES[4]);
   } finally {
     await app.stop();
+  }
+});
+
+test('a launch while the program is ending (finishing a recording) opens its link in the next program', async () => {
+  const dirs = await namedUser();
+  const first = await startDesktop({ dirs });
+  const sources = (await invoke(first.page, 'rec_sources', {})).ok;
+  assert.ok((await invoke(first.page, 'rec_start', { args: { id: sources[0].id, fps: 30, systemAudio: false, mic: false } })).ok);
+  await first.browser.close();
+  execFile('wmctrl', ['-c', 'vesk chat']);
+  // Its loop has ended once it no longer listens; it may still be finishing the recording.
+  const socket = path.join(dirs.runtime, 'vesk-chat', 'instance.sock');
+  for (let i = 0; i < 300 && existsSync(socket); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(!existsSync(socket), 'the program stopped taking launches');
+  const next = await startDesktop({ dirs, args: [link(CODES[0])] });
+  try {
+    assert.deepEqual(await first.exited, { code: 0, signal: null }, first.log());
+    assert.equal(await inRoom(next.page, CODES[0]), relay.url);
+    assert.equal(next.log(), '', 'no complaint from the later launch');
+  } finally {
+    await next.stop();
   }
 });

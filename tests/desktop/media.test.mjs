@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startDesktop, freshHome, invoke } from '../helpers/desktop.mjs';
+import { startDesktop, freshHome, invoke, until } from '../helpers/desktop.mjs';
 
 const bytes = (text) => new Uint8Array(Buffer.from(text));
 const write = (page, kind, name, text, append) =>
@@ -145,5 +145,30 @@ test('the listing of a fixture, and Downloads when Videos is not named', async (
     assert.ok(!existsSync(path.join(dirs.home, 'Videos')), 'no Videos folder is made');
   } finally {
     await other.stop();
+  }
+});
+
+test('a reveal that waits on a file manager which never answers holds up no other call', async () => {
+  const dirs = freshHome();
+  const env = stubs(dirs.root);
+  const asked = path.join(dirs.root, 'asked');
+  // This file manager takes the call and never answers it (the host gives up on it after a while).
+  writeFileSync(path.join(dirs.root, 'bin', 'dbus-send'), `#!/bin/sh\ntouch '${asked}'\nexec sleep 60\n`);
+  const slow = await startDesktop({ dirs, env });
+  try {
+    await slow.page.evaluate(() => {
+      globalThis.__revealed = null;
+      globalThis.veskHost.invoke('media_reveal', { kind: 'video', name: 'clip.webm' })
+        .then(() => { globalThis.__revealed = 'done'; }, (e) => { globalThis.__revealed = `failed: ${e}`; });
+    });
+    await until(() => existsSync(asked), 'the file manager to be asked');
+    assert.deepEqual(await invoke(slow.page, 'take_links', {}), { ok: [] });
+    assert.ok((await write(slow.page, 'video', 'meanwhile.webm', 'x', '0')).ok, 'a task command is answered too');
+    assert.equal(await slow.page.evaluate(() => globalThis.__revealed), null, 'the reveal still waits');
+    // When the host gives up on the file manager, it opens the folder instead.
+    assert.equal(await until(() => slow.page.evaluate(() => globalThis.__revealed), 'the reveal to end'), 'done');
+    assert.match(await calls(dirs.root, 'xdg-open'), /Videos\/vesk chat\n$/);
+  } finally {
+    await slow.stop();
   }
 });

@@ -1,16 +1,18 @@
-// Microphone and camera go to the program's own page without a prompt; every other kind, and every
-// other page (loopback numbers and "localhost" included), keeps chromium's own handling.
+// Microphone and camera go to the program's own page without a prompt; every other kind keeps
+// chromium's own handling, and no other page (loopback numbers and "localhost" included) gets to ask.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startDesktop } from '../helpers/desktop.mjs';
+import { startDesktop, standInOpener, until, pageTargets, freshHome, ORIGIN } from '../helpers/desktop.mjs';
 
-let app, server, port;
+let app, server, port, opener;
 before(async () => {
   server = http.createServer((req, res) => { res.setHeader('content-type', 'text/html'); res.end('<!doctype html><title>other</title>'); });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   port = server.address().port;
-  app = await startDesktop();
+  const dirs = freshHome();
+  opener = standInOpener(dirs.root);
+  app = await startDesktop({ dirs, env: opener.env });
 });
 after(async () => { await app?.stop(); server?.close(); });
 
@@ -33,15 +35,20 @@ test('the own page gets the microphone and camera without a prompt, and nothing 
   assert.deepEqual(tracks, ['audio']);
 });
 
-test('pages of other origins keep the prompt', async () => {
-  const ctx = app.browser.contexts()[0];
+// The answer for every other address is the gate's (its unit test has them all). Here: no other page,
+// loopback numbers and "localhost" included, ever shows in the window to ask for anything. A
+// navigation there is refused and the address goes to the system browser; a new page is closed.
+test('pages of other origins never get into the window to ask', async () => {
   for (const host of ['127.0.0.1', 'localhost']) {
-    const other = await ctx.newPage();
-    try {
-      await other.goto(`http://${host}:${port}/`);
-      assert.deepEqual(await query(other, ['microphone', 'camera']), { microphone: 'prompt', camera: 'prompt' }, host);
-    } finally {
-      await other.close();
-    }
+    const url = `http://${host}:${port}/`;
+    await assert.rejects(app.page.goto(url), /ERR_ABORTED|ERR_FAILED|ERR_BLOCKED/, host);
+    assert.ok(app.page.url().startsWith(ORIGIN), `${host}: ${app.page.url()}`);
+    await until(() => opener.opened().some((args) => args[0] === url), `${url} in the system browser`);
   }
+  const before = app.browser.contexts()[0].pages().length;
+  const other = await app.browser.contexts()[0].newPage().catch(() => null);
+  await until(async () => (await pageTargets(app.browser)).length === 1, 'the new page to close');
+  assert.equal(before, 1);
+  if (other) assert.ok(other.isClosed() || !(await other.evaluate(() => true).catch(() => false)));
+  assert.deepEqual(await query(app.page, ['microphone', 'camera']), { microphone: 'granted', camera: 'granted' });
 });

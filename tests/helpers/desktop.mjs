@@ -1,7 +1,7 @@
 // Starts the built desktop program under the test's display with a fresh data folder, opens its
 // chromium debugging port on loopback and connects playwright-core to it over CDP.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -114,4 +114,75 @@ export function invoke(page, cmd, args, options) {
 /** Runs a command and gives its stdout. */
 export function sh(cmd, args) {
   return new Promise((resolve) => execFile(cmd, args, (error, stdout) => resolve(error ? '' : stdout)));
+}
+
+/** A fresh home whose page has a name already, so that a link goes straight into its room. */
+export async function namedUser() {
+  const dirs = freshHome();
+  const app = await startDesktop({ dirs });
+  await app.page.evaluate(() => localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: 'Ada' })));
+  await app.stop();
+  return dirs;
+}
+
+/** Polls `fn` until it gives a truthy value (which it returns) or `ms` pass (then it throws `what`). */
+export async function until(fn, what, ms = 15_000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`waited for ${what}; last saw ${JSON.stringify(last)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** The X id of the program's window (its one big window of class vesk-chat), or null. */
+export async function mainWindowId() {
+  for (const id of (await sh('xdotool', ['search', '--class', 'vesk-chat'])).trim().split('\n').filter(Boolean)) {
+    const info = await sh('xwininfo', ['-id', id]);
+    if (Number(/Width: (\d+)/.exec(info)?.[1]) > 100) return id;
+  }
+  return null;
+}
+
+/** The window's _NET_WM_STATE atoms without their prefix, lower case: ['maximized_vert', 'hidden']. */
+export async function windowStates(id) {
+  const line = await sh('xprop', ['-id', id, '_NET_WM_STATE']);
+  return [...line.matchAll(/_NET_WM_STATE_(\w+)/g)].map((m) => m[1].toLowerCase());
+}
+
+/** Whether the window manager has given the window the focus. */
+export async function hasFocus(id) {
+  return (await sh('xdotool', ['getactivewindow'])).trim() === String(id);
+}
+
+/** Every page target chromium has, in every browser context (incognito windows too). */
+export async function pageTargets(browser) {
+  const cdp = await browser.newBrowserCDPSession();
+  try {
+    const { targetInfos } = await cdp.send('Target.getTargets');
+    return targetInfos.filter((t) => t.type === 'page');
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
+
+/** A stand-in for the system's opener first on PATH: `opened()` gives the argument lists it got. */
+export function standInOpener(dir) {
+  const bin = path.join(dir, 'opener-bin');
+  mkdirSync(bin, { recursive: true });
+  const record = path.join(dir, 'opened.txt');
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" >> "${record}"\n`);
+  chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  return {
+    env: { PATH: `${bin}:${process.env.PATH}` },
+    opened() {
+      if (!existsSync(record)) return [];
+      const lines = readFileSync(record, 'utf8').split('\n');
+      const calls = [];
+      for (let i = 0; i < lines.length && lines[i] !== '';) { const n = Number(lines[i]); calls.push(lines.slice(i + 1, i + 1 + n)); i += 1 + n; }
+      return calls;
+    },
+  };
 }

@@ -32,10 +32,12 @@ TEST(CommandTable, NamesThatAreNotCommandsAreLeftToTheShell) {
     {
       Invoke c = call(name, json::object(), out);
       EXPECT_FALSE(command_handler(c)) << name;
-      EXPECT_FALSE(c.responder.answered()) << name;
-      c.responder.reject("shell");
+      // Declined and left unanswered: the page hears nothing from the host's table.
+      EXPECT_FALSE(out.has_value()) << name;
     }
-    EXPECT_EQ(out->value, "\"shell\"") << name;
+    // The call still held the page's responder, so the shell can answer it (here: dropped unanswered).
+    ASSERT_TRUE(out.has_value()) << name;
+    EXPECT_EQ(out->value, "\"the command ended without an answer\"") << name;
   }
 }
 

@@ -72,38 +72,4 @@ TEST(AppLinks, LaunchArgumentsCarryOneLink) {
   EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "room words"}), std::nullopt);
 }
 
-TEST(AppLinks, EventPayloads) {
-  using Links = std::vector<std::string>;
-  struct Case {
-    std::string payload;
-    std::optional<Links> links;
-  };
-  const std::vector<Case> cases = {
-      {R"(["vesk-chat://join#a"])", Links{"vesk-chat://join#a"}},
-      {" \t\r\n[\"vesk-chat://join#a\"] \n", Links{"vesk-chat://join#a"}},
-      {R"(["https://example.test/", "vesk-chat://join#b"])",
-       Links{"https://example.test/", "vesk-chat://join#b"}},
-      {R"(["VESK-CHAT://join#c"])", Links{"vesk-chat://join#c"}},
-      {R"([" vesk-chat://join#d "])", Links{"vesk-chat://join#d"}},
-      {"[]", Links{}},
-      {R"(["vesk-chat://join#a", "not a url"])", std::nullopt},
-      {R"(["vesk-chat://join#a", 5])", std::nullopt},
-      {R"({"url": "vesk-chat://join#a"})", std::nullopt},
-      {R"("vesk-chat://join#a")", std::nullopt},
-      {R"(["vesk-chat://join#a"] x)", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(links::links_in_payload(c.payload), c.links) << c.payload;
-}
-
-TEST(AppLinks, PayloadOfWebAndAppLinkQueuesOnlyTheAppLink) {
-  links::Pending pending;
-  auto urls = links::links_in_payload(R"(["https://example.test/", "vesk-chat://join#b"])");
-  ASSERT_TRUE(urls);
-  int raised = 0;
-  for (const auto& url : *urls) raised += links::accept_link(pending, url) ? 1 : 0;
-  EXPECT_EQ(raised, 1);
-  EXPECT_EQ(links::take_links(pending), std::vector<std::string>{"vesk-chat://join#b"});
-}
-
 }  // namespace

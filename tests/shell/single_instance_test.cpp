@@ -64,9 +64,10 @@ class Instance : public ::testing::Test {
   }
 
   void stop_running() {
-    if (!thread_.joinable()) return;
-    io_->stop();
-    thread_.join();
+    if (thread_.joinable()) {
+      io_->stop();
+      thread_.join();
+    }
     running_.reset();
     io_.reset();
   }
@@ -146,6 +147,29 @@ TEST_F(Instance, NextStartAfterTheFirstEndsIsFirstAgain) {
   EXPECT_FALSE(fs::exists(folder() / "instance.sock"));
   start_running();
   EXPECT_EQ(launch_and_wait({"/usr/bin/vesk-chat", "x"}).args.back(), "x");
+}
+
+// The running program's loop has ended but it is still finishing (a recording, say): a launch then,
+// whether it reached the program before it stopped listening or after, is neither lost nor refused.
+// It waits, and is the first once the program has gone.
+TEST_F(Instance, ALaunchWhileTheFirstEndsWaitsAndBecomesTheFirst) {
+  start_running();
+  io_->stop();  // the loop has ended
+  thread_.join();
+  std::promise<vesk::Result<SingleInstance::Role>> result;
+  std::thread later([&result] {
+    boost::asio::io_context io;
+    SingleInstance instance(io, "vesk-test", [](std::vector<std::string>, std::string) { ADD_FAILURE(); });
+    result.set_value(instance.start({"/usr/bin/vesk-chat", "vesk-chat://join#late"}));
+  });
+  running_->stop();
+  EXPECT_FALSE(fs::exists(folder() / "instance.sock"));
+  running_.reset();  // the program has finished ending
+  later.join();
+  auto role = result.get_future().get();
+  ASSERT_TRUE(role) << role.error();
+  EXPECT_EQ(*role, SingleInstance::Role::first);
+  EXPECT_EQ(launch_count(), 0U);
 }
 
 TEST_F(Instance, StaleSocketOfACrashedRunIsReplaced) {

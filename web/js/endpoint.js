@@ -102,16 +102,23 @@ export function parseInvite(value) {
   return { ref, server: link ? normalizeServer(text.slice(0, hash)) : null };
 }
 
-/** The relay's configuration; rejects on network errors, the time-out, a bad status or a non-JSON body. */
-export async function fetchConfig(base, timeoutMs = 15000) {
+/**
+ * The relay's configuration; rejects on network errors, the time-out, a bad status, a non-JSON body
+ * or when `signal` aborts it.
+ */
+export async function fetchConfig(base, timeoutMs = 15000, signal = undefined) {
   const ctl = new AbortController();
   const timer = setTimeout(() => ctl.abort(), timeoutMs);
+  const stop = () => ctl.abort();
+  signal?.addEventListener('abort', stop);
+  if (signal?.aborted) stop();
   try {
     const res = await fetch(`${base}/config.json`, { cache: 'no-store', redirect: 'follow', signal: ctl.signal });
     if (res.status < 200 || res.status > 299) throw new Error(`HTTP ${res.status}`);
     return await res.json();
   } finally {
     clearTimeout(timer);
+    signal?.removeEventListener('abort', stop);
   }
 }
 

@@ -256,6 +256,17 @@ export async function showLanding(app, { invited = null, isCurrent = () => true,
   let lastTried = null;
   let checkedInput = null;
   let typingTimer = null;
+  // The page's checks end with it: once a route has replaced it, no timer fires and no request is
+  // left in flight.
+  const life = new AbortController();
+  const gone = () => life.signal.aborted || !root.isConnected;
+  const watch = new MutationObserver(() => {
+    if (root.isConnected) return;
+    watch.disconnect();
+    clearTimeout(typingTimer);
+    clearTimeout(retryTimer);
+    life.abort();
+  });
 
   const setStatus = (text, kind) => {
     if (!status) return;
@@ -270,8 +281,9 @@ export async function showLanding(app, { invited = null, isCurrent = () => true,
     clearTimeout(retryTimer);
     retryTimer = null;
     if (!auto) retryUntil = Date.now() + RETRY_WINDOW_MS;
+    if (gone()) return;
     const seq = ++checkSeq;
-    const mine = () => seq === checkSeq && root.isConnected;
+    const mine = () => seq === checkSeq && !gone();
     const text = serverIn.value;
     const candidates = serverCandidates(text);
     if (!candidates.length) {
@@ -287,7 +299,7 @@ export async function showLanding(app, { invited = null, isCurrent = () => true,
     for (const candidate of candidates) {
       let cfg;
       try {
-        cfg = await fetchConfig(candidate);
+        cfg = await fetchConfig(candidate, undefined, life.signal);
       } catch {
         cfg = undefined;
       }
@@ -304,7 +316,7 @@ export async function showLanding(app, { invited = null, isCurrent = () => true,
     if (Date.now() < retryUntil) {
       setStatus(`Can't reach ${first} yet. Retrying… ${MATCH_HINT} A brand-new link can take a few minutes to come online.`, 'wait');
       retryTimer = setTimeout(() => {
-        if (seq === checkSeq && root.isConnected) checkServer(true);
+        if (mine()) checkServer(true);
       }, RETRY_MS);
     } else {
       setStatus(`Can't reach ${first}. ${MATCH_HINT} The server prints that link when it starts (“vesk-relay --listen HOST:PORT --web DIR”).`, 'bad');
@@ -328,7 +340,9 @@ export async function showLanding(app, { invited = null, isCurrent = () => true,
     serverIn.addEventListener('change', () => {
       if (serverIn.value === checkedInput) return;
       clearTimeout(typingTimer);
-      checkServer(false);
+      // Taking the page away while the field has focus fires a change too: by the next microtask
+      // the page is gone and nothing is checked.
+      queueMicrotask(() => checkServer(false));
     });
     testBtn.addEventListener('click', () => {
       if (lastTried) openExternal(lastTried);
@@ -421,6 +435,7 @@ export async function showLanding(app, { invited = null, isCurrent = () => true,
   });
 
   app.replaceChildren(root);
+  watch.observe(app, { childList: true });
   if (DESKTOP && !settings.server) serverIn.focus();
   else if (!settings.name || invite) nameIn.focus();
   else codeIn.focus();

@@ -15,8 +15,11 @@ export const MAX_PIC_FILE = 20 * 1024 * 1024;
 // Control characters, bidi embeddings/overrides and isolates; tab and line feed stay.
 const UNSAFE = /[\u0000-\u0008\u000B-\u001F\u007F\u202A-\u202E\u2066-\u2069]/g;
 
-/** Cleans a text typed by a person (status, about, room name) and cuts it to `max` code units. */
-export function cleanText(s, max) {
+/**
+ * A short display text typed by a person (status, about, room name): controls and direction
+ * overrides removed, trimmed, cut to `max` code units. Chat messages keep theirs: see zove.js.
+ */
+export function cleanDisplayText(s, max) {
   if (typeof s !== 'string') return '';
   return s.replace(UNSAFE, '').trim().slice(0, max);
 }
@@ -38,15 +41,29 @@ export function myProfile() {
   return { pv: myProfileVersion(), pic: text(settings.avatar), about: text(settings.about), hue: storedHue() };
 }
 
+/**
+ * My profile as the `prof` payload that `fits` lets through: what cannot fit in a frame is left out,
+ * the picture first, then the about text. What is stored stays as it is.
+ */
+export function profilePayload(fits) {
+  const full = { k: 'prof', ...myProfile() };
+  const tries = [full, { ...full, pic: '' }, { ...full, about: '' }, { ...full, pic: '', about: '' }];
+  return tries.find((p) => fits(p)) || tries[tries.length - 1];
+}
+
+/** A hue a peer sent: a finite number from 0 to below 360, rounded and kept in 0..359; else -1. */
+export function readHue(v) {
+  return typeof v === 'number' && Number.isFinite(v) && v >= 0 && v < 360 ? Math.round(v) % 360 : -1;
+}
+
 /** A received profile made valid field by field; never fails. */
 export function readProfile(body) {
   const b = body && typeof body === 'object' ? body : {};
-  const hue = b.hue;
   return {
     pv: typeof b.pv === 'string' ? b.pv.slice(0, MAX_PV) : '',
     pic: safePic(b.pic),
-    about: cleanText(b.about, MAX_ABOUT),
-    hue: typeof hue === 'number' && Number.isFinite(hue) && hue >= 0 && hue < 360 ? Math.round(hue) : -1,
+    about: cleanDisplayText(b.about, MAX_ABOUT),
+    hue: readHue(b.hue),
   };
 }
 

@@ -27,9 +27,14 @@ export function stamp(d = new Date()) {
   return `${date} ${[two(d.getHours()), two(d.getMinutes()), two(d.getSeconds())].join('-')}`;
 }
 
-/** The first type that `supported` accepts, with its extension; the platform's own choice otherwise. */
-export function pickType(supported) {
+/**
+ * The first type that `supported` accepts, with its extension; the platform's own choice otherwise.
+ * `streamed`: the recording is written as it goes, so only webm will do: chromium's MP4 recorder
+ * hands over the whole file in one piece at the stop.
+ */
+export function pickType(supported, streamed = false) {
   for (const [type, ext] of TYPES) {
+    if (streamed && ext !== 'webm') continue;
     let ok = false;
     try {
       ok = !!supported(type);
@@ -236,7 +241,7 @@ export class Recorder extends EventTarget {
         [audio] = dest.stream.getAudioTracks();
       }
 
-      const { mimeType, ext } = pickType((t) => MediaRecorder.isTypeSupported(t));
+      const { mimeType, ext } = pickType((t) => MediaRecorder.isTypeSupported(t), DESKTOP);
       const options = { videoBitsPerSecond: VIDEO_BITS };
       if (mimeType) options.mimeType = mimeType;
       const rec = new MediaRecorder(new MediaStream(audio ? [video, audio] : [video]), options);

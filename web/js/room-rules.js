@@ -1,7 +1,7 @@
 // The room's rules that need no page: cleaning what members announce, the shared name, cutting the
 // history for a newcomer, the member roll and the small texts the view draws from them.
 import { cleanName } from './zove.js';
-import { cleanText, MAX_STATUS, MAX_PV } from './profile.js';
+import { cleanDisplayText, readHue, MAX_STATUS, MAX_PV } from './profile.js';
 import { initials } from './ui.js';
 import { canonicalRef } from './crypto.js';
 import { refOf } from './settings.js';
@@ -30,7 +30,6 @@ export function cleanVoice(v) {
 export function readPresence(from, body, prev, now = Date.now()) {
   const b = body !== null && typeof body === 'object' ? body : {};
   const voice = cleanVoice(b.voice);
-  const hue = b.hue;
   let since = 0;
   if (voice.in) {
     const ago = b.voice !== null && typeof b.voice === 'object' ? Number(b.voice.ago) : NaN;
@@ -41,9 +40,9 @@ export function readPresence(from, body, prev, now = Date.now()) {
     id: String(from),
     name: cleanName(b.name),
     voice,
-    st: cleanText(b.st, MAX_STATUS),
+    st: cleanDisplayText(b.st, MAX_STATUS),
     pv: typeof b.pv === 'string' ? b.pv.slice(0, MAX_PV) : '',
-    hue: typeof hue === 'number' && Number.isFinite(hue) && hue >= 0 && hue < 360 ? Math.round(hue) : -1,
+    hue: readHue(b.hue),
     typing: prev ? prev.typing : 0,
     since,
   };
@@ -56,7 +55,7 @@ export function readPresence(from, body, prev, now = Date.now()) {
  */
 export function mergeMeta(current, body, now = Date.now()) {
   const b = body !== null && typeof body === 'object' ? body : {};
-  const name = cleanText(b.name, MAX_ROOM_NAME);
+  const name = cleanDisplayText(b.name, MAX_ROOM_NAME);
   const ts = Number(b.ts);
   if (!Number.isFinite(ts) || ts > now + META_AHEAD) return null;
   if (current) {
@@ -71,11 +70,12 @@ export const jsonBytes = (v) => utf8.encode(JSON.stringify(v)).length;
 
 /**
  * The `history` payloads for a newcomer: the last `limit` messages, oldest first, in pieces of at
- * most HISTORY_CHUNK bytes of message JSON. A message too big for a piece of its own is left out.
- * Every piece carries the shared name when it was ever shared (ts above 0); with nothing to hand
- * over there are no pieces.
+ * most HISTORY_CHUNK bytes of message JSON. A longer message travels in a piece of its own, and is
+ * left out only when `fits` (whether a payload fits in one relay frame) refuses that piece. Every
+ * piece carries the shared name when it was ever shared (ts above 0); with nothing to hand over
+ * there are no pieces.
  */
-export function historyPieces(msgs, meta, limit = 100) {
+export function historyPieces(msgs, meta, limit, fits) {
   const shared = meta && meta.ts > 0 ? { name: meta.name, ts: meta.ts, by: meta.by } : null;
   const list = Array.isArray(msgs) ? msgs.slice(-limit) : [];
   const piece = (part) => (shared ? { k: 'history', msgs: part, meta: shared } : { k: 'history', msgs: part });
@@ -84,7 +84,8 @@ export function historyPieces(msgs, meta, limit = 100) {
   let size = 0;
   for (const m of list) {
     const len = jsonBytes(m);
-    if (len > HISTORY_CHUNK) continue;
+    if (len > HISTORY_CHUNK && !fits(piece([m]))) continue;
+    // A long message closes the piece before it, and its own piece is full for the next one.
     if (part.length && size + len > HISTORY_CHUNK) {
       out.push(piece(part));
       part = [];

@@ -12,7 +12,7 @@ import { openInvite } from './invite.js';
 import { wsUrl, openExternal, normalizeServer } from './endpoint.js';
 import { DESKTOP, nativeRecorder, revealMedia } from './native.js';
 import { settings, save, rememberRoom, renameRoom, refOf, storedVolume } from './settings.js';
-import { myLook, myProfile, myProfileVersion, readProfile, cleanText, profileCard } from './profile.js';
+import { myLook, myProfile, myProfileVersion, readProfile, profilePayload, cleanDisplayText, profileCard } from './profile.js';
 import { roomName, roomHue } from './crypto.js';
 import { h, esc, avatar, hueOf, toast, copy, clock, modal, popover, icon, prettyCode } from './ui.js';
 import {
@@ -522,9 +522,10 @@ export function enterRoom(app, ref, room, iceServers, base) {
   }
 
   function renameTo(name) {
-    const clean = cleanText(name, MAX_ROOM_NAME);
+    const clean = cleanDisplayText(name, MAX_ROOM_NAME);
+    // One clock reading for my copy and the one sent, so that every page holds the same time.
     st.meta = { name: clean === derivedName ? '' : clean, ts: Date.now(), by: settings.name };
-    signal.send({ k: 'meta', name: st.meta.name, ts: st.meta.ts, by: st.meta.by });
+    signal.send({ k: 'meta', name: st.meta.name, ts: st.meta.ts, by: st.meta.by }, undefined, st.meta.ts);
     notice(clean ? `You renamed the room to “${clean}”` : 'You reset the room name');
     renameRoom(ref, nameNow());
     renderRoomName();
@@ -586,7 +587,7 @@ export function enterRoom(app, ref, room, iceServers, base) {
         applyMeta(body, p, false);
         break;
       case 'profq':
-        signal.send({ k: 'prof', ...myProfile() }, from);
+        signal.send(profilePayload((p) => signal.fits(p, from)), from);
         break;
       case 'prof':
         if (!p) return;
@@ -633,7 +634,8 @@ export function enterRoom(app, ref, room, iceServers, base) {
   signal.addEventListener('peer-join', ({ detail }) => {
     const id = detail && detail.id;
     if (typeof id !== 'string' || !handsOver(signal.id, [...st.peers.keys()])) return;
-    for (const piece of historyPieces(zove.history(), st.meta, HISTORY)) signal.send(piece, id);
+    const pieces = historyPieces(zove.history(), st.meta, HISTORY, (piece) => signal.fits(piece, id));
+    for (const piece of pieces) signal.send(piece, id);
   });
 
   signal.addEventListener('peer-leave', ({ detail }) => {
@@ -691,6 +693,9 @@ export function enterRoom(app, ref, room, iceServers, base) {
     if (text) toast(text, 'bad');
   }
 
+  // An in-page start in flight (its screen prompt may be open): a second press adds nothing to it.
+  let webStarting = false;
+
   async function record() {
     if (recorder.active) {
       recorder.stop();
@@ -700,12 +705,16 @@ export function enterRoom(app, ref, room, iceServers, base) {
       openRecordPicker({ onStart: (args) => recorder.startNative(args) });
       return;
     }
+    if (webStarting) return;
+    webStarting = true;
     try {
       await recorder.startWeb({ screen: voice.local.screen, screenAudio: voice.local.screenAudio, mic: voice.local.mic });
       // This window can be captured here, so a recording of the screen may show the call too.
       toast('Recording your screen and your own sound. The call shows in it wherever it is on screen.');
     } catch (err) {
       mediaError(err, 'recording');
+    } finally {
+      webStarting = false;
     }
   }
 
@@ -866,7 +875,8 @@ export function enterRoom(app, ref, room, iceServers, base) {
 
   root.addEventListener('click', (e) => {
     const link = e.target.closest('a[href]');
-    if (DESKTOP && link && link.getAttribute('href').startsWith('http')) {
+    // A click the chat took for itself (revealing a spoiler) opens no link.
+    if (DESKTOP && link && !e.defaultPrevented && link.getAttribute('href').startsWith('http')) {
       e.preventDefault();
       openExternal(link.href);
       return;

@@ -7,6 +7,34 @@ const OPEN = 1; // WebSocket.OPEN
 const SKEW_MS = 900_000; // accepted clock difference, either way
 const SEEN_SOFT_CAP = 4_000;
 const SEEN_KEEP_MS = 1_800_000;
+// The relay closes a connection that sends a longer frame (close code 1009).
+export const MAX_FRAME = 64 * 1024;
+const NONCE_CHARS = 36;
+const SEAL_BYTES = 12 + 16; // nonce and tag around the ciphertext
+
+const utf8 = new TextEncoder();
+
+/** Bytes of the `msg` frame that carries `body` sealed, to `to` or (without it) the whole room. */
+export function frameBytes(body, to) {
+  const plain = utf8.encode(JSON.stringify(body)).length;
+  const d = Math.ceil(((plain + SEAL_BYTES) * 4) / 3); // unpadded base64url
+  const head = to ? { t: 'msg', to, d: '' } : { t: 'msg', d: '' };
+  return utf8.encode(JSON.stringify(head)).length + d;
+}
+
+// Whether the frame for `body` is over the limit; null for a body with no JSON form.
+function oversize(body, to) {
+  try {
+    return frameBytes(body, to) > MAX_FRAME;
+  } catch {
+    return null;
+  }
+}
+
+/** Whether `payload`, sent by `from` to `to`, travels in a frame the relay accepts. */
+export function fitsFrame(payload, from, to) {
+  return frameBytes({ ...payload, f: from, n: 'x'.repeat(NONCE_CHARS), ts: Date.now() }, to) <= MAX_FRAME;
+}
 
 // Wait before the next attempt: 500 ms doubling per failed attempt, at most 10 s.
 function retryDelay(retry) {
@@ -60,11 +88,19 @@ export class Signal extends EventTarget {
     if (this.ws) this.ws.close();
   }
 
-  send(payload, to) {
+  /** Whether `payload` to `to` fits in one frame on this connection. */
+  fits(payload, to) {
+    return fitsFrame(payload, this.id, to);
+  }
+
+  /** `ts` is the clock reading the body carries; a caller that keeps its own copy passes the same one. */
+  send(payload, to, ts = Date.now()) {
     if (!this.ready) return Promise.resolve();
     const ws = this.ws;
     // Channel members overwrite payload members of the same name in place.
-    const body = { ...payload, f: this.id, n: globalThis.crypto.randomUUID(), ts: Date.now() };
+    const body = { ...payload, f: this.id, n: globalThis.crypto.randomUUID(), ts };
+    // A frame over the relay's limit would cost the connection, not just this payload.
+    if (oversize(body, to) !== false) return this.outQ;
     this.outQ = this.outQ
       .then(async () => {
         const d = await this.room.seal(body);
@@ -102,19 +138,21 @@ export class Signal extends EventTarget {
         this.#emit('error', { code: frame.code });
         return;
       case 'msg':
-        await this.#onMsg(frame);
+        await this.#onMsg(frame, ws);
         return;
       default:
     }
   }
 
-  async #onMsg(frame) {
+  async #onMsg(frame, ws) {
     let body;
     try {
       body = await this.room.open(frame.d);
     } catch {
       return;
     }
+    // Its socket closed while it was opening: after that `down` a sender's stale id must not return.
+    if (ws !== this.ws || ws.readyState !== OPEN) return;
     // The sealed sender must be the one the relay reports: nobody speaks in another's name.
     if (!body || typeof body.f !== 'string' || body.f !== frame.from || typeof body.n !== 'string') return;
     if (this.seen.has(body.n)) return;

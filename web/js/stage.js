@@ -81,16 +81,15 @@ const num = (v) => {
 };
 
 /**
- * A received pointer update made safe: { s, hide: true } for a hide (any negative x), { s, x, y, c }
- * for a spot on the picture (x and y from 0 to 1), null for anything else.
+ * A received pointer update made safe, or null: only x up to 1 and y from -1 to 1 pass; of those,
+ * any negative x is { s, hide: true }, the rest { s, x, y, c } (a y below 0 lies above the picture).
  */
 export function readPtr(body) {
   if (!body || typeof body !== 'object' || typeof body.s !== 'string') return null;
   const x = num(body.x);
   const y = num(body.y);
-  if (!Number.isFinite(x) || !Number.isFinite(y)) return null;
+  if (!Number.isFinite(x) || !Number.isFinite(y) || x > 1 || y < -1 || y > 1) return null;
   if (x < 0) return { s: body.s, hide: true };
-  if (x > 1 || y < 0 || y > 1) return null;
   return { s: body.s, x, y, c: !!body.c };
 }
 

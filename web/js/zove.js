@@ -46,6 +46,17 @@ export function cleanId(v) {
   return typeof v === 'string' ? v.slice(0, MAX_ID) : '';
 }
 
+/**
+ * Message text, one rule for what I send and what arrives live, edited, handed over or quoted: kept
+ * as written but for U+0000 (it would collide with the mark-up's code-block placeholders), cut to
+ * 4000 units; null when only white space is left. Display texts (profile.js) lose far more.
+ */
+export function cleanMessageText(v) {
+  if (typeof v !== 'string') return null;
+  const text = v.replace(NUL, '').slice(0, MAX_TEXT);
+  return /\S/.test(text) ? text : null;
+}
+
 /** A one-line quote of a text: whitespace runs become one blank, then the first 140 units. */
 export function snippet(v) {
   return String(v).replace(/\s+/g, ' ').slice(0, MAX_QUOTE);
@@ -53,11 +64,7 @@ export function snippet(v) {
 
 export function cleanReply(re) {
   if (!re || typeof re !== 'object' || typeof re.id !== 'string') return null;
-  return {
-    id: cleanId(re.id),
-    name: cleanName(re.name),
-    text: snippet(typeof re.text === 'string' ? re.text.replace(NUL, '') : ''),
-  };
+  return { id: cleanId(re.id), name: cleanName(re.name), text: snippet(cleanMessageText(re.text) ?? '') };
 }
 
 /** Reactions from a handed-over message, as emoji → (reactor id → name) maps. */
@@ -77,12 +84,6 @@ export function cleanTtl(v) {
   return TTL_OK.includes(v) ? v : 0;
 }
 
-// Received text: U+0000 would collide with the mark-up's code-block placeholders.
-function cleanText(v) {
-  if (typeof v !== 'string') return null;
-  const text = v.replace(NUL, '').slice(0, MAX_TEXT);
-  return /\S/.test(text) ? text : null;
-}
 
 /** Whether an entry is still shown: `end` is when it vanishes, 0 (or none) when it keeps. */
 export function alive(m, now = Date.now()) {
@@ -95,7 +96,7 @@ export function alive(m, now = Date.now()) {
  */
 export function readZove(from, body, peerName, now = Date.now()) {
   if (!body || typeof body.id !== 'string') return null;
-  const text = cleanText(body.text);
+  const text = cleanMessageText(body.text);
   if (text === null) return null;
   const ttl = cleanTtl(body.ttl);
   return {
@@ -121,13 +122,13 @@ export function readHistory(list, { known = () => false, self = '', now = Date.n
   const seen = new Set();
   const out = [];
   for (const x of list.slice(-HISTORY)) {
-    if (!x || typeof x !== 'object' || typeof x.id !== 'string' || typeof x.text !== 'string') continue;
-    if (!Number.isFinite(x.ts) || x.ts > now + FUTURE_SLACK) continue;
+    if (!x || typeof x !== 'object' || typeof x.id !== 'string') continue;
+    const text = cleanMessageText(x.text);
+    if (text === null || !Number.isFinite(x.ts) || x.ts > now + FUTURE_SLACK) continue;
     const id = cleanId(x.id);
     if (seen.has(id) || known(id)) continue;
     const from = String(x.from).slice(0, MAX_FROM);
     if (me && from === me) continue;
-    const text = x.text.replace(NUL, '').slice(0, MAX_TEXT);
     const ttl = cleanTtl(x.ttl);
     const m = {
       id, from, name: cleanName(x.name), text, ts: x.ts, re: cleanReply(x.re), ttl,
@@ -448,7 +449,7 @@ export function createZove({ log, composer, welcome, me, lookOf, send, onIncomin
   }
 
   function submit() {
-    const text = input.value.trim().slice(0, MAX_TEXT);
+    const text = cleanMessageText(input.value.trim());
     if (!text) return;
     const { id, name: myName } = me();
     if (!id) {
@@ -536,9 +537,20 @@ export function createZove({ log, composer, welcome, me, lookOf, send, onIncomin
     el.classList.add('flash');
   }
 
+  // A hidden spoiler only shows itself: a link inside opens on a later click, once it can be read.
+  const hiddenSpoiler = (ev) => {
+    const spoiler = ev.target.closest('.spoiler:not(.shown)');
+    return spoiler && log.contains(spoiler) ? spoiler : null;
+  };
+
+  log.addEventListener('auxclick', (ev) => {
+    if (hiddenSpoiler(ev)) ev.preventDefault();
+  });
+
   log.addEventListener('click', (ev) => {
-    const spoiler = ev.target.closest('.spoiler');
-    if (spoiler && log.contains(spoiler)) {
+    const spoiler = hiddenSpoiler(ev);
+    if (spoiler) {
+      ev.preventDefault();
       spoiler.classList.add('shown');
       return;
     }
@@ -599,7 +611,7 @@ export function createZove({ log, composer, welcome, me, lookOf, send, onIncomin
     },
     onEdit(from, body) {
       const m = lookUp(body);
-      const text = cleanText(body?.text);
+      const text = cleanMessageText(body?.text);
       if (!m || m.sys || m.from !== String(from) || text === null) return;
       m.text = text;
       m.edited = true;

@@ -38,6 +38,7 @@ async function desk(t, settings = null, { links = [], clock = false, hash = '' }
   const configs = [];
   const sockets = [];
   page.on('request', (r) => { if (r.url().endsWith('/config.json')) configs.push(r.url().replace('/config.json', '')); });
+  // Playwright reports a socket at its handshake, which may come after the room is drawn: wait for it.
   page.on('websocket', (ws) => sockets.push(ws.url()));
   if (clock) await page.clock.install();
   await page.goto(`${env.relay.url}/${hash}`);
@@ -123,6 +124,30 @@ test('server check: typing waits 450 ms, both schemes are tried, a failure retri
   assert.equal(await testShown(page), false);
 });
 
+test('the server check ends with its landing page: no typing timer fires and the request in flight is dropped', async (t) => {
+  const { page, configs } = await desk(t, null, { clock: true });
+  const seen = [];
+  page.on('request', (r) => { const u = new URL(r.url()); seen.push(u.pathname + u.search); });
+  await page.waitForSelector('.landing form');
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  // This address never answers, so its check stays in flight.
+  await page.route('http://127.0.0.1:9/config.json', () => {});
+  const dropped = page.waitForEvent('requestfailed', { predicate: (r) => r.url() === 'http://127.0.0.1:9/config.json' });
+  await page.type('input[name=server]', 'http://127.0.0.1:9');
+  await page.clock.runFor(450);
+  await until(() => configs.length === 1, 'the check to start');
+  // More typing, then the page goes before its wait is over: the invited page takes its place.
+  await page.fill('input[name=server]', `http://127.0.0.1:${dead}`);
+  await page.evaluate(() => { location.hash = '#orbit-maple-sugar-velvet'; });
+  await page.waitForSelector('.invite-hero');
+  await dropped;
+  await page.clock.runFor(60_000);
+  // Requests are reported in order: once this one is in, one from an old timer would be too.
+  await page.evaluate(() => fetch('/favicon.svg?after'));
+  await until(() => seen.includes('/favicon.svg?after'), 'the marker request');
+  assert.deepEqual(configs, ['http://127.0.0.1:9']);
+});
+
 test('server field: a bad address says so at once; a relay without ICE servers does not pass; a change checks at once', async (t) => {
   const { page, configs } = await desk(t);
   await page.waitForSelector('.landing form');
@@ -164,7 +189,7 @@ test('opening a room needs a server that passed its check: the field is focused,
   await page.click('[data-create]');
   await page.waitForSelector('.room', { timeout: 20000 });
   assert.equal((await stored(page)).server, env.relay.url);
-  assert.ok(sockets.some((u) => u.startsWith(env.relay.wsUrl)));
+  await until(() => sockets.some((u) => u.startsWith(env.relay.wsUrl)), 'a socket to the relay');
 });
 
 test('with the relay down, opening a room names the full address in a notice and goes back to the landing page', async (t) => {
@@ -188,7 +213,7 @@ test('a remembered room with a server switches the field to it and checks it bef
   await page.waitForSelector('.room', { timeout: 20000 });
   assert.ok(configs.includes(env.relay.url));
   assert.equal((await stored(page)).server, env.relay.url);
-  assert.ok(sockets.some((u) => u.startsWith(env.relay.wsUrl)));
+  await until(() => sockets.some((u) => u.startsWith(env.relay.wsUrl)), 'a socket to the relay');
   assert.ok(!sockets.some((u) => u.startsWith(other.wsUrl)));
 });
 
@@ -200,7 +225,7 @@ test('joining by a link that names another server switches to that server first'
   await page.waitForSelector('.room', { timeout: 20000 });
   assert.equal(await page.evaluate(() => location.hash), '#legal-winter-thank-year');
   assert.equal((await stored(page)).server, other.url);
-  assert.ok(sockets.some((u) => u.startsWith(other.wsUrl)));
+  await until(() => sockets.some((u) => u.startsWith(other.wsUrl)), 'a socket to the other relay');
 });
 
 test('app links open their room on their server; one for the open room re-enters it on the new server', async (t) => {

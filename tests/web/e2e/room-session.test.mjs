@@ -144,6 +144,26 @@ test('a rename reaches the others and their titles; a name from the future is re
   for (const page of [ann, bob]) assert.deepEqual(pageErrors(page), []);
 });
 
+test('a rename takes one clock reading: the time sent is the time kept and handed over', async () => {
+  // Every reading of this page's clock is a millisecond later than the one before.
+  const ann = await member('Ann', {
+    setup: (page) => page.addInitScript(() => {
+      const real = Date.now;
+      let n = 0;
+      Date.now = () => real() + (n += 1);
+    }),
+  });
+  const eve = await peer();
+  await ann.click('.room-title');
+  await ann.click('.popover [data-m="rename"]');
+  await ann.fill('.modal input', 'Den');
+  await ann.press('.modal input', 'Enter');
+  const sent = (await eve.next('meta')).body;
+  const zed = await peer();
+  const kept = (await zed.next('history')).body.meta;
+  assert.deepEqual(kept, { name: 'Den', ts: sent.ts, by: 'Ann' });
+});
+
 test('150 long messages hand over to a newcomer as the last 100, every frame under 64 KB', async () => {
   const frames = [];
   const ann = await member('Ann', {
@@ -172,6 +192,42 @@ test('150 long messages hand over to a newcomer as the last 100, every frame und
   assert.ok(frames.length > 150);
   const biggest = Math.max(...frames);
   assert.ok(biggest < 65536, `largest frame ${biggest} bytes`);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('a stored picture too big for a frame is left out of my profile, and my connection stays up', async () => {
+  const code = 'abandon-ability-able-acid';
+  let sockets = 0;
+  const frames = [];
+  const big = `data:image/jpeg;base64,${'A'.repeat(55_000)}`;
+  const ann = await member('Ann', {
+    code,
+    setup: async (page) => {
+      page.on('websocket', (ws) => {
+        sockets += 1;
+        ws.on('framesent', (f) => frames.push(Buffer.byteLength(f.payload)));
+      });
+      await page.addInitScript((pic) => {
+        if (!localStorage.getItem('vesk.settings.v1')) {
+          localStorage.setItem('vesk.settings.v1', JSON.stringify({ avatar: pic, about: 'Plays the cello' }));
+        }
+      }, big);
+    },
+  });
+  const bob = await member('Bob', { code });
+  // Bob asks for Ann's profile as soon as he sees her version; her card then shows what came.
+  await bob.waitForFunction(() => {
+    const row = [...document.querySelectorAll('.member-list .member')]
+      .find((r) => r.querySelector('.member-name').textContent === 'Ann');
+    row?.click();
+    return document.querySelector('.pcard-about')?.textContent === 'Plays the cello';
+  }, null, { polling: 200, timeout: 10_000 });
+  assert.equal(await bob.locator('.pcard-avatar img').count(), 0, 'no picture came');
+  assert.equal(await ann.locator('.net').isHidden(), true);
+  assert.equal(sockets, 1, 'never reconnected');
+  assert.ok(Math.max(...frames) < 65536, `largest frame ${Math.max(...frames)} bytes`);
+  // What is stored stays as it is.
+  assert.equal(await ann.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1')).avatar.length), big.length);
   assert.deepEqual(pageErrors(ann), []);
 });
 

@@ -341,3 +341,74 @@ test('stopping the shared screen that an in-page recording records stops the rec
   assert.equal(await ann.getAttribute('.callbar [data-act="screen"]', 'aria-label'), 'Share your screen');
   assert.deepEqual(pageErrors(ann), []);
 });
+
+test('a link inside a hidden spoiler opens only once the spoiler shows, in a tab and in the desktop program', async () => {
+  const code = freshCode();
+  const bob = await member('Bob', { code });
+  const ann = await member('Ann', { code, setup: (page) => installFakeBridge(page, {}) });
+  await until(bob, () => document.querySelectorAll('.member-list .member').length === 2);
+  await say(bob, 'look ||https://example.com/secret|| now');
+  const link = '.log .msg-body .spoiler a[href="https://example.com/secret"]';
+  await until(ann, (sel) => document.querySelector(sel) !== null, link);
+
+  // The desktop program: the first click only shows the spoiler; the next one opens the link outside.
+  await ann.click(link);
+  assert.equal(await ann.locator('.log .spoiler.shown').count(), 1);
+  await ann.click(link);
+  assert.deepEqual((await waitForCall(ann, 'shell:open_url')).map((c) => c.args.url), ['https://example.com/secret']);
+  // A tab: neither a middle click nor a click on the hidden link opens a tab; a click on the shown
+  // one does. Tabs arrive in order, so one from the earlier clicks would come first.
+  const tabs = [];
+  bob.context().on('page', (p) => tabs.push(p));
+  await bob.locator(link).click({ button: 'middle' });
+  await bob.click(link);
+  assert.equal(await bob.locator('.log .spoiler.shown').count(), 1);
+  const tab = bob.context().waitForEvent('page');
+  await bob.click(link);
+  await tab;
+  assert.equal(tabs.length, 1);
+  assert.equal(await bob.evaluate(() => location.hash.length > 1), true, 'the room stays open');
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('pressing Record again while the screen prompt is open starts one recording with one notice', async () => {
+  const ann = await member('Ann', { code: freshCode() });
+  await ann.evaluate(() => {
+    const md = navigator.mediaDevices;
+    const real = md.getDisplayMedia.bind(md);
+    window.prompts = 0;
+    md.getDisplayMedia = (c) => {
+      window.prompts += 1;
+      return new Promise((resolve) => { window.pick = () => resolve(real(c)); });
+    };
+  });
+  await ann.click('.topbar [data-act="rec"]');
+  await until(ann, () => window.prompts === 1);
+  await ann.click('.topbar [data-act="rec"]');
+  await ann.evaluate(() => window.pick());
+  await until(ann, () => document.querySelector('.topbar [data-act="rec"]').classList.contains('recording'));
+  await until(ann, () => document.querySelector('#toasts .toast') !== null);
+  assert.deepEqual((await toasts(ann)).filter((t) => t.startsWith('Recording your screen')).length, 1);
+  assert.equal(await ann.evaluate(() => window.prompts), 1);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('the call panel buttons: 12.5px at weight 650, and every label fits', async () => {
+  const ann = await member('Ann', { code: freshCode() });
+  await inCall(ann);
+  const look = () => ann.$$eval('.vp-actions .vp-btn', (els) => els.map((el) => {
+    const cs = getComputedStyle(el);
+    const span = el.querySelector('span');
+    return {
+      text: span.textContent, font: `${cs.fontSize} ${cs.fontWeight}`,
+      fits: el.scrollWidth <= el.clientWidth && span.getBoundingClientRect().right <= el.getBoundingClientRect().right,
+    };
+  }));
+  assert.deepEqual(await look(), ['Camera', 'Share', 'Record'].map((text) => ({ text, font: '12.5px 650', fits: true })));
+  await ann.click('.vp-actions [data-act="screen"]');
+  await ann.click('.vp-actions [data-act="rec"]');
+  await until(ann, () => document.querySelector('.vp-actions [data-act="rec"]').classList.contains('recording'));
+  const busy = await look();
+  assert.deepEqual(busy.map((b) => b.text.replace(/\d/g, '0')), ['Camera', 'Stop', '0:00']);
+  assert.ok(busy.every((b) => b.fits), JSON.stringify(busy));
+});

@@ -311,13 +311,28 @@ test('camera adjustments: sliders save and apply once to a shared track; reset c
   assert.deepEqual(errors, []);
 });
 
-test('a stored device that is gone shows "System default" and stays stored', async (t) => {
-  const { page } = await open(t);
+// Two microphones, as the page lists them once it may.
+const TWO_MICS = `{
+  const devices = [
+    { kind: 'audioinput', deviceId: 'mic-a', label: 'Desk mic', groupId: 'g1' },
+    { kind: 'audioinput', deviceId: 'mic-b', label: 'Headset', groupId: 'g2' },
+  ];
+  navigator.mediaDevices.enumerateDevices = async () => devices.map((d) => ({ ...d, toJSON: () => d }));
+}`;
+
+test('a stored device that is gone shows "System default" and stays stored; one that is there is chosen', async (t) => {
+  const { page } = await open(t, { init: TWO_MICS });
+  const mic = async () => {
+    await page.waitForFunction(() => document.querySelector('select.input').options.length === 3);
+    return page.$eval('select.input', (s) => [...s.options].map((o) => `${o.selected ? '*' : ''}${o.textContent}`));
+  };
   await page.evaluate(() => window.S.save({ micId: 'gone-device' }));
   await show(page, 'av');
-  await page.waitForFunction(() => document.querySelector('select.input').options.length >= 1);
-  assert.equal(await page.$eval('select.input', (s) => s.selectedOptions[0].textContent), 'System default');
+  assert.deepEqual(await mic(), ['*System default', 'Desk mic', 'Headset']);
   assert.equal(await stored(page, 'micId'), 'gone-device');
+  await page.evaluate(() => window.S.save({ micId: 'mic-b' }));
+  await show(page, 'av');
+  assert.deepEqual(await mic(), ['System default', 'Desk mic', '*Headset']);
 });
 
 test('performance: a profile card stores its values; one quality select makes the mix custom', async (t) => {
@@ -423,12 +438,36 @@ test('in the desktop program: the server, recording defaults and the recordings 
   await page.waitForSelector('.modal.picker');
   assert.equal(await page.$('.modal.settings'), null);
 
-  // switching away before the host answers leaves the other tab without recording controls
-  await page.evaluate(() => {
-    window.closeSettings = window.UI.openSettings({}, 'privacy');
+  await show(page, 'privacy');
+  assert.match(await paneText(page), /can capture the vesk chat window/);
+  assert.deepEqual(errors, []);
+});
+
+test('switching away from Recording before the host answers leaves the other tab without its controls', async (t) => {
+  // The host holds its first answer until the test lets it go; later questions are answered at once.
+  const { page, errors } = await open(t, {
+    bridge: {
+      rec_supported: (args, ctx) => {
+        ctx.state.asked = (ctx.state.asked || 0) + 1;
+        if (ctx.state.asked > 1) return true;
+        return new Promise((resolve) => { globalThis.answerRec = resolve; });
+      },
+    },
   });
-  const privacy = await paneText(page);
-  assert.match(privacy, /can capture the vesk chat window/);
+  await show(page, 'rec');
+  await page.waitForFunction(() => typeof globalThis.answerRec === 'function');
+  await page.click('.tab[data-tab="privacy"]');
+  // Once a second question has its answer, the held one has been taken too (answers come in order).
+  await page.evaluate(async () => {
+    globalThis.answerRec(true);
+    await (await import('/js/native.js')).nativeRecorder();
+  });
+  assert.equal(await page.$eval('.tab[aria-selected="true"]', (b) => b.dataset.tab), 'privacy');
+  assert.doesNotMatch(await paneText(page), /Defaults|View my recordings/);
+  // The recording tab itself shows them.
+  await page.click('.tab[data-tab="rec"]');
+  await page.waitForSelector('.pane select');
+  assert.match(await paneText(page), /View my recordings/);
   assert.deepEqual(errors, []);
 });
 

@@ -1,78 +1,9 @@
-// The call stage between real pages through the relay: a small page wires a Signal, a Voice and the
-// stage the way the room does (presence carries names and call flags, ptr payloads go to the stage).
+// The call stage between real pages through the relay, on the stage fixture page.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { pageEnv } from '../../helpers/page-env.mjs';
-
-const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8"><title>stage</title>
-<link rel="stylesheet" href="/css/app.css"><link rel="stylesheet" href="/stage-fixture.css">
-<script type="module" src="/stage-fixture.js"></script></head>
-<body><section class="stage has-video"><div class="tiles"></div></section><div class="tall"></div>
-<div id="toasts"></div></body></html>`;
-
-const CSS = `.stage { width: 960px; height: 540px; display: flex; flex-direction: column; }
-.tall { height: 3000px; }`;
-
-const JS = `
-import { openRoom } from '/js/crypto.js';
-import { Signal } from '/js/signal.js';
-import { Voice } from '/js/voice.js';
-import { createStage } from '/js/stage.js';
-import { hueOf } from '/js/ui.js';
-
-const q = new URLSearchParams(location.search);
-const myName = q.get('name');
-const room = await openRoom(q.get('ref'));
-const signal = new Signal(room, location.origin.replace(/^http/, 'ws') + '/ws');
-const voice = new Voice(signal, []);
-const members = new Map();
-const sent = [];
-const flags = () => ({ in: voice.active, muted: voice.muted, deaf: voice.deafened, cam: voice.camOn, screen: voice.screenOn, rec: false, ago: 0 });
-const presence = (r, to) => signal.send({ k: 'presence', name: myName, voice: flags(), r }, to);
-const lookOf = (id) => ({ pic: '', hue: hueOf(id ? members.get(id)?.name ?? '' : myName) });
-const send = (p) => { sent.push({ ...p, at: performance.now() }); signal.send(p); };
-const stage = createStage({ tiles: document.querySelector('.tiles'), voice, send, lookOf });
-
-function people() {
-  const me = { id: signal.id || 'me', name: myName, self: true, v: flags(), look: lookOf(null), mirror: true };
-  const others = [...members].filter(([, m]) => m.voice?.in)
-    .map(([id, m]) => ({ id, name: m.name, self: false, v: m.voice, look: lookOf(id), mirror: true }))
-    .sort((a, b) => a.name.localeCompare(b.name));
-  return [me, ...others];
-}
-function draw() {
-  if (!voice.active) { stage.clear(); window.hasVideo = false; return; }
-  window.hasVideo = stage.render(people());
-}
-signal.addEventListener('welcome', () => { members.clear(); presence(true); draw(); });
-signal.addEventListener('peer-leave', (e) => { members.delete(e.detail.id); voice.syncPeer(e.detail.id, false); draw(); });
-signal.addEventListener('message', (e) => {
-  const { from, body } = e.detail;
-  if (body.k === 'presence') {
-    members.set(from, { name: body.name, voice: body.voice });
-    if (body.r) presence(false, from);
-    voice.syncPeer(from, !!body.voice?.in);
-    draw();
-  } else if (body.k === 'sdp' || body.k === 'ice' || body.k === 'vis') {
-    voice.handle(from, body);
-  } else if (body.k === 'ptr' && members.has(from)) {
-    const m = members.get(from);
-    stage.onPointer(from, body, m.name, hueOf(m.name));
-  }
-});
-voice.addEventListener('state', () => {
-  presence(false);
-  for (const [id, m] of members) voice.syncPeer(id, !!m.voice?.in);
-  draw();
-});
-for (const t of ['local', 'remote', 'conn']) voice.addEventListener(t, draw);
-voice.addEventListener('speaking', () => stage.speaking());
-window.t = { voice, signal, stage, sent, draw, members };
-signal.connect();
-`;
+import { FILES } from './stage-fixture.mjs';
 
 const env = pageEnv();
 const contexts = [];
@@ -80,7 +11,7 @@ const contexts = [];
 async function member(ref, name) {
   const { page, errors, context } = await env.open(null, {
     context: { viewport: { width: 1000, height: 700 } },
-    route: { '/stage.html*': HTML, '/stage-fixture.js': JS, '/stage-fixture.css': CSS },
+    route: FILES,
   });
   contexts.push(context);
   await page.goto(`${env.relay.url}/stage.html?ref=${ref}&name=${encodeURIComponent(name)}`);
@@ -266,6 +197,34 @@ test('a pointer shows for other viewers with its name, at the same spot of the p
   assert.deepEqual([...ann.errors, ...bob.errors, ...sue.errors], []);
 });
 
+test('a pointer payload out of range changes nothing, not even as a hide; one above the picture is shown', async (t) => {
+  const { screen, members: [sue, ann, bob] } = await sharing(t, 'Sue', 'Ann', 'Bob');
+  // Bob's stage is watched around each payload it gets: was Ann's pointer there before, and after?
+  await bob.page.evaluate(([key, id]) => {
+    const { stage } = window.t;
+    const real = stage.onPointer.bind(stage);
+    const there = () => document.querySelector(`.tile[data-key="${key}"] .ptr[data-p="${id}"]`) !== null;
+    window.seen = [];
+    stage.onPointer = (from, body, ...rest) => {
+      const before = there();
+      real(from, body, ...rest);
+      window.seen.push([body.x, body.y, before, there()]);
+    };
+  }, [screen, ann.id]);
+  await ann.page.evaluate((s) => {
+    for (const [x, y] of [[0.5, 0.5], [-7, 3], [0.5, -0.2], [2, 0.5], [-1, 0]]) window.t.signal.send({ k: 'ptr', s, x, y });
+  }, sue.id);
+  await bob.page.waitForFunction(() => window.seen.length === 5);
+  assert.deepEqual(await bob.page.evaluate(() => window.seen), [
+    [0.5, 0.5, false, true], // shown
+    [-7, 3, true, true], // y out of range: dropped, not a hide
+    [0.5, -0.2, true, true], // above the picture's top edge: moved there
+    [2, 0.5, true, true], // x out of range: dropped
+    [-1, 0, true, false], // a hide
+  ]);
+  assert.deepEqual([...ann.errors, ...bob.errors, ...sue.errors], []);
+});
+
 test('zoom stays within 1 to 6 over a shared screen and the page never scrolls', async (t) => {
   const { screen, members: [sue, ann] } = await sharing(t, 'Sue', 'Ann');
   const tile = `.tile[data-key="${screen}"]`;
@@ -316,44 +275,4 @@ test('zoom stays within 1 to 6 over a shared screen and the page never scrolls',
   await ann.page.mouse.wheel(0, 200);
   await ann.page.waitForFunction(() => window.scrollY > 0, null, { timeout: 2000 });
   assert.deepEqual(ann.errors, []);
-});
-
-test('screenshots of the stage in both themes', async (t) => {
-  const dir = process.env.VESK_SHOTS;
-  if (!dir) {
-    t.skip('VESK_SHOTS names no folder');
-    return;
-  }
-  mkdirSync(dir, { recursive: true });
-  t.after(closeAll);
-  const ref = newRef();
-  const sue = await member(ref, 'Sue');
-  const ann = await member(ref, 'Ann');
-  const bob = await member(ref, 'Bob');
-  await sue.page.evaluate(() => window.t.voice.setScreen(true));
-  await ann.page.evaluate(() => window.t.voice.setCamera(true));
-  await ann.page.evaluate(() => window.t.voice.setMuted(true));
-  const screen = `s:${sue.id}`;
-  await streaming(bob, screen);
-  await streaming(bob, `u:${ann.id}`);
-  await streaming(ann, screen);
-  const tile = `.tile[data-key="${screen}"]`;
-  await ann.page.click(`${tile} [data-tact="point"]`);
-  const mid = await ann.page.$eval(`${tile} video`, (v) => {
-    const r = v.getBoundingClientRect();
-    return { x: r.left + r.width * 0.4, y: r.top + r.height * 0.45 };
-  });
-  for (const theme of ['dark', 'light']) {
-    for (const m of [sue, ann, bob]) await m.page.evaluate((th) => { document.documentElement.dataset.theme = th; }, theme);
-    await ann.page.mouse.move(mid.x, mid.y);
-    await ann.page.mouse.move(mid.x + 1, mid.y);
-    await ann.page.mouse.down();
-    await ann.page.mouse.up();
-    await bob.page.waitForSelector(`${tile} .ptr-ring`, { state: 'attached', timeout: 3000 });
-    await bob.page.screenshot({ path: path.join(dir, `stage-viewer-${theme}.png`) });
-    await sue.page.screenshot({ path: path.join(dir, `stage-sharer-${theme}.png`) });
-    await bob.page.click(tile);
-    await bob.page.screenshot({ path: path.join(dir, `stage-focus-${theme}.png`) });
-    await bob.page.click(tile);
-  }
 });

@@ -188,7 +188,10 @@ test('received pointers: what is drawn, moved, hidden or dropped', async () => {
     [{ k: 'ptr', s: 'bo', x: 0.25, y: 0.75 }, [0.25, 0.75]],
     [{ k: 'ptr', s: 'bo', x: '0.5', y: '0.5' }, [0.5, 0.5]], // numeric text counts
     [{ k: 'ptr', s: 'bo', x: 1.01, y: 0.5 }, [0.5, 0.5]], // past the right edge: ignored
-    [{ k: 'ptr', s: 'bo', x: 0.5, y: -0.5 }, [0.5, 0.5]], // above the picture: ignored
+    [{ k: 'ptr', s: 'bo', x: 0.5, y: -0.5 }, [0.5, -0.5]], // above the picture's top edge: placed there
+    [{ k: 'ptr', s: 'bo', x: 0.5, y: -1.5 }, [0.5, -0.5]], // further above: ignored
+    [{ k: 'ptr', s: 'bo', x: -7, y: 3 }, [0.5, -0.5]], // a y out of range makes no hide either
+    [{ k: 'ptr', s: 'bo', x: 0.5, y: 0.5 }, [0.5, 0.5]],
     [{ k: 'ptr', s: 'bo', x: 0.5, y: 1.5 }, [0.5, 0.5]],
     [{ k: 'ptr', s: 'bo', x: Infinity, y: 0 }, [0.5, 0.5]],
     [{ k: 'ptr', s: 'bo', y: 0.5 }, [0.5, 0.5]], // no x

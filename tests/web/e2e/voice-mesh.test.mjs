@@ -154,6 +154,49 @@ test('two members: the smaller id offers once, sound flows both ways, camera swi
   await closeAll();
 });
 
+// One session description as the tests read it: per media section its kind, the codec of each payload
+// type in the order listed, and the Opus format parameters.
+function sections(sdp) {
+  return sdp.split('\r\nm=').slice(1).map((sec) => {
+    const [kind, , , ...pts] = sec.split('\r\n')[0].split(' ');
+    const codec = Object.fromEntries([...sec.matchAll(/a=rtpmap:(\d+) ([^/\r]+)/g)].map((m) => [m[1], m[2].toUpperCase()]));
+    const fmtp = Object.fromEntries([...sec.matchAll(/a=fmtp:(\d+) (.*)/g)].map((m) => [m[1], m[2]]));
+    const opus = pts.find((pt) => codec[pt] === 'OPUS');
+    const params = opus ? Object.fromEntries(fmtp[opus].split(';').map((kv) => kv.split('='))) : null;
+    return { kind, codecs: pts.map((pt) => codec[pt]), params };
+  });
+}
+
+test('a real call\'s descriptions carry each side\'s codec order and the Opus parameters for voice and computer sound', async () => {
+  const ref = newRef();
+  const a = await member(ref);
+  const b = await member(ref);
+  // Each side puts another video codec first, and asks for voice at its own bitrate.
+  const own = new Map([[a, ['vp9', 'VP9', 32]], [b, ['vp8', 'VP8', 48]]]);
+  for (const [m, [codec, , kbps]] of own) {
+    await m.page.evaluate(([c, k]) => window.call.settings.save({ codec: c, audioKbps: k }), [codec, kbps]);
+    await m.page.evaluate(() => window.call.voice.join());
+  }
+  await linked(a, [b.id]);
+  await linked(b, [a.id]);
+  for (const [m, other] of [[a, b], [b, a]]) {
+    const [, first, kbps] = own.get(m);
+    const sdp = await m.page.evaluate((id) => window.call.voice.links.get(id).pc.localDescription.sdp, other.id);
+    const [mic, cam, screen, sound] = sections(sdp);
+    assert.deepEqual([mic.kind, cam.kind, screen.kind, sound.kind], ['audio', 'video', 'video', 'audio']);
+    for (const video of [cam, screen]) assert.equal(video.codecs[0], first, `${first} leads the video codecs`);
+    assert.deepEqual(
+      [mic.params.useinbandfec, mic.params.usedtx, mic.params.stereo, mic.params.maxaveragebitrate],
+      ['1', '1', '0', String(kbps * 1000)], 'voice: mono, DTX, error correction, the chosen bitrate',
+    );
+    assert.deepEqual(
+      ['useinbandfec', 'usedtx', 'stereo', 'sprop-stereo', 'cbr', 'maxplaybackrate', 'maxaveragebitrate'].map((k) => sound.params[k]),
+      ['1', '0', '1', '1', '0', '48000', '160000'], 'computer sound: stereo music rate without DTX',
+    );
+  }
+  await closeAll();
+});
+
 test('three members make a full mesh; when one leaves the other two keep their link', async () => {
   const ref = newRef();
   const ms = [await member(ref), await member(ref), await member(ref)];

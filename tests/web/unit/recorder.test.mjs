@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { stamp, pickType, errText } from '../../../web/js/recorder.js';
+import { stamp, pickType, errText, TYPES } from '../../../web/js/recorder.js';
+
+const TYPES_SUPPORTED = TYPES.map(([type]) => type);
 
 test('stamp writes the local date and time with leading zeros', () => {
   const cases = [
@@ -22,6 +24,10 @@ test('the recording type is the first one supported, else the platform choice as
   for (const [supported, mimeType, ext] of cases) {
     assert.deepEqual(pickType((t) => supported.includes(t)), { mimeType, ext }, supported.join(' '));
   }
+  // Written as it goes (the desktop program), a recording is webm: MP4 would come in one piece at the stop.
+  const all = TYPES_SUPPORTED;
+  assert.deepEqual(pickType((t) => all.includes(t), true), { mimeType: 'video/webm;codecs=h264,opus', ext: 'webm' });
+  assert.deepEqual(pickType((t) => t.startsWith('video/mp4'), true), { mimeType: '', ext: 'webm' });
   // A platform whose check throws supports nothing.
   assert.deepEqual(pickType(() => { throw new Error('no'); }), { mimeType: '', ext: 'webm' });
 });

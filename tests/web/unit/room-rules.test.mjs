@@ -4,7 +4,7 @@ import {
   HISTORY_CHUNK, MAX_AGO, META_AHEAD, readPresence, cleanVoice, mergeMeta, historyPieces, jsonBytes, handsOver,
   roll, callStart, pingGrade, typingText, badgeOf, titleOf, shortcut, mediaErrorText, railRooms,
 } from '../../../web/js/room-rules.js';
-import { hueOf } from '../../../web/js/ui.js';
+import { fitsFrame } from '../../../web/js/signal.js';
 
 const NOW = 1_800_000_000_000;
 
@@ -42,6 +42,7 @@ test('missing or wrong presence fields fall back', () => {
     assert.equal(readPresence('x', { hue }, undefined, NOW).hue, -1, String(hue));
   }
   assert.equal(readPresence('x', { hue: 359.4 }, undefined, NOW).hue, 359);
+  assert.equal(readPresence('x', { hue: 359.6 }, undefined, NOW).hue, 0);
 });
 
 test('the call start comes from ago only when it is a sane duration', () => {
@@ -85,14 +86,17 @@ test('shared name: newest wins, the future and non-numbers are refused, ties go 
 });
 
 const msg = (i, text = 'hello') => ({ id: `m${i}`, from: 'p', name: 'Ann', text, ts: i, re: null, ttl: 0, rx: {} });
+// Whether a piece from a member with a 10-character id to another fits in one relay frame.
+const fits = (piece) => fitsFrame(piece, 'abcdefghij', 'klmnopqrst');
+const pieces = (msgs, meta = null) => historyPieces(msgs, meta, 100, fits);
 
 test('history goes over as the last 100 messages in pieces under the byte limit', () => {
   const cjk = '漢'.repeat(3900);
   const msgs = Array.from({ length: 150 }, (_, i) => msg(i, cjk));
-  const pieces = historyPieces(msgs, null);
-  const sent = pieces.flatMap((p) => p.msgs);
+  const out = pieces(msgs);
+  const sent = out.flatMap((p) => p.msgs);
   assert.deepEqual(sent.map((m) => m.id), msgs.slice(50).map((m) => m.id));
-  for (const p of pieces) {
+  for (const p of out) {
     assert.equal(p.k, 'history');
     assert.ok(!('meta' in p));
     const bytes = p.msgs.reduce((n, m) => n + jsonBytes(m), 0);
@@ -102,7 +106,7 @@ test('history goes over as the last 100 messages in pieces under the byte limit'
   }
 });
 
-test('pieces fill up to the limit and a message too big alone is left out', () => {
+test('pieces fill up to the limit; a longer message goes alone, and only one no frame can hold is left out', () => {
   // Plain ASCII: 1,000 bytes of JSON each, twenty to a piece.
   const pad = (i) => {
     const m = msg(i, '');
@@ -111,26 +115,34 @@ test('pieces fill up to the limit and a message too big alone is left out', () =
   };
   const thousand = Array.from({ length: 100 }, (_, i) => pad(i));
   assert.equal(jsonBytes(thousand[0]), 1000);
-  assert.deepEqual(historyPieces(thousand, null).map((p) => p.msgs.length), [20, 20, 20, 20, 20]);
+  assert.deepEqual(pieces(thousand).map((p) => p.msgs.length), [20, 20, 20, 20, 20]);
 
-  const huge = msg(1, 'x');
-  huge.rx = Object.fromEntries(Array.from({ length: 20 }, (_, e) => [`e${e}`, Object.fromEntries(
-    Array.from({ length: 32 }, (_, k) => [`peer${k}`, '名'.repeat(32)]))]));
-  assert.ok(jsonBytes(huge) > HISTORY_CHUNK);
-  const pieces = historyPieces([msg(0), huge, msg(2)], null);
-  assert.deepEqual(pieces.map((p) => p.msgs.map((m) => m.id)), [['m0', 'm2']]);
+  // Reactions of 20 emoji by 32 people: some 23 KB of JSON still fits a frame, some 70 KB does not.
+  const reacted = (i, name) => Object.assign(msg(i, 'x'), { rx: Object.fromEntries(Array.from({ length: 20 }, (_, e) =>
+    [`e${e}`, Object.fromEntries(Array.from({ length: 32 }, (_, k) => [`peer${k}`, name]))])) });
+  const long = reacted(1, '名'.repeat(8));
+  const huge = reacted(3, '名'.repeat(32));
+  assert.ok(jsonBytes(long) > HISTORY_CHUNK && jsonBytes(long) < 30_000);
+  assert.ok(!fits({ k: 'history', msgs: [huge] }));
+  const ids = (out) => out.map((p) => p.msgs.map((m) => m.id));
+  assert.deepEqual(ids(pieces([msg(0), long, msg(2), huge, msg(4)])), [['m0'], ['m1'], ['m2', 'm4']]);
+  assert.deepEqual(ids(pieces([long, long, msg(2)].map((m, i) => ({ ...m, id: `m${i}` })))), [['m0'], ['m1'], ['m2']]);
+  // The room asks its channel, which knows both ids; the piece it was asked about is the one sent.
+  const asked = [];
+  historyPieces([msg(0), long], { name: 'Den', ts: 5, by: 'Ann' }, 100, (p) => { asked.push(p); return true; });
+  assert.deepEqual(asked, [{ k: 'history', msgs: [long], meta: { name: 'Den', ts: 5, by: 'Ann' } }]);
 });
 
 test('the shared name rides on every piece, and alone when there are no messages', () => {
   const meta = { name: 'Den', ts: 77, by: 'Ann' };
-  assert.deepEqual(historyPieces([], meta), [{ k: 'history', msgs: [], meta }]);
-  assert.deepEqual(historyPieces([], null), []);
-  assert.deepEqual(historyPieces([], { name: 'Mine', ts: 0 }), []);
-  assert.ok(!('meta' in historyPieces([msg(1)], { name: 'Mine', ts: 0 })[0]));
+  assert.deepEqual(pieces([], meta), [{ k: 'history', msgs: [], meta }]);
+  assert.deepEqual(pieces([], null), []);
+  assert.deepEqual(pieces([], { name: 'Mine', ts: 0 }), []);
+  assert.ok(!('meta' in pieces([msg(1)], { name: 'Mine', ts: 0 })[0]));
   const big = Array.from({ length: 30 }, (_, i) => msg(i, 'y'.repeat(2000)));
-  const pieces = historyPieces(big, meta);
-  assert.ok(pieces.length > 1);
-  for (const p of pieces) assert.deepEqual(p.meta, meta);
+  const out = pieces(big, meta);
+  assert.ok(out.length > 1);
+  for (const p of out) assert.deepEqual(p.meta, meta);
 });
 
 test('the smallest id hands over, compared by code units', () => {
@@ -212,6 +224,8 @@ test('the rail keeps ten places, skips other relays in a browser and always show
   assert.deepEqual(inTab.map((e) => [e.rref, e.current, e.name]), [[code(0), true, 'Now'], [code(2), false, 'Old']]);
   const inApp = railRooms(mixed, { ref: code(0), base: here, name: 'Now', desktop: true });
   assert.deepEqual(inApp.map((e) => e.name), ['Now', 'Elsewhere', 'Old']);
-  // Other rooms are coloured by their reference, which the view reads from rref.
-  assert.equal(typeof hueOf(inApp[1].rref), 'number');
+  // Other rooms are coloured by their reference, which the view reads from rref: the canonical one,
+  // however the entry spelled it.
+  const spelled = railRooms([{ ref: 'LEGAL winter.thank_able', name: 'Caps' }], { ref: code(0), base: here, name: 'Now', desktop: true });
+  assert.deepEqual(spelled.map((e) => e.rref), [code(0), code(1)]);
 });

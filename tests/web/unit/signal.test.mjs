@@ -1,7 +1,7 @@
 import { test, describe, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { openRoom } from '../../../web/js/crypto.js';
-import { Signal } from '../../../web/js/signal.js';
+import { Signal, frameBytes, fitsFrame, MAX_FRAME } from '../../../web/js/signal.js';
 
 // A socket that the test drives by hand: open(), receive(), drop().
 class FakeSocket extends EventTarget {
@@ -190,6 +190,35 @@ describe('sending', () => {
     assert.equal(next.sent.length, 1); // its own join only
   });
 
+  test('a caller may hand in the clock reading the body carries', async () => {
+    const { sig, ws } = await joined();
+    await sig.send({ k: 'meta', name: 'x', ts: 1, by: 'me' }, undefined, NOW - 7);
+    assert.equal((await room.open(ws.frames()[1].d)).ts, NOW - 7);
+  });
+
+  test('the frame size is known before sealing; a payload over the relay limit is dropped, the socket stays', async () => {
+    const { sig, ws } = await joined();
+    for (const [payload, to] of [[{ k: 'typing' }, undefined], [{ k: 'zove', text: '漢字 "q" \\ \ud800' }, 'bob']]) {
+      await sig.send(payload, to);
+      const raw = ws.sent.at(-1);
+      const body = await room.open(JSON.parse(raw).d);
+      assert.equal(frameBytes(body, to), Buffer.byteLength(raw), JSON.stringify(payload));
+    }
+    const before = ws.sent.length;
+    // Just under and just over the limit, as a body with this id, a nonce and a 13-digit time.
+    const sized = (n) => ({ k: 'zove', text: 'a'.repeat(n) });
+    let n = 0;
+    for (let step = 1 << 16; step; step >>= 1) if (fitsFrame(sized(n + step), 'me', 'bob')) n += step;
+    assert.ok(frameBytes({ ...sized(n), f: 'me', n: crypto.randomUUID(), ts: NOW }, 'bob') <= MAX_FRAME);
+    await sig.send(sized(n + 1), 'bob');
+    assert.equal(ws.sent.length, before, 'over the limit: not sent');
+    assert.equal(sig.fits(sized(n), 'bob'), true);
+    await sig.send(sized(n), 'bob');
+    assert.equal(ws.sent.length, before + 1);
+    assert.ok(Buffer.byteLength(ws.sent.at(-1)) <= MAX_FRAME);
+    assert.equal(ws.readyState, 1);
+  });
+
   test('a failing seal drops that payload and the chain goes on', async () => {
     const { sig, ws } = await joined();
     const cyclic = {};
@@ -282,6 +311,31 @@ describe('receiving', () => {
     ws.receive({ t: 'msg', from: 'bob', d: await room.seal(body({ i: 1 })) });
     await sig.inQ;
     assert.deepEqual(log.slice(1).map(([t, d]) => (t === 'message' ? d.body.i : t)), [0, 'peer-join', 1]);
+  });
+
+  test('a frame still opening when its socket closes is dropped, not raised after the down', async () => {
+    let release;
+    const held = {
+      roomId: room.roomId, seal: room.seal,
+      open: async (d) => { await new Promise((r) => { release = r; }); return room.open(d); },
+    };
+    const { ws, sig, log } = await joined(held);
+    ws.receive({ t: 'msg', from: 'bob', d: await room.seal(body({ k: 'presence', name: 'Bob' })) });
+    await new Promise((r) => setImmediate(r));
+    ws.drop();
+    release();
+    await sig.inQ;
+    assert.deepEqual(log.slice(1).map(([t]) => t), ['down']);
+    // The same holds once the next socket has taken over, and frames of that socket go on as usual.
+    mock.timers.tick(500);
+    const next = FakeSocket.all[1];
+    next.open();
+    next.receive({ t: 'welcome', id: 'me2', peers: [] });
+    next.receive({ t: 'msg', from: 'bob', d: await room.seal(body({ i: 2 })) });
+    await new Promise((r) => setImmediate(r));
+    release();
+    await sig.inQ;
+    assert.deepEqual(log.slice(1).map(([t, d]) => (t === 'message' ? d.body.i : t)), ['down', 'welcome', 2]);
   });
 
   test('the replay memory is pruned of old nonces once it passes 4,000', async () => {

@@ -59,7 +59,7 @@ test('offsets never leave a gap, at any edge and any scale', () => {
   assert.equal(clampOffset(-900, 400, 2), -400);
 });
 
-test('readPtr: spots only on the picture, any negative x hides, everything else is dropped', () => {
+test('readPtr: x at most 1 and y from -1 to 1, then any negative x hides; everything else is dropped', () => {
   const cases = [
     [{ s: 'a', x: 0.5, y: 0.25 }, { s: 'a', x: 0.5, y: 0.25, c: false }],
     [{ s: 'a', x: 0, y: 1, c: 1 }, { s: 'a', x: 0, y: 1, c: true }],
@@ -67,9 +67,14 @@ test('readPtr: spots only on the picture, any negative x hides, everything else 
     [{ s: 'a', x: 0.5, y: 0.5, c: 0 }, { s: 'a', x: 0.5, y: 0.5, c: false }],
     [{ s: 'a', x: 0.5, y: 0.5, c: '' }, { s: 'a', x: 0.5, y: 0.5, c: false }],
     [{ s: 'a', x: -1, y: 0 }, { s: 'a', hide: true }],
-    [{ s: 'a', x: -7, y: 3 }, { s: 'a', hide: true }],
+    [{ s: 'a', x: -7, y: 0.5 }, { s: 'a', hide: true }],
+    [{ s: 'a', x: -1, y: -1 }, { s: 'a', hide: true }],
+    [{ s: 'a', x: -7, y: 3 }, null],
+    [{ s: 'a', x: -1, y: -1.5 }, null],
     [{ s: 'a', x: 1.0001, y: 0.5 }, null],
-    [{ s: 'a', x: 0.5, y: -0.2 }, null],
+    [{ s: 'a', x: 0.5, y: -0.2 }, { s: 'a', x: 0.5, y: -0.2, c: false }],
+    [{ s: 'a', x: 0.5, y: -1 }, { s: 'a', x: 0.5, y: -1, c: false }],
+    [{ s: 'a', x: 0.5, y: -1.01 }, null],
     [{ s: 'a', x: 0.5, y: 1.2 }, null],
     [{ s: 'a', x: NaN, y: 0 }, null],
     [{ s: 'a', x: 0.5 }, null],

@@ -291,15 +291,21 @@ test('camera adjustments: only known names, clamped to the range the camera repo
     await applyCamAdjust(bare);
     assert.deepEqual(bare.calls, []);
   });
-  // a refusal, a camera without capabilities, and a stored value that is not an object do not throw
+  // a refusal resolves; a camera without capabilities and a stored value that is not an object apply nothing
   await withSettings({ camAdjust: { zoom: 200 }, camBlur: true }, async () => {
     const cam = fakeCamera({ zoom: { min: 100, max: 400 }, backgroundBlur: [false] }, { refuse: true });
-    await applyCamAdjust(cam);
+    assert.equal(await applyCamAdjust(cam), undefined);
     assert.deepEqual(cam.calls, [{ advanced: [{ zoom: 200 }, { backgroundBlur: true }] }]);
-    await applyCamAdjust({ applyConstraints: async () => assert.fail('nothing to apply') });
+    const blind = { calls: [], applyConstraints: async (c) => { blind.calls.push(c); } };
+    await applyCamAdjust(blind);
+    assert.deepEqual(blind.calls, []);
   });
-  await withSettings({ camAdjust: null }, async () => {
-    await applyCamAdjust(fakeCamera({ zoom: { min: 1, max: 2 } }));
-  });
+  for (const camAdjust of [null, 'zoom', [2]]) {
+    await withSettings({ camAdjust, camBlur: false }, async () => {
+      const cam = fakeCamera({ zoom: { min: 1, max: 2 } });
+      await applyCamAdjust(cam);
+      assert.deepEqual(cam.calls, [], JSON.stringify(camAdjust));
+    });
+  }
   assert.deepEqual(CAM_ADJUST, ['brightness', 'contrast', 'saturation', 'sharpness', 'exposureCompensation', 'zoom']);
 });

@@ -1,8 +1,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  cleanName, cleanReply, cleanRx, grouped, historyForm, mentions, readHistory, readZove, snippet,
-  HISTORY,
+  cleanName, cleanReply, cleanRx, cleanMessageText, grouped, historyForm, mentions, readHistory, readZove,
+  snippet, HISTORY,
 } from '../../../web/js/zove.js';
 
 const NOW = Date.UTC(2026, 5, 10, 12, 0, 0);
@@ -125,6 +125,26 @@ test('readHistory refuses duplicates, my own id, the future and the vanished', (
   assert.equal(got[2].end, NOW - 59_000 + 60_000);
   assert.equal(got[3].ttl, 0);
   assert.equal(got[3].end, 0);
+});
+
+test('one text rule for live messages, history and quotes: only U+0000 goes, and blank is nothing', () => {
+  const cases = [
+    ['  keep blanks  ', '  keep blanks  '],
+    ['a\u0000b', 'ab'],
+    ['tab\tand\nline', 'tab\tand\nline'],
+    ['\u202Eright\u200E', '\u202Eright\u200E'],
+    ['z'.repeat(4001), 'z'.repeat(4000)],
+    ['   \n ', null], ['\u0000 \u0000', null], ['', null], [7, null], [null, null],
+  ];
+  for (const [text, want] of cases) {
+    const what = JSON.stringify(text).slice(0, 24);
+    assert.equal(cleanMessageText(text), want, what);
+    assert.equal(readZove('p', { id: 'm', text }, 'P', NOW)?.text ?? null, want, `live ${what}`);
+    assert.equal(readHistory([entry(1, { text })], { now: NOW })[0]?.text ?? null, want, `history ${what}`);
+    assert.equal(cleanReply({ id: 'q', text }).text, want === null ? '' : snippet(want), `quote ${what}`);
+  }
+  // A blank entry is no entry: a good copy of it behind it is still taken.
+  assert.deepEqual(readHistory([entry(1, { text: ' \n ' }), entry(1)], { now: NOW }).map((m) => m.text), ['t1']);
 });
 
 test('readHistory cleans each field', () => {

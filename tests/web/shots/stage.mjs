@@ -1,0 +1,72 @@
+// Screenshots of the call stage in both themes, for a person to look at; not a test.
+//   scripts/isolated node tests/web/shots/stage.mjs DIR
+// Three members: Sue shares her screen, Ann shows her camera muted and points; the pictures are
+// Bob's view (pointer with a click ripple), Sue's own (the sharing panel) and Bob's focus layout.
+import { randomBytes } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser } from '../../helpers/browser.mjs';
+import { grant, routeFiles } from '../../helpers/page-env.mjs';
+import { FILES } from '../e2e/stage-fixture.mjs';
+
+const dir = process.argv[2];
+if (!dir) {
+  console.error('usage: stage.mjs DIR');
+  process.exit(2);
+}
+mkdirSync(dir, { recursive: true });
+
+const relay = await startRelay();
+const browser = await launchBrowser();
+try {
+  const ref = randomBytes(16).toString('base64url');
+  const member = async (name) => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    await grant(context, relay.url, []);
+    const page = await context.newPage();
+    await routeFiles(page, relay.url, FILES);
+    await page.goto(`${relay.url}/stage.html?ref=${ref}&name=${name}`);
+    await page.waitForFunction(() => window.t?.signal.ready, null, { timeout: 20_000 });
+    await page.evaluate(() => window.t.voice.join());
+    return { page, id: await page.evaluate(() => window.t.signal.id) };
+  };
+  const streaming = (m, key) => m.page.waitForFunction((k) => {
+    const v = document.querySelector(`.tile[data-key="${k}"].has-stream video`);
+    return v && v.videoWidth > 0;
+  }, key, { timeout: 20_000 });
+
+  const sue = await member('Sue');
+  const ann = await member('Ann');
+  const bob = await member('Bob');
+  await sue.page.evaluate(() => window.t.voice.setScreen(true));
+  await ann.page.evaluate(() => window.t.voice.setCamera(true));
+  await ann.page.evaluate(() => window.t.voice.setMuted(true));
+  const screen = `s:${sue.id}`;
+  await streaming(bob, screen);
+  await streaming(bob, `u:${ann.id}`);
+  await streaming(ann, screen);
+  const tile = `.tile[data-key="${screen}"]`;
+  await ann.page.click(`${tile} [data-tact="point"]`);
+  const mid = await ann.page.$eval(`${tile} video`, (v) => {
+    const r = v.getBoundingClientRect();
+    return { x: r.left + r.width * 0.4, y: r.top + r.height * 0.45 };
+  });
+  for (const theme of ['dark', 'light']) {
+    for (const m of [sue, ann, bob]) await m.page.evaluate((th) => { document.documentElement.dataset.theme = th; }, theme);
+    await ann.page.mouse.move(mid.x, mid.y);
+    await ann.page.mouse.move(mid.x + 1, mid.y);
+    await ann.page.mouse.down();
+    await ann.page.mouse.up();
+    await bob.page.waitForSelector(`${tile} .ptr-ring`, { state: 'attached', timeout: 3000 });
+    await bob.page.screenshot({ path: path.join(dir, `stage-viewer-${theme}.png`) });
+    await sue.page.screenshot({ path: path.join(dir, `stage-sharer-${theme}.png`) });
+    await bob.page.click(tile);
+    await bob.page.screenshot({ path: path.join(dir, `stage-focus-${theme}.png`) });
+    await bob.page.click(tile);
+  }
+  console.log(`screenshots in ${dir}`);
+} finally {
+  await browser.close();
+  await relay.stop();
+}

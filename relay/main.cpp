@@ -32,11 +32,12 @@ int run(int argc, char** argv) {
   const auto& options = std::get<relay::Options>(parsed);
   raise_descriptor_limit();
 
-  auto shared = std::make_shared<relay::Shared>();
+  const unsigned threads =
+      options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  relay::Loops loops(threads);
+  auto shared = std::make_shared<relay::Shared>(loops);
   shared->web = std::filesystem::canonical(options.web);
-  nlohmann::json config = nlohmann::json::object();
-  if (options.ice) config["iceServers"] = *options.ice;  // without it pages use their own fallback
-  shared->config_json = config.dump();
+  shared->config_json = nlohmann::json{{"iceServers", options.ice}}.dump();
   shared->idle_timeout = std::chrono::seconds(options.idle_timeout_seconds);
   if (options.tls_cert) {
     try {
@@ -51,9 +52,6 @@ int run(int argc, char** argv) {
     }
   }
 
-  const unsigned threads =
-      options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
-  relay::Loops loops(threads);
   boost::asio::ip::tcp::endpoint bound;
   try {
     bound = relay::start_listening(loops, options, shared);

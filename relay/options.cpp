@@ -6,9 +6,21 @@
 
 namespace relay {
 
-const char* const kUsage =
-    "usage: vesk-relay [--listen HOST:PORT] [--web DIR] [--ice JSON|FILE] [--tls-cert FILE --tls-key FILE] "
-    "[--threads N] [--idle-timeout SECONDS]";
+nlohmann::json default_ice() {
+  return nlohmann::json::array(
+      {{{"urls", {"stun:stun.cloudflare.com:3478", "stun:stun.l.google.com:19302"}}}});
+}
+
+std::string usage() {
+  return "usage: vesk-relay [--listen HOST:PORT] [--web DIR] [--ice JSON|FILE] [--tls-cert FILE --tls-key "
+         "FILE] "
+         "[--threads N] [--idle-timeout SECONDS]\n"
+         "  --ice  the ICE servers that /config.json names for calls: a JSON list, or a file holding one.\n"
+         "         Without it: " +
+         default_ice().dump() +
+         "\n"
+         "         '[]' names none: calls then connect only where members reach each other directly.";
+}
 
 namespace {
 
@@ -48,8 +60,8 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    if (flag == "--help" || flag == "-h") return std::string(kUsage);
-    if (i + 1 >= args.size()) return flag + " needs a value\n" + kUsage;
+    if (flag == "--help" || flag == "-h") return usage();
+    if (i + 1 >= args.size()) return flag + " needs a value\n" + usage();
     const std::string& value = args[++i];
     if (flag == "--listen") {
       auto listen = parse_listen(value);
@@ -80,7 +92,7 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
       }
       options.idle_timeout_seconds = n;
     } else {
-      return "unknown option " + flag + "\n" + kUsage;
+      return "unknown option " + flag + "\n" + usage();
     }
   }
   if (options.tls_cert.has_value() != options.tls_key.has_value()) {

@@ -70,13 +70,33 @@ std::string Rooms::fresh_id(const std::vector<Room::Entry>& taken) {
   }
 }
 
-std::optional<Seat> Rooms::join(const std::string& room, const std::shared_ptr<Member>& member) {
+Rooms::Rooms(std::size_t loops) : seated_(std::max<std::size_t>(loops, 1), 0) {}
+
+std::size_t Rooms::quietest_loop(std::size_t here) const {
+  std::size_t best = here;
+  for (std::size_t i = 0; i < seated_.size(); ++i)
+    if (seated_[i] < seated_[best]) best = i;
+  return best;
+}
+
+Joined Rooms::join(const std::string& room, const std::shared_ptr<Member>& member, std::size_t here,
+                   bool may_move) {
   const std::lock_guard lock(mutex_);
-  auto& slot = rooms_[room];
-  if (!slot) slot = std::make_shared<Room>();
+  here = std::min(here, seated_.size() - 1);
+  const auto found = rooms_.find(room);
+  if (found == rooms_.end() && may_move) {
+    const auto loop = quietest_loop(here);
+    if (loop != here) return GoTo{loop};
+  }
+  auto& slot = found != rooms_.end() ? found->second : rooms_[room];
+  if (!slot) {
+    slot = std::make_shared<Room>();
+    slot->loop_ = here;
+  }
   const std::lock_guard room_lock(slot->mutex_);
   auto& entries = slot->entries_;
-  if (entries.size() >= kRoomCapacity) return std::nullopt;
+  if (entries.size() >= kRoomCapacity) return Full{};
+  if (may_move && slot->loop_ != here) return GoTo{slot->loop_};
   std::string id = fresh_id(entries);
   std::vector<std::string> peers;
   peers.reserve(entries.size());
@@ -85,7 +105,8 @@ std::optional<Seat> Rooms::join(const std::string& room, const std::shared_ptr<M
   member->deliver(std::make_shared<const std::string>(welcome_frame(id, peers)));
   const auto joined = std::make_shared<const std::string>(join_frame(id));
   for (const auto& e : entries) send(e.member, joined);
-  entries.push_back({id, member});
+  entries.push_back({id, member, here});
+  ++seated_[here];
   return Seat{slot, std::move(id)};
 }
 
@@ -97,9 +118,10 @@ void Rooms::leave(const std::string& room, const std::string& id) {
   const std::lock_guard room_lock(room_ptr->mutex_);
   auto& entries = room_ptr->entries_;
   const auto gone =
-      std::remove_if(entries.begin(), entries.end(), [&](const Room::Entry& e) { return e.id == id; });
+      std::find_if(entries.begin(), entries.end(), [&](const Room::Entry& e) { return e.id == id; });
   if (gone == entries.end()) return;
-  entries.erase(gone, entries.end());
+  --seated_[gone->loop];
+  entries.erase(gone);
   if (entries.empty()) {
     rooms_.erase(it);
     return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace relay {
@@ -26,7 +27,8 @@ class Member {
 inline constexpr std::size_t kRoomCapacity = 16;
 
 // The members of one room. It has its own lock, so that forwarding in one room never waits for
-// another room or for joins elsewhere.
+// another room or for joins elsewhere. A room is kept on one event loop, whose members it reaches
+// without a hand-off to another thread.
 class Room {
  public:
   // To `to` alone when not empty (and in the room), else to every other member; never back to the
@@ -38,9 +40,11 @@ class Room {
   struct Entry {
     std::string id;
     std::weak_ptr<Member> member;
+    std::size_t loop;
   };
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
+  std::size_t loop_ = 0;  // set when the room is made
 };
 
 // A member's place in a room: what it forwards through, and the id the others know it by.
@@ -49,20 +53,34 @@ struct Seat {
   std::string id;
 };
 
+struct Full {};
+// The room is kept on another loop: the member should go there and join again.
+struct GoTo {
+  std::size_t loop;
+};
+using Joined = std::variant<Seat, GoTo, Full>;
+
 class Rooms {
  public:
-  // Adds the member and tells it and the others; nothing when the room is full.
-  std::optional<Seat> join(const std::string& room, const std::shared_ptr<Member>& member);
+  explicit Rooms(std::size_t loops = 1);
+
+  // For a member on loop `here`: adds it and tells it and the others, unless the room is full or,
+  // with `may_move`, kept on another loop. A new room is kept on the loop with the fewest members,
+  // `here` among equals.
+  Joined join(const std::string& room, const std::shared_ptr<Member>& member, std::size_t here = 0,
+              bool may_move = false);
   void leave(const std::string& room, const std::string& id);
 
   std::size_t room_count() const;
 
  private:
   std::string fresh_id(const std::vector<Room::Entry>& taken);
+  std::size_t quietest_loop(std::size_t here) const;
 
-  // Guards the map and the random source; taken before a room's own lock, never after it.
+  // Guards the map, the counts and the random source; taken before a room's own lock, never after it.
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
+  std::vector<std::size_t> seated_;  // members per loop
   std::mt19937_64 random_{std::random_device{}()};
 };
 

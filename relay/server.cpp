@@ -1,10 +1,14 @@
 #include "server.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <boost/beast/core.hpp>
@@ -35,6 +39,10 @@ void log_line(const std::string& text) {
 
 namespace {
 
+// The loop that the calling thread runs, if any.
+constexpr std::size_t kNoLoop = static_cast<std::size_t>(-1);
+thread_local std::size_t this_thread_loop = kNoLoop;
+
 // Errors that are part of ordinary life on the network and not worth a line.
 bool ordinary(const beast::error_code& ec) {
   return ec == websocket::error::closed || ec == net::error::eof || ec == net::error::connection_reset ||
@@ -43,28 +51,69 @@ bool ordinary(const beast::error_code& ec) {
          ec == net::ssl::error::stream_truncated;
 }
 
+// Streams bound to a loop's own executor type: the type-erased default costs a call through a table
+// and a copy on every operation.
+using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
+using TcpStream = beast::basic_stream<tcp, net::io_context::executor_type>;
+using TlsStream = beast::ssl_stream<TcpStream>;
+
+template <class Ws>
+inline constexpr bool kMayCompress = true;
+template <class Next>
+inline constexpr bool kMayCompress<websocket::stream<Next, false>> = false;
+
+// The upgrade request that an adopted connection's stream is opened with (see WsSession::adopt).
+const http::request<http::empty_body>& adoption_request() {
+  static const auto request = [] {
+    http::request<http::empty_body> r{http::verb::get, "/ws", 11};
+    r.set(http::field::host, "relay");
+    r.set(http::field::connection, "upgrade");
+    r.set(http::field::upgrade, "websocket");
+    r.set(http::field::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAAAA==");
+    r.set(http::field::sec_websocket_version, "13");
+    return r;
+  }();
+  return request;
+}
+
 // One WebSocket connection: reads frames in order, writes in batches from a bounded queue.
 template <class Stream>
 class WsSession final : public Member, public std::enable_shared_from_this<WsSession<Stream>> {
+  // Only a plain socket can be handed to another loop; a TLS stream's state cannot follow it.
+  static constexpr bool kMovable = std::is_same_v<Stream, TcpStream>;
+
  public:
-  WsSession(Stream&& stream, std::shared_ptr<Shared> shared)
-      : ws_(std::move(stream)), shared_(std::move(shared)) {}
+  WsSession(Stream&& stream, std::shared_ptr<Shared> shared, std::size_t loop)
+      : ws_(std::move(stream)), shared_(std::move(shared)), loop_(loop) {}
 
   template <class Request>
   void start(const Request& request) {
-    beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = 30s;
-    timeouts.idle_timeout = shared_->idle_timeout;  // a peer that answers no ping for this long is dropped
-    timeouts.keep_alive_pings = true;
-    ws_.set_option(timeouts);
-    ws_.read_message_max(kMaxFrame);
-    ws_.auto_fragment(false);
+    configure();
     ws_.async_accept(request, beast::bind_front_handler(&WsSession::on_accept, this->shared_from_this()));
   }
 
-  // Frames from other threads wait in the inbox; one handler moves all that came meanwhile.
+  // Takes over, on this loop, a connection that another loop accepted and that asked to join `room`
+  // there. The peer has had its handshake answer already: the stream is opened by one of its own,
+  // which goes nowhere.
+  void adopt(std::string room) {
+    configure();
+    ws_.next_layer().drop_writes(true);
+    ws_.async_accept(adoption_request(),
+                     [self = this->shared_from_this(), room = std::move(room)](beast::error_code ec) {
+                       self->ws_.next_layer().drop_writes(false);
+                       if (ec) return;
+                       self->join(room, false);
+                       self->read();
+                     });
+  }
+
+  // Frames from this loop are queued at once. Frames from other threads wait in the inbox; one
+  // handler moves all that came meanwhile.
   void deliver(Frame frame) override {
+    if (loop_ == this_thread_loop) {
+      enqueue(std::move(frame));
+      return;
+    }
     {
       const std::lock_guard lock(inbox_mutex_);
       inbox_.push_back(std::move(frame));
@@ -75,6 +124,21 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
   }
 
  private:
+  void configure() {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = 30s;
+    timeouts.idle_timeout = shared_->idle_timeout;  // a peer that answers no ping for this long is dropped
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(kMaxFrame);
+    ws_.auto_fragment(false);
+    // Until it has joined, a connection may move: nothing past its join may be read here.
+    if (may_move()) ws_.next_layer().read_to_frame_ends();
+  }
+
+  bool may_move() const { return kMovable && shared_->loops.size() > 1; }
+
   void on_accept(beast::error_code ec) {
     if (ec) return;
     read();
@@ -97,6 +161,7 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
     if (ws_.got_text()) {
       const auto data = buffer_.cdata();
       handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (moving_) return;  // the socket reads on in its new session
     }
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > std::size_t{16} * 1024) buffer_.shrink_to_fit();  // idle connections stay small
@@ -127,14 +192,7 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
       if (room == frame.end() || !room->is_string()) return;
       const auto& name = room->get_ref<const std::string&>();
       if (name.empty() || name.size() > kMaxRoomId) return;
-      auto seat = shared_->rooms.join(name, this->shared_from_this());
-      if (!seat) {
-        enqueue(std::make_shared<const std::string>(error_frame("full")));
-        return;
-      }
-      room_ = name;
-      seat_ = std::move(*seat);
-      joined_ = true;
+      join(name, may_move());
     } else if (*t == "msg") {
       if (!joined_) return;
       const auto d = frame.find("d");
@@ -149,6 +207,53 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
     }
   }
 
+  void join(const std::string& room, bool may_move) {
+    auto joined = shared_->rooms.join(room, this->shared_from_this(), loop_, may_move);
+    if (auto* seat = std::get_if<Seat>(&joined)) {
+      room_ = room;
+      seat_ = std::move(*seat);
+      joined_ = true;
+      ws_.next_layer().read_freely();
+    } else if (const auto* go = std::get_if<GoTo>(&joined)) {
+      move_to(go->loop, room);
+    } else {
+      enqueue(std::make_shared<const std::string>(error_frame("full")));
+    }
+  }
+
+  // Hands the socket to a new session on `loop` once everything queued here has gone out.
+  void move_to(std::size_t loop, std::string room) {
+    if constexpr (kMovable) {
+      moving_ = true;
+      ws_.next_layer().async_wait_idle(
+          [self = this->shared_from_this(), loop, room = std::move(room)]() mutable {
+            self->hand_over(loop, std::move(room));
+          });
+    }
+  }
+
+  void hand_over(std::size_t loop, std::string room) {
+    if constexpr (kMovable) {
+      if (!ws_.next_layer().idle()) return move_to(loop, std::move(room));  // a ping queued meanwhile
+      auto& socket = beast::get_lowest_layer(ws_).socket();
+      beast::error_code ec;
+      const auto protocol = socket.local_endpoint(ec).protocol();
+      if (ec || ws_.next_layer().failed()) return;  // gone already: dropping this session closes it
+      auto& target = shared_->loops.at(loop);
+      Socket moved(target);
+      const auto fd = socket.release(ec);
+      if (ec) return;
+      moved.assign(protocol, fd, ec);
+      if (ec) {
+        ::close(fd);
+        return;
+      }
+      net::post(target, [moved = std::move(moved), shared = shared_, loop, room = std::move(room)]() mutable {
+        std::make_shared<WsSession>(TcpStream(std::move(moved)), shared, loop)->adopt(std::move(room));
+      });
+    }
+  }
+
   void drain() {
     {
       const std::lock_guard lock(inbox_mutex_);
@@ -160,6 +265,8 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
   }
 
   void enqueue(Frame frame) {
+    static_assert(!kMayCompress<decltype(ws_)>,
+                  "the relay writes uncompressed frames itself: the stream must not negotiate compression");
     auto& out = ws_.next_layer();
     // Once the stream has begun to close, a close frame may be queued: nothing may follow it.
     if (closing_ || !ws_.is_open() || out.failed()) return;
@@ -181,11 +288,16 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
     }
   }
 
-  websocket::stream<BatchedStream<Stream>> ws_;
+  // Built without per-message compression (the second argument): the relay frames what it sends
+  // itself, uncompressed (BatchedStream::send_text), and a moved connection is opened again by a
+  // handshake without extensions. Both hold only while no peer can negotiate compression.
+  websocket::stream<BatchedStream<Stream>, false> ws_;
   std::shared_ptr<Shared> shared_;
+  std::size_t loop_;
   beast::flat_buffer buffer_;
   bool closing_ = false;
   bool joined_ = false;
+  bool moving_ = false;
   std::string room_;
   Seat seat_;
   std::mutex inbox_mutex_;  // guards the inbox and drain_posted_
@@ -198,8 +310,8 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
 template <class Stream>
 class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(Stream&& stream, std::shared_ptr<Shared> shared)
-      : stream_(std::move(stream)), shared_(std::move(shared)) {}
+  HttpSession(Stream&& stream, std::shared_ptr<Shared> shared, std::size_t loop)
+      : stream_(std::move(stream)), shared_(std::move(shared)), loop_(loop) {}
 
   void start() { read(); }
 
@@ -222,7 +334,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     if (websocket::is_upgrade(request)) {
       const std::string_view target(request.target().data(), request.target().size());
       if (target.substr(0, target.find('?')) == "/ws") {
-        std::make_shared<WsSession<Stream>>(std::move(stream_), shared_)->start(request);
+        std::make_shared<WsSession<Stream>>(std::move(stream_), shared_, loop_)->start(request);
         return;
       }
       return respond(text_response(request, http::status::not_found, "Not found\n"));
@@ -304,15 +416,10 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
 
   Stream stream_;
   std::shared_ptr<Shared> shared_;
+  std::size_t loop_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
-
-// Streams bound to a loop's own executor type: the type-erased default costs a call through a table
-// and a copy on every operation.
-using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
-using TcpStream = beast::basic_stream<tcp, net::io_context::executor_type>;
-using TlsStream = beast::ssl_stream<TcpStream>;
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -328,12 +435,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   void accept() {
-    acceptor_.async_accept(loops_.next(),
-                           beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+    const auto loop = loops_.next();
+    acceptor_.async_accept(loops_.at(loop),
+                           beast::bind_front_handler(&Listener::on_accept, shared_from_this(), loop));
   }
 
  private:
-  void on_accept(beast::error_code ec, Socket socket) {
+  void on_accept(std::size_t loop, beast::error_code ec, Socket socket) {
     if (ec) {
       // Out of descriptors and the like: wait a little instead of spinning.
       log_line("accept failed: " + ec.message());
@@ -344,22 +452,22 @@ class Listener : public std::enable_shared_from_this<Listener> {
     socket.set_option(tcp::no_delay(true), ec);
     // The socket belongs to its own loop from here on: everything on it starts there.
     auto executor = socket.get_executor();
-    net::post(executor, [socket = std::move(socket), shared = shared_]() mutable {
-      open_session(std::move(socket), shared);
+    net::post(executor, [socket = std::move(socket), shared = shared_, loop]() mutable {
+      open_session(std::move(socket), shared, loop);
     });
     accept();
   }
 
-  static void open_session(Socket socket, const std::shared_ptr<Shared>& shared) {
+  static void open_session(Socket socket, const std::shared_ptr<Shared>& shared, std::size_t loop) {
     if (!shared->tls) {
-      std::make_shared<HttpSession<TcpStream>>(TcpStream(std::move(socket)), shared)->start();
+      std::make_shared<HttpSession<TcpStream>>(TcpStream(std::move(socket)), shared, loop)->start();
       return;
     }
     auto stream = std::make_shared<TlsStream>(std::move(socket), *shared->tls);
     beast::get_lowest_layer(*stream).expires_after(30s);
-    stream->async_handshake(net::ssl::stream_base::server, [stream, shared](beast::error_code ec) {
+    stream->async_handshake(net::ssl::stream_base::server, [stream, shared, loop](beast::error_code ec) {
       if (ec) return;
-      std::make_shared<HttpSession<TlsStream>>(std::move(*stream), shared)->start();
+      std::make_shared<HttpSession<TlsStream>>(std::move(*stream), shared, loop)->start();
     });
   }
 
@@ -378,16 +486,21 @@ Loops::Loops(unsigned count) {
   }
 }
 
-net::io_context& Loops::next() {
-  auto& loop = *loops_[turn_];
+std::size_t Loops::next() {
+  const auto loop = turn_;
   turn_ = (turn_ + 1) % loops_.size();
   return loop;
 }
 
 void Loops::run() {
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < loops_.size(); ++i)
-    threads.emplace_back([loop = loops_[i].get()] { loop->run(); });
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    threads.emplace_back([loop = loops_[i].get(), i] {
+      this_thread_loop = i;
+      loop->run();
+    });
+  }
+  this_thread_loop = 0;
   loops_.front()->run();
   for (auto& t : threads) t.join();
 }

@@ -19,22 +19,14 @@
 
 namespace relay {
 
-// What every connection shares: the page folder, the configuration answer and the rooms.
-struct Shared {
-  std::filesystem::path web;  // canonical
-  std::string config_json;
-  Rooms rooms;
-  std::optional<boost::asio::ssl::context> tls;
-  std::chrono::seconds idle_timeout{60};
-};
-
 // Limits that keep one connection from taking the process down.
 inline constexpr std::size_t kMaxFrame = std::size_t{64} * 1024;
 inline constexpr std::size_t kMaxQueuedBytes = std::size_t{4} * 1024 * 1024;
 inline constexpr std::size_t kMaxRoomId = 128;
 
-// Event loops of one thread each. A connection lives on one loop from accept to close, so its
-// handlers need no strand, and a frame crosses threads only where a room spans loops.
+// Event loops of one thread each. A connection lives on one loop at a time, so its handlers need no
+// strand. At its join a plain connection moves to the loop that its room is kept on, so that a frame
+// crosses threads only where a room spans loops (a TLS connection stays where it was accepted).
 class Loops {
  public:
   explicit Loops(unsigned count);
@@ -42,7 +34,9 @@ class Loops {
   Loops& operator=(const Loops&) = delete;
   ~Loops();
   boost::asio::io_context& first() { return *loops_.front(); }
-  boost::asio::io_context& next();  // for a new connection, in turn; called by the acceptor only
+  boost::asio::io_context& at(std::size_t index) { return *loops_[index]; }
+  std::size_t size() const { return loops_.size(); }
+  std::size_t next();  // the loop for a new connection, in turn; called by the acceptor only
   // Runs every loop, one on the calling thread; returns once stop() was called.
   void run();
   void stop();
@@ -59,6 +53,17 @@ class Loops {
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<Guard> guards_;  // loops without connections keep waiting for them
   std::size_t turn_ = 0;
+};
+
+// What every connection shares: the loops, the page folder, the configuration answer and the rooms.
+struct Shared {
+  explicit Shared(Loops& all) : loops(all), rooms(all.size()) {}
+  Loops& loops;
+  std::filesystem::path web;  // canonical
+  std::string config_json;
+  Rooms rooms;
+  std::optional<boost::asio::ssl::context> tls;
+  std::chrono::seconds idle_timeout{60};
 };
 
 // Binds and starts accepting; gives the bound endpoint.

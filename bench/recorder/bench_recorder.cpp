@@ -1,6 +1,8 @@
 // CPU seconds per recorded second and peak memory of our recorder beside ffmpeg's x11grab with
-// libx264 ultrafast, at the same size and rate, one after the other on the same moving scene.
-// Usage: bench_recorder SECONDS FPS...
+// libx264 ultrafast, at the same size and rate, one after the other on the same moving scene; then
+// how steady our recordings are, on a quiet machine and with every core busy: the share of frames
+// kept, when another program's sound starts and its gaps, and sound beside picture.
+// Usage: bench_recorder SECONDS FPS... (0 seconds: only the steadiness)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "recorder/commands.hpp"
 #include "recorder/finish.hpp"
 #include "recorder/linux/encoder.hpp"
 #include "recorder/linux/sources.hpp"
 #include "recorder/linux/x11.hpp"
+#include "steadiness.hpp"
 
 extern char** environ;
 
@@ -87,6 +91,76 @@ Cost ffmpeg(int secs, int fps, int w, int h, const fs::path& out) {
   return {seconds(use.ru_utime) + seconds(use.ru_stime), use.ru_maxrss, fs::file_size(out, ec)};
 }
 
+std::string load_average() {
+  std::string text = rectest::capture_output("cat /proc/loadavg");
+  return text.substr(0, text.find(' '));
+}
+
+// One recording through the commands, as the page makes it; gives the file.
+std::optional<fs::path> record(const std::string& id, std::uint32_t fps, bool sound, int secs) {
+  rec::RecState state;
+  auto started = rec::rec_start(state, {id, fps, sound, false});
+  if (!started) {
+    std::fprintf(stderr, "rec_start: %s\n", started.error().c_str());
+    return std::nullopt;
+  }
+  while (rec::rec_status(state)["secs"].get<int>() < secs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto done = rec::rec_stop(state);
+  if (!done) {
+    std::fprintf(stderr, "rec_stop: %s\n", done.error().c_str());
+    return std::nullopt;
+  }
+  return fs::path((*done)["path"].get<std::string>());
+}
+
+void steadiness(const std::string& screen, const std::string& size) {
+  const fs::path home = rectest::scratch("bench-home");
+  setenv("HOME", home.c_str(), 1);
+  const auto tone = home / "440.wav";
+  rectest::sh("sox -q -n -r 48000 -c 2 '" + tone.string() + "' synth 600 sine 440 vol 0.5");
+  std::printf("\nsteadiness, 6 s per recording, another program playing a steady tone; load average %s\n",
+              load_average().c_str());
+  std::printf("%-24s %11s %12s %26s\n", "recording", "frames kept", "sound starts",
+              "gaps: count, total, longest");
+  for (const bool busy : {false, true}) {
+    const char* load = busy ? "busy" : "idle";
+    std::unique_ptr<bench::BusyCores> cores;
+    if (busy) cores = std::make_unique<bench::BusyCores>();
+    {
+      rectest::Child player({"paplay", tone.string()});
+      while (rectest::capture_output("pactl list short sink-inputs").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // playing steadily before the start
+      for (const std::uint32_t fps : {30U, 60U}) {
+        const auto file = record(screen, fps, true, 6);
+        if (!file) continue;
+        const auto frames = bench::frame_share(rectest::frame_times(*file), fps);
+        const auto sound = bench::sound_cover(*file, 440);
+        const std::string name = size + "@" + std::to_string(fps) + " " + load;
+        std::printf("%-24s %10.1f%% %9.0f ms %8d, %5.0f ms, %5.0f ms\n", name.c_str(), 100 * frames.share(),
+                    sound.start_ms, sound.gaps, sound.gap_ms, sound.longest_ms);
+        std::fflush(stdout);
+      }
+    }
+    // The fixture flashes when it hears its beep; it runs at a higher priority so that the load
+    // delays the recorder, not the fixture.
+    rectest::Child fixture({"nice", "-n", "-10", FLASH_BEEP, "11"});
+    if (const auto w = rectest::wait_window("flash beep")) {
+      if (const auto file = record("window:" + std::to_string(w->id), 30, true, 6)) {
+        const auto sync = bench::flash_beep_sync(*file, w->width / 2, w->height / 2);
+        std::printf(
+            "sound beside picture, %s: beep minus flash %.0f to %.0f ms over %zu beeps, %d missed"
+            " (a frame is 33 ms)\n",
+            load, sync.low(), sync.high(), sync.offsets_ms.size(), sync.unmatched);
+      }
+    }
+    std::fflush(stdout);
+  }
+  std::printf("load average at the end %s\n", load_average().c_str());
+  fs::remove_all(home);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +175,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / "vesk-bench-recorder";
   fs::create_directories(dir);
   std::printf("%-28s %12s %14s %10s\n", "recorder", "CPU-s per s", "peak memory", "kbit/s");
-  for (int i = 2; i < argc || i == 2; ++i) {
+  for (int i = 2; secs > 0 && (i < argc || i == 2); ++i) {
     const int fps = argc > 2 ? std::atoi(argv[i]) : 30;
     const std::string size =
         std::to_string(m.width) + "x" + std::to_string(m.height) + "@" + std::to_string(fps);
@@ -116,5 +190,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   fs::remove_all(dir);
+  steadiness("screen:" + std::to_string(m.name), std::to_string(m.width) + "x" + std::to_string(m.height));
   return 0;
 }

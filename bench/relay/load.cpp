@@ -18,15 +18,12 @@
 #include <utility>  // before asio: its coroutine header needs std::exchange
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include "member_socket.hpp"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+using bench::now_us;
 using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -35,10 +32,6 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double now_us() {
-  return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
 }
 
 struct Shared {
@@ -58,22 +51,19 @@ class Member : public std::enable_shared_from_this<Member> {
  public:
   Member(net::io_context& ioc, Shared& shared, Tally& tally, int index,
          std::vector<std::shared_ptr<Member>>& all)
-      : ws_(ioc.get_executor()), shared_(shared), tally_(tally), index_(index), all_(all), pad_(1000, 'x') {}
+      : socket_(ioc), shared_(shared), tally_(tally), index_(index), all_(all), pad_(1000, 'x') {}
 
   void connect(const tcp::resolver::results_type& where, const std::string& host, const std::string& room) {
-    beast::get_lowest_layer(ws_).connect(where);
-    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
-    ws_.handshake(host, "/ws");
-    ws_.write(net::buffer("{\"t\":\"join\",\"room\":\"" + room + "\"}"));
-    beast::flat_buffer b;
-    ws_.read(b);  // the welcome
+    socket_.join(where, host, room);
   }
 
   void start_reading() {
-    net::post(ws_.get_executor(), [self = shared_from_this()] { self->read(); });
+    net::post(socket_.executor(), [self = shared_from_this()] {
+      self->socket_.read(self, [m = self.get()](std::string_view text) { m->on_frame(text); });
+    });
   }
   void start_sending() {
-    net::post(ws_.get_executor(), [self = shared_from_this()] { self->pump(); });
+    net::post(socket_.executor(), [self = shared_from_this()] { self->pump(); });
   }
   long long reached = 0;  // deliveries of this member's frames; touched by its room's loop only
 
@@ -87,23 +77,13 @@ class Member : public std::enable_shared_from_this<Member> {
     std::snprintf(stamp, sizeof stamp, "%d:%.1f|", index_, now_us());
     out_ = std::string("{\"t\":\"msg\",\"d\":\"") + stamp + pad_ + "\"}";
     writing_ = true;
-    ws_.async_write(net::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      if (!ec) self->pump();
+    socket_.write(shared_from_this(), out_, [this](beast::error_code ec) {
+      writing_ = false;
+      if (!ec) pump();
     });
   }
 
-  void read() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      self->on_frame();
-      self->read();
-    });
-  }
-
-  void on_frame() {
-    const auto data = in_.data();
-    const std::string_view text(static_cast<const char*>(data.data()), data.size());
+  void on_frame(std::string_view text) {
     const auto at = text.find("\"d\":\"");
     if (at != std::string_view::npos && shared_.sending) {
       const auto colon = text.find(':', at + 5);
@@ -117,18 +97,15 @@ class Member : public std::enable_shared_from_this<Member> {
       auto& from = *all_[sender];  // in this room, so on this loop
       if ((++from.reached) % (shared_.per_room - 1) == 0) from.pump();
     }
-    in_.consume(in_.size());
   }
 
-  // A concrete executor: the type-erased one costs a tenth of this client's time.
-  websocket::stream<beast::basic_stream<tcp, net::io_context::executor_type>> ws_;
+  bench::MemberSocket socket_;
   Shared& shared_;
   Tally& tally_;
   int index_;
   std::vector<std::shared_ptr<Member>>& all_;
   std::string pad_;
   std::string out_;
-  beast::flat_buffer in_;
   long long sent_ = 0;
   bool writing_ = false;
 };

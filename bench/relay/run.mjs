@@ -1,7 +1,9 @@
-// Relay throughput, latency and memory: ours beside the reference relay, in one run.
-// Run: scripts/isolated node bench/relay/run.mjs [rooms] [seconds]
+// Relay cost, throughput, latency and memory: ours beside the reference relay, in one run.
+// Run: scripts/isolated node bench/relay/run.mjs [rooms] [seconds] [--rounds N] [--steady-only]
+// (rooms and seconds are the saturation run's; the steady load is fixed).
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
+import { parseArgs } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import os from 'node:os';
@@ -10,8 +12,12 @@ import WebSocket from 'ws';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const BUILD = process.env.VESK_BUILD_DIR || path.join(root, 'build');
-const ROOMS = Number(process.argv[2] || 8);
-const SECONDS = Number(process.argv[3] || 8);
+const cli = parseArgs({ allowPositionals: true, options: { rounds: { type: 'string', default: '3' }, 'steady-only': { type: 'boolean', default: false } } });
+const ROOMS = Number(cli.positionals[0] || 8);
+const SECONDS = Number(cli.positionals[1] || 8);
+const ROUNDS = Number(cli.values.rounds);
+// The steady load: members as people use rooms, far below what either relay can carry.
+const STEADY = { clients: 4, rooms: 10, perRoom: 16, rate: 10, seconds: 4 };
 const PER_ROOM = 16;
 const IDLE = 10_000;
 const WORKERS = Math.max(1, Math.min(3, os.cpus().length - 4)); // load client threads
@@ -31,6 +37,14 @@ function start(cmd, args) {
     proc.on('exit', (c) => reject(new Error(`${cmd} exited ${c}`)));
   });
 }
+
+function stop(proc) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => { proc.once('exit', resolve); proc.kill(); });
+}
+
+const threadCount = (pid) => readdirSync(`/proc/${pid}/task`).length;
+const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 // CPU seconds a process has used so far (user and system; clock ticks are 1/100 s on Linux).
 const cpuSeconds = (pid) => {
@@ -73,6 +87,47 @@ async function idle(url) {
   return sockets;
 }
 
+function steadyClient(port, tag) {
+  const bin = path.join(BUILD, 'bench/relay/relay-bench-steady');
+  const p = spawn(bin, ['127.0.0.1', String(port), String(STEADY.rooms), String(STEADY.perRoom), String(STEADY.seconds),
+    String(STEADY.rate), tag], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let text = '';
+  const ready = new Promise((resolve, reject) => {
+    p.stdout.on('data', (d) => { text += d; if (text.startsWith('ready\n')) resolve(); });
+    p.on('exit', (c) => reject(new Error(`steady client exited ${c}`)));
+  });
+  const done = new Promise((resolve, reject) => p.on('exit', (c) => (c === 0 ? resolve(text.slice(6)) : reject(new Error(`steady client exited ${c}`)))));
+  return { ready, done, go: () => p.stdin.end('go\n') };
+}
+
+// CPU the relay spends per delivered frame at the steady load, and the latency members see.
+async function steady(name, cmd, args) {
+  const relay = await start(cmd, args);
+  const port = new URL(relay.url).port;
+  const clients = Array.from({ length: STEADY.clients }, (_, i) => steadyClient(port, `steady-${i}`));
+  await Promise.all(clients.map((c) => c.ready));
+  const threads = threadCount(relay.proc.pid);
+  const before = cpuSeconds(relay.proc.pid);
+  for (const c of clients) c.go();
+  const outs = await Promise.all(clients.map((c) => c.done));
+  const cpu = cpuSeconds(relay.proc.pid) - before;
+  await stop(relay.proc);
+  let delivered = 0, expected = 0;
+  const samples = [];
+  for (const out of outs) {
+    const [counts, lat] = out.split('\n');
+    const [d, e] = counts.split(' ').map(Number);
+    delivered += d;
+    expected += e;
+    for (const v of lat.trim().split(' ')) if (v) samples.push(Number(v));
+  }
+  samples.sort((a, b) => a - b);
+  const p99 = samples.length ? samples[Math.min(samples.length - 1, Math.floor(0.99 * samples.length))] : NaN;
+  return { name, threads, usPerFrame: (cpu * 1e6) / delivered, p99, rate: delivered / STEADY.seconds, lost: expected - delivered };
+}
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+
 async function measure(name, cmd, args) {
   const relay = await start(cmd, args);
   const before = cpuSeconds(relay.proc.pid);
@@ -89,12 +144,44 @@ async function measure(name, cmd, args) {
   return { name, ...t, peak, idleRss, base };
 }
 
-const ours = await measure('vesk-relay', path.join(BUILD, 'relay/vesk-relay'),
-  ['--listen', '127.0.0.1:0', '--web', path.join(root, 'web')]);
-const ref = await measure('reference (node ws)', process.execPath, [path.join(here, 'reference.mjs'), '0']);
+const OURS = path.join(BUILD, 'relay/vesk-relay');
+const OURS_ARGS = ['--listen', '127.0.0.1:0', '--web', path.join(root, 'web')];
+const REF_ARGS = [path.join(here, 'reference.mjs'), '0'];
+
+console.log(`load average before: ${loadAverage()}`);
+// The three relays take turns, round after round, so that a change in the machine's load falls on all.
+const relays = [
+  ['vesk-relay --threads 1', OURS, [...OURS_ARGS, '--threads', '1']],
+  ['vesk-relay default', OURS, OURS_ARGS],
+  ['reference (node ws)', process.execPath, REF_ARGS],
+];
+const rounds = relays.map(() => []);
+for (let r = 0; r < ROUNDS; r++) {
+  for (const [i, [name, cmd, args]] of relays.entries()) rounds[i].push(await steady(name, cmd, args));
+}
+const summary = rounds.map((rs) => ({
+  name: rs[0].name, threads: rs[0].threads, usPerFrame: median(rs.map((x) => x.usPerFrame)),
+  p99: median(rs.map((x) => x.p99)), rate: median(rs.map((x) => x.rate)), lost: Math.max(...rs.map((x) => x.lost)),
+  each: rs.map((x) => x.usPerFrame.toFixed(1)).join(' '),
+}));
+const S = STEADY;
+console.log(`steady load: ${S.clients} client processes x ${S.rooms} rooms x ${S.perRoom} members, ~1 KB frames, ${S.rate} a second per member, open loop, ${S.seconds} s; median of ${ROUNDS} rounds`);
+console.log(`${'relay'.padEnd(24)} ${'threads'.padStart(7)}  ${'CPU us/delivered frame'.padStart(22)}  ${'p99'.padStart(9)}  ${'delivered/s'.padStart(11)}  rounds (us/frame)`);
+for (const s of summary) {
+  console.log(`${s.name.padEnd(24)} ${String(s.threads).padStart(7)}  ${s.usPerFrame.toFixed(1).padStart(22)}  ${(s.p99.toFixed(1) + ' ms').padStart(9)}  ${Math.round(s.rate).toString().padStart(11)}  ${s.each}${s.lost ? `  (lost ${s.lost})` : ''}`);
+}
+const [one, def, refSteady] = summary;
+console.log(`ratio: default / --threads 1 = ${(def.usPerFrame / one.usPerFrame).toFixed(2)}x, default / reference = ${(def.usPerFrame / refSteady.usPerFrame).toFixed(2)}x the CPU per frame`);
+if (cli.values['steady-only']) {
+  console.log(`load average after: ${loadAverage()}`);
+  process.exit(0);
+}
+
+const ours = await measure('vesk-relay', OURS, OURS_ARGS);
+const ref = await measure('reference (node ws)', process.execPath, REF_ARGS);
 
 const fmt = (r) => `${r.name.padEnd(20)} ${Math.round(r.rate).toString().padStart(9)} msg/s   p50 ${r.p50.toFixed(1).padStart(7)} ms   p99 ${r.p99.toFixed(1).padStart(7)} ms   peak ${r.peak.toFixed(0).padStart(5)} MB   ${IDLE} idle: ${r.idleRss.toFixed(0)} MB   cpu: relay ${r.relayCores.toFixed(2)}, client ${r.clientCores.toFixed(2)} cores`;
-console.log(`${ROOMS} rooms x ${PER_ROOM} members, ~1 KB frames, ${WINDOW} in flight per member, ${SECONDS} s, ${WORKERS} load client threads`);
+console.log(`saturation: ${ROOMS} rooms x ${PER_ROOM} members, ~1 KB frames, ${WINDOW} in flight per member, ${SECONDS} s, ${WORKERS} load client threads`);
 console.log(fmt(ours));
 console.log(fmt(ref));
 console.log(`ratio: ${(ours.rate / ref.rate).toFixed(2)}x the messages per second, p99 ${(ours.p99 / ref.p99).toFixed(2)}x, idle memory ${(ours.idleRss / ref.idleRss).toFixed(2)}x`);
@@ -102,3 +189,4 @@ console.log(`ratio: ${(ours.rate / ref.rate).toFixed(2)}x the messages per secon
 for (const r of [ours, ref]) {
   if (r.clientCores > 0.9 * WORKERS) console.log(`note: the load client was busy on every thread against ${r.name}; its figure is a lower bound`);
 }
+console.log(`load average after: ${loadAverage()}`);

@@ -16,6 +16,9 @@ RecState::~RecState() = default;
 
 namespace {
 
+// A null sink renders up to two seconds ahead: what plays now reaches a new monitor that late.
+constexpr auto kSoundReadyLimit = std::chrono::milliseconds(3000);
+
 // How the JSON reader names a value that it did not expect.
 std::string unexpected(const nlohmann::json& v) {
   if (v.is_null()) return "null";
@@ -112,7 +115,7 @@ class StartingMark {
 }  // namespace
 
 bool rec_supported() {
-  return x11::open_display() != nullptr && h264_available();
+  return static_cast<bool>(x11::open_display()) && h264_available();
 }
 
 Result<nlohmann::ordered_json> rec_sources() {
@@ -147,6 +150,9 @@ Result<nlohmann::ordered_json> rec_start(RecState& state, const StartArgs& args)
     state.starting = true;
   }
   StartingMark mark(state);
+  // Without a display nothing can be recorded, whatever the id names.
+  if (parse_source_text(args.id) && !x11::open_display())
+    return err("Couldn't start recording: X11 error: cannot open the display");
   const auto target = parse_source_id(args.id);
   if (!target) return err("That screen or window is gone. Pick it again.");
   const std::uint32_t fps = clamp_fps(args.fps);
@@ -158,9 +164,18 @@ Result<nlohmann::ordered_json> rec_start(RecState& state, const StartArgs& args)
   const auto path = *folder / *name;
 
   auto shared = std::make_shared<Shared>();
-  CaptureArgs capture_args{path, shared, fps, args.system_audio || args.mic};
+  const bool sound = args.system_audio || args.mic;
+  // Sound first: a sound server may take a while to deliver what already plays, and the recording
+  // starts with it.
+  std::unique_ptr<AudioHandle> audio;
+  if (sound) {
+    audio = start_audio_capture(shared, args.system_audio, args.mic);
+    audio->wait_ready(kSoundReadyLimit);
+  }
+  CaptureArgs capture_args{path, shared, fps, sound};
   auto capture = start_capture(*target, capture_args, make_ffmpeg_encoder);
   if (!capture) {
+    audio.reset();
     std::error_code ec;
     std::filesystem::remove(path, ec);
     return err("Couldn't start recording: " + capture.error());
@@ -168,8 +183,7 @@ Result<nlohmann::ordered_json> rec_start(RecState& state, const StartArgs& args)
   auto recording = std::make_unique<Recording>();
   recording->capture = std::move(capture.value());
   recording->shared = shared;
-  if (args.system_audio || args.mic)
-    recording->audio = start_audio_capture(shared, args.system_audio, args.mic);
+  recording->audio = std::move(audio);
   recording->path = path;
   recording->name = *name;
   recording->created_file = true;

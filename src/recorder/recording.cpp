@@ -31,8 +31,9 @@ Capturer::Capturer(CaptureArgs args, EncoderFactory factory)
     : args_(std::move(args)), factory_(std::move(factory)), pacer_(args_.fps) {}
 
 Result<void> Capturer::on_frame(const Frame& frame) {
+  // Paced by its place on the schedule: only a frame that comes too soon for its place is dropped.
   const auto ticks =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(frame.taken.time_since_epoch()).count() / 100;
+      std::chrono::duration_cast<std::chrono::nanoseconds>(frame.due.time_since_epoch()).count() / 100;
   if (!pacer_.accept(ticks)) return {};
   Shared& s = *args_.shared;
   const std::lock_guard lock(s.encoder_mutex);

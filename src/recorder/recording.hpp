@@ -20,13 +20,15 @@ namespace vesk::recorder {
 
 using Clock = std::chrono::steady_clock;
 
-// One captured picture: BGRX rows, and when it was taken.
+// One captured picture: BGRX rows, when it was taken, and when it was due on the capture's schedule
+// (a frame taken a little late is still the one for its place).
 struct Frame {
   const std::uint8_t* pixels = nullptr;
   int stride = 0;
   int width = 0;
   int height = 0;
   Clock::time_point taken;
+  Clock::time_point due;
 };
 
 struct EncoderSettings {

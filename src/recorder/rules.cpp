@@ -1,6 +1,7 @@
 #include "recorder/rules.hpp"
 
 #include "files/folders.hpp"
+#include "shell/os_error.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 namespace vesk::recorder {
 
 namespace fs = std::filesystem;
+using shell::os_error;
 
 std::string file_name_for(const std::tm& t) {
   char buf[96];
@@ -27,10 +29,6 @@ std::string numbered_name(const std::string& name, int n) {
   const auto stem = dot == std::string::npos ? name : name.substr(0, dot);
   const auto ext = dot == std::string::npos ? std::string() : name.substr(dot);
   return stem + " (" + std::to_string(n) + ")" + ext;
-}
-
-static std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 Result<std::string> reserve_file(const fs::path& folder, const std::string& name) {
@@ -93,6 +91,13 @@ std::string strip_exe(std::string name) {
   return name;
 }
 
+std::chrono::steady_clock::time_point frame_place(std::chrono::steady_clock::time_point due,
+                                                  std::chrono::steady_clock::time_point now,
+                                                  std::chrono::nanoseconds interval) {
+  if (now - due < interval) return due;
+  return due + (now - due) / interval * interval;
+}
+
 bool Pacer::accept(std::int64_t t) {
   if (last && t - *last < interval - interval / 8) return false;
   last = t;
@@ -103,6 +108,20 @@ void trim_audio_buffer(SampleQueue& queue, std::uint64_t frames) {
   const std::uint64_t keep = 2 * frames + 19'200;
   if (queue.size() > keep)
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - keep));
+}
+
+std::uint64_t sound_frames(std::chrono::nanoseconds span) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+  return us > 0 ? static_cast<std::uint64_t>(us) * 48'000 / 1'000'000 : 0;
+}
+
+void place_audio_buffer(SampleQueue& queue, std::uint64_t frames) {
+  const std::uint64_t want = 2 * frames;
+  if (queue.size() > want) {
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - want));
+  } else {
+    queue.insert(queue.begin(), want - queue.size(), 0);
+  }
 }
 
 std::int16_t mix_sample(std::int32_t a, std::int32_t b) {

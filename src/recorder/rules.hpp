@@ -1,6 +1,7 @@
 // Pure rules of the recorder: names, rates, sizes, ids, pacing and the sound mix.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -45,6 +46,13 @@ std::optional<SourceRef> parse_source_text(std::string_view id);
 // A program's base name without trailing ".exe", then ".EXE".
 std::string strip_exe(std::string name);
 
+// The place on the capture's schedule of a frame taken at `now`, `due` being the next place: that
+// place when the frame is less than a whole interval late, else the latest place that has passed
+// (the ones before it are given up).
+std::chrono::steady_clock::time_point frame_place(std::chrono::steady_clock::time_point due,
+                                                  std::chrono::steady_clock::time_point now,
+                                                  std::chrono::nanoseconds interval);
+
 // 100-ns ticks. A frame is kept when it comes no sooner than seven eighths of an interval after
 // the last kept one.
 struct Pacer {
@@ -58,6 +66,10 @@ struct Pacer {
 using SampleQueue = std::deque<std::int16_t>;
 // Keeps only the newest 2n + 19200 samples (200 ms of backlog beyond what is owed).
 void trim_audio_buffer(SampleQueue& queue, std::uint64_t frames);
+// Whole 48 kHz frames in a span of time (none when it is negative).
+std::uint64_t sound_frames(std::chrono::nanoseconds span);
+// Makes the queue hold exactly the last n frames: its newest sound, after silence when it has less.
+void place_audio_buffer(SampleQueue& queue, std::uint64_t frames);
 std::int16_t mix_sample(std::int32_t a, std::int32_t b);
 // Builds 2n samples as little-endian bytes: the computer queues summed, plus the microphone when
 // mic_on; the microphone queue is consumed either way; missing samples are silence.

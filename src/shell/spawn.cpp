@@ -65,18 +65,87 @@ class SpawnSetup {
 }  // namespace
 
 Result<void> spawn_detached(const std::vector<std::string>& argv) {
-  SpawnSetup setup(false);
-  auto pid = setup.spawn(argv);
-  if (!pid) return err(pid.error());
-  try {
-    std::thread([p = *pid] {
-      int status = 0;
-      while (waitpid(p, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to reap it: the program still runs, and stays a zombie until we exit.
+  // The program runs as a grandchild in a session of its own: it is re-parented away from our
+  // process tree at once, so that its sound and its windows count as another program's (as they
+  // would for any program the user starts), and nobody here has to wait for it.
+  if (argv.empty()) return err(os_error(EINVAL));
+  // All that the children use is made before forking: after fork only async-signal-safe calls.
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string found;
+    for (std::size_t at = 0; found.empty() && at <= dirs.size();) {
+      const std::size_t colon = dirs.find(':', at);
+      const std::size_t end = colon == std::string::npos ? dirs.size() : colon;
+      const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
+      std::string candidate = dir;
+      candidate += '/';
+      candidate += program;
+      if (::access(candidate.c_str(), X_OK) == 0) found = candidate;
+      at = end + 1;
+    }
+    if (found.empty()) return err(os_error(ENOENT));
+    program = found;
   }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));  // NOLINT: exec's signature
+  args.push_back(nullptr);
+  const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devnull < 0) return err(os_error(errno));
+  int report[2];  // the grandchild's exec failure, if any; closed by a successful exec
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(devnull);
+    return err(os_error(e));
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild != 0) {
+      if (grandchild < 0) {
+        const int e = errno;
+        (void)!::write(report[1], &e, sizeof e);
+      }
+      ::_exit(0);
+    }
+    // A fresh signal mask and default handlers, whatever the host's threads block.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    ::dup2(devnull, 0);
+    // The host's own pipes and sockets stay with the host.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != report[1]) ::close(fd);
+      }
+    }
+    ::execv(program.c_str(), args.data());
+    const int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  const int forked = child < 0 ? errno : 0;
+  ::close(report[1]);
+  ::close(devnull);
+  if (child > 0) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  int failure = forked;
+  if (failure == 0) {
+    ssize_t n = 0;
+    while ((n = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof failure)) failure = 0;
+  }
+  ::close(report[0]);
+  if (failure != 0) return err(os_error(failure));
   return {};
 }
 

@@ -51,7 +51,8 @@ EncoderFactory fake_factory(Log& log) {
 
 Frame frame_at(int ms, int w = 64, int h = 48) {
   static std::vector<std::uint8_t> pixels(4096 * 4096 * 4);
-  return Frame{pixels.data(), w * 4, w, h, Clock::time_point(std::chrono::milliseconds(1000 + ms))};
+  const Clock::time_point at(std::chrono::milliseconds(1000 + ms));
+  return Frame{pixels.data(), w * 4, w, h, at, at};
 }
 
 }  // namespace
@@ -77,6 +78,22 @@ TEST(Capturer, FirstUsableFrameMakesTheEncoderAndStartsTheClock) {
   ASSERT_TRUE(c.on_frame(frame_at(80)).ok());
   EXPECT_EQ(log.made, 1);
   EXPECT_EQ(log.frames, 2);
+}
+
+TEST(Capturer, AFrameTakenLateForItsPlaceCostsNoOtherFrame) {
+  Log log;
+  auto shared = std::make_shared<Shared>();
+  Capturer c(CaptureArgs{"/tmp/x.mp4", shared, 30, false}, fake_factory(log));
+  // Every other frame wakes 6 ms late (more than an eighth of the 33 ms interval); all keep their place.
+  for (int i = 0; i < 30; ++i) {
+    Frame f = frame_at(i * 100 / 3);
+    if (i % 2 == 1) f.taken += std::chrono::milliseconds(6);
+    ASSERT_TRUE(c.on_frame(f).ok());
+  }
+  EXPECT_EQ(log.frames, 30);
+  // Two frames for one place: the second comes too soon and is dropped.
+  ASSERT_TRUE(c.on_frame(frame_at(29 * 100 / 3 + 10)).ok());
+  EXPECT_EQ(log.frames, 30);
 }
 
 TEST(Capturer, FailuresKeepTheFirstTextAndEndTheRecording) {

@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     auto lit = std::chrono::steady_clock::now();
     while (!done) {
       if (pa_simple_read(mon, in.data(), in.size() * 2, &error) < 0) break;
+      // Behind (a drawing waited for a busy X server): what is buffered is old, and a flash drawn
+      // for it would come late. Hear the present instead.
+      if (pa_simple_get_latency(mon, &error) > 30'000) pa_simple_flush(mon, &error);
       bool loud = false;
       for (const auto v : in) loud = loud || std::abs(v) > 8000;
       if (loud && quiet >= 50 && !white) {  // a beep after at least half a second of quiet

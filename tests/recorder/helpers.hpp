@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "recorder/commands.hpp"
 #include "recorder/linux/x11.hpp"
 
 extern char** environ;
@@ -124,6 +125,21 @@ inline std::optional<vesk::recorder::x11::WindowInfo> wait_window(const std::str
   return std::nullopt;
 }
 
+// The source id of the first screen.
+inline std::string screen_id() {
+  auto d = vesk::recorder::x11::open_display();
+  return "screen:" + std::to_string(vesk::recorder::x11::monitors(d.get()).at(0).name);
+}
+
+// Waits until the running recording has lasted `secs` whole seconds (or is gone).
+inline void record_for(vesk::recorder::RecState& state, int secs) {
+  for (;;) {
+    const auto status = vesk::recorder::rec_status(state);
+    if (status.is_null() || status["secs"].get<int>() >= secs) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 inline fs::path scratch(const std::string& name) {
   auto p = fs::temp_directory_path() / ("vesk-rectest-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(p);
@@ -162,6 +178,45 @@ inline double tone_level(const std::vector<float>& s, double hz, std::size_t fro
   return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(to - from);
 }
 
+// The share of 0.1 s blocks from `from_secs` on in which one frequency is clearly heard: a steady
+// sound is judged by how much of the recording carries it.
+inline double heard_share(const std::vector<float>& s, double hz, double from_secs = 0.3,
+                          double floor = 0.1) {
+  constexpr std::size_t block = 4'800;
+  int blocks = 0, heard = 0;
+  for (auto i = static_cast<std::size_t>(from_secs * 48'000); i + block <= s.size(); i += block) {
+    ++blocks;
+    if (tone_level(s, hz, i, i + block) > floor) ++heard;
+  }
+  return blocks > 0 ? static_cast<double>(heard) / blocks : 0;
+}
+
+// A sine of `hz` at half of full scale, long enough for any test.
+inline fs::path tone_file(int hz, int channels = 2) {
+  const auto path = fs::temp_directory_path() /
+                    ("vesk-tone-" + std::to_string(hz) + "-" + std::to_string(channels) + ".wav");
+  if (!fs::exists(path)) {
+    const auto part = path.string() + "." + std::to_string(::getpid()) + ".wav";  // sox goes by the ending
+    std::system(("sox -q -n -r 48000 -c " + std::to_string(channels) + " '" + part + "' synth 60 sine " +
+                 std::to_string(hz) + " vol 0.5 && mv '" + part + "' '" + path.string() + "'")
+                    .c_str());
+  }
+  return path;
+}
+
+// Waits until the sound server plays `count` streams.
+inline bool wait_playing(std::size_t count, int ms = 10'000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    std::istringstream lines(capture_output("pactl list short sink-inputs"));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.empty() ? 0 : 1;
+    if (n >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // Seconds in which one frequency is clearly heard, judged in whole 0.1 s blocks. Each program's
 // sound joins the recording with its own start-up delay, so presence is counted, not averaged.
 inline double heard_secs(const std::vector<float>& s, double hz, double floor = 0.1) {
@@ -171,6 +226,45 @@ inline double heard_secs(const std::vector<float>& s, double hz, double floor = 
     if (tone_level(s, hz, i, i + block) > floor) ++blocks;
   }
   return blocks / 10.0;
+}
+
+// Times (s) of a file's video frames.
+inline std::vector<double> frame_times(const fs::path& file) {
+  std::vector<double> out;
+  std::istringstream list(capture_output(
+      "ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" + file.string() + "'"));
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty()) out.push_back(std::atof(line.c_str()));
+  }
+  return out;
+}
+
+// Times (s) at which a 20-pixel square at (x, y) of the picture turns white.
+inline std::vector<double> flash_times(const fs::path& file, int x, int y) {
+  const auto pts = frame_times(file);
+  const std::string crop = "crop=20:20:" + std::to_string(x) + ":" + std::to_string(y) + ",scale=1:1";
+  const std::string luma = capture_output("ffmpeg -v error -i '" + file.string() + "' -vf " + crop +
+                                          " -f rawvideo -pix_fmt gray -");
+  std::vector<double> out;
+  for (std::size_t i = 1; i < luma.size() && i < pts.size(); ++i) {
+    if (static_cast<unsigned char>(luma[i]) > 128 && static_cast<unsigned char>(luma[i - 1]) <= 128)
+      out.push_back(pts[i]);
+  }
+  return out;
+}
+
+// Times (s) at which a loud beep starts, at least half a second after the one before.
+inline std::vector<double> beep_times(const std::vector<float>& sound) {
+  std::vector<double> out;
+  std::size_t last = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    if (std::abs(sound[i]) < 0.15F) continue;
+    if (!any || i - last > 24'000) out.push_back(static_cast<double>(i) / 48'000);
+    last = i;
+    any = true;
+  }
+  return out;
 }
 
 struct Probe {

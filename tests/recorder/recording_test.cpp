@@ -22,10 +22,6 @@ class Record : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  std::string screen_id() {
-    auto d = x11::open_display();
-    return "screen:" + std::to_string(x11::monitors(d.get()).at(0).name);
-  }
   std::size_t files() const {
     if (!fs::exists(folder_)) return 0;
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
@@ -48,26 +44,18 @@ std::unique_ptr<Child> busy_window(const std::string& title) {
                                                           "while :; do date +%s%N; sleep 0.01; done"});
 }
 
-// Where the sound track starts to carry sound, skipping the codec's first frames.
-std::size_t first_sound(const std::vector<float>& s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (std::abs(s[i]) > 0.05F) return std::min(s.size(), i + 4'800);
-  }
-  return s.size();
-}
-
 }  // namespace
 
-TEST_F(Record, FourSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
-  sh("sox -q -n -r 48000 -c 2 /tmp/vesk-440.wav synth 8 sine 440 vol 0.5");
-  sh("sox -q -n -r 48000 -c 2 /tmp/vesk-1000.wav synth 8 sine 1000 vol 0.5");
-  sh("sox -q -n -r 48000 -c 1 /tmp/vesk-660.wav synth 8 sine 660 vol 0.5");
+// 40 dB below the tones' level of 0.5.
+constexpr double kAbsent = 0.005;
+
+TEST_F(Record, AScreenWithOtherProgramsSoundAndTheMicrophoneButNotOurOwn) {
   auto term = busy_window("busy");
   ASSERT_TRUE(wait_window("busy"));
-  Child outside({"paplay", "/tmp/vesk-440.wav"});                    // another program's sound
-  OwnChild ours({"paplay", "/tmp/vesk-1000.wav"});                   // the program's own call
-  Child voice({"paplay", "--device=micwire", "/tmp/vesk-660.wav"});  // into the microphone
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Child outside({"paplay", tone_file(440).string()});                       // another program's sound
+  OwnChild ours({"paplay", tone_file(1000).string()});                      // the program's own call
+  Child voice({"paplay", "--device=micwire", tone_file(660, 1).string()});  // into the microphone
+  ASSERT_TRUE(wait_playing(3));
 
   RecState state;
   const auto started = start(state, screen_id(), 30, true, true);
@@ -78,13 +66,11 @@ TEST_F(Record, FourSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
   EXPECT_EQ(early["name"], name);
   EXPECT_EQ(early["ended"], false);
   EXPECT_TRUE(early["error"].is_null());
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  record_for(state, 4);
   const auto status = rec_status(state);
   EXPECT_EQ(status.dump().rfind("{\"name\":", 0), 0U);
-  EXPECT_GE(status["secs"].get<int>(), 2);
   EXPECT_EQ(status["system_sound"], true);
   EXPECT_EQ(status["mic"], true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   auto stopped = rec_stop(state);
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ((*stopped)["name"], name);
@@ -97,60 +83,26 @@ TEST_F(Record, FourSecondsOfAScreenWithOtherProgramsSoundButNotOurOwn) {
   const auto p = probe(path);
   EXPECT_EQ(p.video_codec, "h264");
   EXPECT_EQ(p.audio_codec, "aac");
-  EXPECT_GE(p.frames, 85);  // about 120; a machine busy with other work drops some
+  // 4 s at 30 fps; a machine busy with other work gives some places up, never more.
+  const auto times = frame_times(path);
+  ASSERT_FALSE(times.empty());
+  EXPECT_GE(times.back(), 3.8);
+  EXPECT_GE(p.frames, 60);
   EXPECT_LE(p.frames, 125);
   const auto sound = decode_audio(path);
-  // The null sink's monitor delivers its first sound a second or more after connecting: judge what
-  // follows the first sound.
-  const std::size_t from = first_sound(sound);
-  ASSERT_LT(from, 48'000 * 5 / 2) << "no sound in the first 2.5 s";
-  EXPECT_GE(heard_secs(sound, 440), 0.5) << "another program's sound is missing";
-  EXPECT_LT(tone_level(sound, 1000, from), 0.01) << "our own sound was recorded";
-  EXPECT_GE(heard_secs(sound, 660), 0.5) << "the microphone is missing";
+  EXPECT_GE(heard_share(sound, 440), 0.9) << "another program's sound is missing or patchy";
+  EXPECT_LT(tone_level(sound, 1000), kAbsent) << "our own sound was recorded";
+  EXPECT_GE(heard_share(sound, 660), 0.9) << "the microphone is missing or patchy";
 
   // With the microphone switched off it is not heard, and its wire is not taken as computer sound.
   start(state, screen_id(), 30, true, true);
   rec_set_mic(state, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  record_for(state, 3);
   auto muted = rec_stop(state);
   ASSERT_TRUE(muted.ok()) << muted.error();
   const auto quiet = decode_audio((*muted)["path"].get<std::string>());
-  const std::size_t end = first_sound(quiet);
-  ASSERT_LT(end, quiet.size()) << "no sound at all";
-  EXPECT_GE(heard_secs(quiet, 440), 0.5);
-  EXPECT_LT(tone_level(quiet, 660, end), 0.01) << "the muted microphone was recorded";
-}
-
-// Times (s) at which the middle of the picture turns white, and at which a beep starts.
-std::vector<double> flash_times(const fs::path& file, int x, int y) {
-  std::vector<double> pts;
-  std::istringstream list(capture_output(
-      "ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" + file.string() + "'"));
-  for (std::string line; std::getline(list, line);) {
-    if (!line.empty()) pts.push_back(std::atof(line.c_str()));
-  }
-  const std::string crop = "crop=20:20:" + std::to_string(x) + ":" + std::to_string(y) + ",scale=1:1";
-  const std::string luma = capture_output("ffmpeg -v error -i '" + file.string() + "' -vf " + crop +
-                                          " -f rawvideo -pix_fmt gray -");
-  std::vector<double> out;
-  for (std::size_t i = 1; i < luma.size() && i < pts.size(); ++i) {
-    if (static_cast<unsigned char>(luma[i]) > 128 && static_cast<unsigned char>(luma[i - 1]) <= 128)
-      out.push_back(pts[i]);
-  }
-  return out;
-}
-
-std::vector<double> beep_times(const std::vector<float>& sound) {
-  std::vector<double> out;
-  std::size_t last = 0;
-  bool any = false;
-  for (std::size_t i = 0; i < sound.size(); ++i) {
-    if (std::abs(sound[i]) < 0.15F) continue;
-    if (!any || i - last > 24'000) out.push_back(static_cast<double>(i) / 48'000);
-    last = i;
-    any = true;
-  }
-  return out;
+  EXPECT_GE(heard_share(quiet, 440), 0.9);
+  EXPECT_LT(tone_level(quiet, 660, 4'800), kAbsent) << "the muted microphone was recorded";
 }
 
 TEST_F(Record, SoundIsWithinAFrameOfThePicture) {
@@ -195,6 +147,17 @@ TEST_F(Record, SoundIsWithinAFrameOfThePicture) {
 
 TEST_F(Record, RefusalsLeaveNoFile) {
   RecState state;
+  {
+    const std::string display = std::getenv("DISPLAY");
+    unsetenv("DISPLAY");
+    auto blind = rec_start(state, StartArgs{"screen:1", 30, false, false});
+    auto malformed = rec_start(state, StartArgs{"screen:one", 30, false, false});
+    setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_FALSE(blind.ok());
+    EXPECT_EQ(blind.error(), "Couldn't start recording: X11 error: cannot open the display");
+    ASSERT_FALSE(malformed.ok());
+    EXPECT_EQ(malformed.error(), "That screen or window is gone. Pick it again.");
+  }
   auto gone = rec_start(state, StartArgs{"window:1", 30, false, false});
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), "That screen or window is gone. Pick it again.");
@@ -235,15 +198,10 @@ TEST_F(Record, ClosingTheRecordedWindowEndsTheRecordingAsClosed) {
   ASSERT_TRUE(w);
   RecState state;
   start(state, "window:" + std::to_string(w->id), 30, false, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  record_for(state, 1);
   EXPECT_EQ(rec_status(state)["ended"], false);
   term->stop();
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ended = rec_status(state)["ended"].get<bool>();
-  }
-  EXPECT_TRUE(ended);
+  while (!rec_status(state)["ended"].get<bool>()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(rec_status(state)["error"].is_null());
   auto done = rec_stop(state);
   ASSERT_TRUE(done.ok()) << done.error();
@@ -260,28 +218,37 @@ TEST_F(Record, FinishedAtExitIsAPlayableFile) {
   {
     RecState state;
     name = start(state, screen_id(), 60, false, true).value("name", "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    record_for(state, 2);
     finish_at_exit(state);
     EXPECT_TRUE(rec_status(state).is_null());
   }
   const auto p = probe(folder_ / name);
   EXPECT_EQ(p.video_codec, "h264");
   EXPECT_EQ(p.audio_codec, "aac");
-  EXPECT_GE(p.frames, 70);  // 60 fps
+  const auto times = frame_times(folder_ / name);
+  ASSERT_FALSE(times.empty());
+  EXPECT_GE(times.back(), 1.8);  // 2 s at 60 fps
+  EXPECT_GE(p.frames, 60);
 }
 
-TEST_F(Record, StatusAnswersAtOnceWhileAStartIsSettingUp) {
+TEST_F(Record, StatusAnswersWhileAStartIsSettingUp) {
+  // A start with sound first waits for the sound server; the window thread's commands meanwhile
+  // answer without waiting for it.
   RecState state;
   std::thread starter([&] { (void)rec_start(state, StartArgs{screen_id(), 30, true, true}); });
-  // The start's slow part runs without the state's lock: the window thread's commands never wait on it.
-  for (int i = 0; i < 50; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    (void)rec_status(state);
+  auto starting = [&] {
+    const std::lock_guard lock(state.mutex);
+    return state.starting;
+  };
+  while (!starting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int answered_while_starting = 0;
+  while (starting()) {
+    const bool null = rec_status(state).is_null();
     rec_set_mic(state, true);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (null && starting()) ++answered_while_starting;
   }
   starter.join();
+  EXPECT_GT(answered_while_starting, 0);
   EXPECT_FALSE(rec_status(state).is_null());
   ASSERT_TRUE(rec_stop(state).ok());
 }

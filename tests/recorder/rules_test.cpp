@@ -165,6 +165,39 @@ TEST(Pacing, SevenEighthsOfAnIntervalAndOnlyKeptFramesMoveTheMark) {
   EXPECT_EQ(kept, 30);
 }
 
+TEST(Pacing, ALateFrameKeepsItsPlaceAndOnlyWholeIntervalsAreGivenUp) {
+  using namespace std::chrono;
+  const steady_clock::time_point due(milliseconds(1000));
+  const nanoseconds interval = milliseconds(20);
+  struct C {
+    int late_ms;
+    int place_ms;  // after `due`
+  };
+  const C cases[] = {{0, 0}, {5, 0}, {19, 0}, {20, 20}, {39, 20}, {41, 40}, {-3, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(frame_place(due, due + milliseconds(c.late_ms), interval), due + milliseconds(c.place_ms))
+        << c.late_ms;
+  }
+}
+
+TEST(Mixing, SoundIsPlacedWhereItCame) {
+  EXPECT_EQ(sound_frames(std::chrono::milliseconds(10)), 480U);
+  EXPECT_EQ(sound_frames(std::chrono::microseconds(20'999)), 1007U);
+  EXPECT_EQ(sound_frames(std::chrono::milliseconds(-5)), 0U);
+
+  // More than the span: only the newest sound stays.
+  SampleQueue long_one{1, 1, 2, 2, 3, 3};
+  place_audio_buffer(long_one, 2);
+  EXPECT_EQ(long_one, (SampleQueue{2, 2, 3, 3}));
+  // Less: silence before it, so that it ends where it came.
+  SampleQueue late_one{7, 7};
+  place_audio_buffer(late_one, 3);
+  EXPECT_EQ(late_one, (SampleQueue{0, 0, 0, 0, 7, 7}));
+  SampleQueue before{5, 5};
+  place_audio_buffer(before, 0);
+  EXPECT_TRUE(before.empty()) << "sound from before the first frame";
+}
+
 TEST(Mixing, SaturatesAndMutesWithoutBacklog) {
   SampleQueue sys{30000, -30000, 1000, 5};
   SampleQueue mic{10000, -10000, -3000, 7};

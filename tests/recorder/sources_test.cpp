@@ -4,6 +4,8 @@
 
 #include <X11/Xatom.h>
 
+#include <set>
+
 #include "helpers.hpp"
 #include "recorder/commands.hpp"
 #include "recorder/linux/sources.hpp"
@@ -162,6 +164,83 @@ TEST(Sources, ScreensFirstThenWindowsWithTitlesAndProgramsButNotOurs) {
   EXPECT_FALSE(parse_source_id(eyes_src->id).has_value()) << "a closed window still resolves";
 }
 
+std::string hex(Window w) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", w);
+  return text;
+}
+
+// Gives another program's window the kinds named, in order ("A,B").
+void set_window_types(Window w, const std::string& names) {
+  auto d = x11::open_display();
+  std::vector<long> atoms;
+  std::istringstream list(names);
+  for (std::string name; std::getline(list, name, ',');)
+    atoms.push_back(static_cast<long>(XInternAtom(d.get(), name.c_str(), False)));
+  XChangeProperty(d.get(), w, XInternAtom(d.get(), "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
+                  static_cast<int>(atoms.size()));
+  XSync(d.get(), False);
+}
+
+TEST(Sources, WindowsTopMostFirstAndOnlyTheKindsAPersonWorksIn) {
+  std::vector<std::unique_ptr<Child>> terms;
+  auto open = [&](const std::string& title) {
+    terms.push_back(std::make_unique<Child>(std::vector<std::string>{
+        "xterm", "-T", title, "-geometry", "40x10+" + std::to_string(60 * terms.size()) + "+80"}));
+    const auto w = wait_window(title);
+    EXPECT_TRUE(w) << title;
+    return w ? w->id : Window{0};
+  };
+  const Window one = open("one");
+  const Window two = open("two");
+  const Window three = open("three");
+  // The first type that is known counts.
+  struct Kind {
+    const char* title;
+    const char* types;
+    bool listed;
+  };
+  const Kind kinds[] = {
+      {"a dock", "_NET_WM_WINDOW_TYPE_DOCK", false},
+      {"a utility", "_NET_WM_WINDOW_TYPE_UTILITY", false},
+      {"a splash", "_NET_WM_WINDOW_TYPE_SPLASH", false},
+      {"a notification", "_NET_WM_WINDOW_TYPE_NOTIFICATION", false},
+      {"a toolbar first", "_NET_WM_WINDOW_TYPE_TOOLBAR,_NET_WM_WINDOW_TYPE_NORMAL", false},
+      {"a dialog", "_NET_WM_WINDOW_TYPE_DIALOG", true},
+      {"an unknown kind, then normal", "_VESK_TYPE_ODD,_NET_WM_WINDOW_TYPE_NORMAL", true},
+  };
+  for (const auto& k : kinds) {
+    const Window w = open(k.title);
+    set_window_types(w, k.types);
+  }
+  // Bring the first window to the front.
+  sh("xdotool windowraise " + std::to_string(one));
+  for (int i = 0; i < 250; ++i) {
+    const auto stack = capture_output("xprop -root _NET_CLIENT_LIST_STACKING");
+    if (stack.size() > hex(one).size() && stack.rfind(hex(one)) == stack.size() - hex(one).size() - 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  std::vector<std::string> titles;
+  std::vector<std::string> ids;
+  for (const auto& s : list_sources()) {
+    if (s.kind != "window") continue;
+    titles.push_back(s.title);
+    ids.push_back(s.id);
+  }
+  auto place = [&](Window w) {
+    return std::find(ids.begin(), ids.end(), "window:" + std::to_string(w)) - ids.begin();
+  };
+  EXPECT_EQ(place(one), 0) << "the window in front comes first";
+  EXPECT_LT(place(three), place(two));
+  EXPECT_LT(place(two), static_cast<std::ptrdiff_t>(ids.size()));
+  for (const auto& k : kinds) {
+    const bool listed = std::find(titles.begin(), titles.end(), k.title) != titles.end();
+    EXPECT_EQ(listed, k.listed) << k.title;
+  }
+}
+
 TEST(Sources, ACoveredWindowsPreviewShowsTheWindow) {
   Child red({"xterm", "-T", "red one", "-bg", "red", "-geometry", "80x24+200+200"});
   ASSERT_TRUE(wait_window("red one"));
@@ -193,11 +272,21 @@ TEST(Sources, AtMostFortyWindowsAndMinimisedOnesAreLeftOut) {
   }
   const auto all = x11::recordable_windows(d.get(), 1000);
   ASSERT_GE(all.size(), 45U);
+  // The five at the bottom come to the front, one after the other; the cap keeps the windows in
+  // front, so they are listed and the five that sink to 41st to 45th place are not.
+  for (std::size_t i = 40; i < 45; ++i) sh("xdotool windowraise " + std::to_string(all[i].id));
+  for (int i = 0; i < 250 && x11::recordable_windows(d.get(), 1).at(0).id != all[44].id; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto sources = list_sources();
-  const auto windows =
-      std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "window"; });
-  EXPECT_EQ(windows, 40);
-  EXPECT_FALSE(parse_source_id("window:" + std::to_string(all[44].id)).has_value())
+  std::set<std::string> listed;
+  for (const auto& s : sources) {
+    if (s.kind == "window") listed.insert(s.id);
+  }
+  EXPECT_EQ(listed.size(), 40U);
+  for (std::size_t i = 35; i < 45; ++i) {
+    EXPECT_EQ(listed.count("window:" + std::to_string(all[i].id)), i >= 40 ? 1U : 0U) << i;
+  }
+  EXPECT_FALSE(parse_source_id("window:" + std::to_string(all[39].id)).has_value())
       << "41st place still resolves";
 
   const Window first = all[0].id;

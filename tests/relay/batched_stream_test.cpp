@@ -1,5 +1,14 @@
 #include "batched_stream.hpp"
 
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,4 +32,47 @@ TEST(FrameHeader, UsesTheShortestLengthFormForEverySize) {
       {65536, std::string("\x81\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
   };
   for (const auto& c : cases) EXPECT_EQ(bytes(relay::text_frame_header(c.size)), c.header) << c.size;
+}
+
+// A socket that takes a little at a time cuts frames anywhere: what the reader gets must still be
+// every frame, whole and in order, and the stream must say when all is out.
+TEST(BatchedStream, FramesCutByAFullSocketArriveWholeAndInOrder) {
+  using Local = boost::asio::local::stream_protocol;
+  using Executor = boost::asio::io_context::executor_type;
+  using Socket = boost::asio::basic_stream_socket<Local, Executor>;
+  using Stream = boost::beast::basic_stream<Local, Executor>;
+  boost::asio::io_context ioc(1);
+  Socket writer(ioc);
+  Socket reader(ioc);
+  boost::asio::local::connect_pair(writer, reader);
+  writer.set_option(boost::asio::socket_base::send_buffer_size(4096));
+  reader.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  relay::BatchedStream<Stream> out(Stream(std::move(writer)));
+
+  std::string want;
+  for (std::size_t i = 0; i < 200; ++i) {
+    const auto size = (i * 7919) % 70000;
+    auto payload = std::make_shared<const std::string>(size, static_cast<char>('a' + i % 26));
+    const auto h = relay::text_frame_header(size);
+    want.append(h.bytes.data(), h.size).append(*payload);
+    out.send_text(payload);
+  }
+  bool idle = false;
+  out.async_wait_idle([&] { idle = true; });
+
+  std::string got;
+  std::array<char, 5000> buffer{};
+  std::function<void()> read = [&] {
+    reader.async_read_some(boost::asio::buffer(buffer), [&](boost::beast::error_code ec, std::size_t n) {
+      ASSERT_FALSE(ec) << ec.message();
+      got.append(buffer.data(), n);
+      if (got.size() < want.size()) read();
+    });
+  };
+  read();
+  ioc.run();
+  EXPECT_TRUE(idle);
+  EXPECT_EQ(out.queued_bytes(), 0U);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
 }

@@ -19,7 +19,7 @@ TEST(Options, Defaults) {
   const auto& o = std::get<relay::Options>(got);
   EXPECT_EQ(o.host, "127.0.0.1");
   EXPECT_EQ(o.port, 8080);
-  EXPECT_FALSE(o.ice.has_value());
+  EXPECT_EQ(o.ice, relay::default_ice());
 }
 
 TEST(Options, ListenAndIce) {
@@ -30,12 +30,12 @@ TEST(Options, ListenAndIce) {
   const auto& o = std::get<relay::Options>(got);
   EXPECT_EQ(o.host, "::1");
   EXPECT_EQ(o.port, 0);
-  EXPECT_EQ(o.ice->at(0).at("urls"), "stun:127.0.0.1:3478");
+  EXPECT_EQ(o.ice.at(0).at("urls"), "stun:127.0.0.1:3478");
   std::filesystem::remove(ice_file);
 
   const auto inline_ice = parse({"--ice", "[]"});
   ASSERT_TRUE(std::holds_alternative<relay::Options>(inline_ice));
-  EXPECT_TRUE(std::get<relay::Options>(inline_ice).ice->empty());
+  EXPECT_TRUE(std::get<relay::Options>(inline_ice).ice.empty());
 }
 
 TEST(Options, Refusals) {

@@ -8,6 +8,7 @@ import path from 'node:path';
 import https from 'node:https';
 import WebSocket from 'ws';
 import { startRelay } from '../helpers/relay.mjs';
+import { FALLBACK_ICE } from '../../web/js/landing.js';
 
 const later = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -54,7 +55,8 @@ class Client {
 
 describe('relay over WebSocket', () => {
   let relay;
-  before(async () => { relay = await startRelay({ args: ['--idle-timeout', '2'] }); });
+  // Four loops whatever the machine: most members then move to their room's loop when they join.
+  before(async () => { relay = await startRelay({ args: ['--idle-timeout', '2', '--threads', '4'] }); });
   after(async () => { await relay.stop(); });
 
   test('welcome, join and leave, from any origin', async () => {
@@ -92,6 +94,30 @@ describe('relay over WebSocket', () => {
     assert.equal(a.msgs().length, 0);
     assert.equal(stranger.msgs().length, 0);
     await Promise.all([a, b, c, stranger].map((x) => x.close()));
+  });
+
+  test('frames sent right behind the join, in the same packet, all arrive, once and in order', async () => {
+    const a = await Client.join(relay.wsUrl, 'room-eager');
+    const eager = [];
+    for (let i = 0; i < 6; i++) {
+      const c = new Client(relay.wsUrl);
+      await c.opened;
+      const socket = c.ws._socket;
+      socket.cork();
+      c.send({ t: 'join', room: 'room-eager' });
+      for (let j = 0; j < 3; j++) c.send({ t: 'msg', d: `eager-${i}-${j}` });
+      socket.uncork();
+      eager.push(c);
+    }
+    // A last frame from each, sent once it is in: in order behind it, every earlier one is in too.
+    for (const [i, c] of eager.entries()) {
+      c.id = (await c.next((f) => f.t === 'welcome')).id;
+      c.send({ t: 'msg', d: `last-${i}` });
+    }
+    for (const i of eager.keys()) await a.next((f) => f.d === `last-${i}`);
+    const from = (c) => a.msgs().filter((f) => f.from === c.id).map((f) => f.d);
+    eager.forEach((c, i) => assert.deepEqual(from(c), [0, 1, 2].map((j) => `eager-${i}-${j}`)));
+    await Promise.all([a, ...eager].map((x) => x.close()));
   });
 
   test('the seventeenth member of a room is refused with "full"', async () => {
@@ -210,11 +236,13 @@ describe('relay over HTTP', () => {
     assert.deepEqual(await res.json(), { iceServers: [{ urls: 'stun:127.0.0.1:3478' }] });
   });
 
-  test('without --ice the list is left out', async () => {
-    const bare = await startRelay({ web });
-    try {
-      assert.deepEqual(await (await fetch(`${bare.url}/config.json`)).json(), {});
-    } finally { await bare.stop(); }
+  test("without --ice it names the page's own fallback list; --ice '[]' names none", async () => {
+    for (const [ice, want] of [[undefined, FALLBACK_ICE], ['[]', []]]) {
+      const other = await startRelay({ web, ice });
+      try {
+        assert.deepEqual(await (await fetch(`${other.url}/config.json`)).json(), { iceServers: want }, String(ice));
+      } finally { await other.stop(); }
+    }
   });
 
   test('the page folder, with types, and nothing outside it', async () => {

@@ -4,19 +4,39 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "recorder/recording.hpp"
 
 namespace vesk::recorder {
 
+// Opened once; waiters wake then, or at their limit.
+class Latch {
+ public:
+  void open();
+  // Whether it opened within the limit.
+  bool wait_for(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 struct AudioFlags {
   std::atomic<bool> stop{false};
+  // The microphone switch; a recording started without the microphone starts with it off.
   std::atomic<bool> mic_on{true};
-  // Cleared when the sound asked for cannot be captured, at the start or later.
+  // True while the computer sound asked for is captured (always true when it was not asked for).
   std::atomic<bool> system_sound{true};
+  // False while the microphone is switched on but no real microphone is captured.
   std::atomic<bool> mic_ok{true};
+  // Opens once the sources that were there at the start deliver sound, or cannot.
+  Latch ready;
 };
 
 class AudioHandle {
@@ -27,6 +47,8 @@ class AudioHandle {
   AudioHandle(const AudioHandle&) = delete;
   AudioHandle& operator=(const AudioHandle&) = delete;
   AudioFlags& flags() { return *flags_; }
+  // Waits until the sound that plays now reaches the recorder, at most `limit`; gives whether it did.
+  bool wait_ready(std::chrono::milliseconds limit) { return flags_->ready.wait_for(limit); }
   // Stops the thread and waits for it; no sound reaches the encoder afterwards.
   void stop();
 

@@ -207,18 +207,18 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
   Capturer capturer(std::move(args), std::move(factory));
   ready.set_value({true, {}});
 
-  // Frames are taken on a fixed schedule; the Capturer's pacing drops any that come too soon.
+  // Frames are taken on a fixed schedule. One that wakes late is still taken for its place; only
+  // places that have passed by a whole interval are given up, rather than caught up in a burst.
   const auto interval = std::chrono::nanoseconds(1'000'000'000LL / fps);
-  auto next = Clock::now();
-  std::vector<std::uint8_t> copy;
+  auto due = Clock::now();
   while (!*halt) {
-    std::this_thread::sleep_until(next);
-    next += interval;
-    const auto now = Clock::now();
-    if (next < now) next = now;  // fell behind: do not burst to catch up
+    std::this_thread::sleep_until(due);
     if (*halt) break;
+    const auto now = Clock::now();
+    const auto place = frame_place(due, now, interval);
+    due = place + interval;
     const auto grabbed = source->grab();
-    if (grabbed == Source::Grab::gone) {
+    if (grabbed == Source::Grab::gone || display.lost()) {
       shared->ended = true;  // closed: ended without a text
       break;
     }
@@ -233,7 +233,7 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
       window->origin(ox, oy);
     }
     x11::draw_cursor(d, pixels, source->stride(), source->width(), source->height(), ox, oy);
-    Frame frame{pixels, source->stride(), source->width(), source->height(), now};
+    Frame frame{pixels, source->stride(), source->width(), source->height(), now, place};
     if (!capturer.on_frame(frame)) break;  // a kept failure has already ended the recording
   }
   source.reset();

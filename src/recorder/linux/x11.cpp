@@ -95,19 +95,36 @@ bool all_blank(const std::string& s) {
 
 }  // namespace
 
-void DisplayCloser::operator()(Display* d) const {
-  XCloseDisplay(d);
+DisplayPtr::DisplayPtr(std::unique_ptr<shell::XConnection> connection) : connection_(std::move(connection)) {
+  const std::lock_guard lock(trap_mutex);
+  trapped()[get()] = 0;
+}
+
+DisplayPtr::~DisplayPtr() {
+  reset();
+}
+
+DisplayPtr& DisplayPtr::operator=(DisplayPtr&& other) noexcept {
+  if (this != &other) {
+    reset();
+    connection_ = std::move(other.connection_);
+  }
+  return *this;
+}
+
+void DisplayPtr::reset() {
+  if (!connection_) return;
+  Display* d = get();
+  connection_.reset();
   const std::lock_guard lock(trap_mutex);
   trapped().erase(d);
 }
 
 DisplayPtr open_display() {
   install_trap();
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return nullptr;
-  const std::lock_guard lock(trap_mutex);
-  trapped()[d] = 0;
-  return DisplayPtr(d);
+  auto connection = std::make_unique<shell::XConnection>();
+  if (connection->get() == nullptr) return {};
+  return DisplayPtr(std::move(connection));
 }
 
 int take_error(Display* d) {
@@ -211,25 +228,55 @@ bool in_our_tree(pid_t pid) {
   return false;
 }
 
+namespace {
+
+// The client windows, top-most first; the window manager keeps them bottom to top.
+std::vector<Window> clients_from_the_top(Display* d) {
+  const Window root = DefaultRootWindow(d);
+  auto clients = long_property(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  if (clients.empty()) clients = long_property(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  return {clients.rbegin(), clients.rend()};
+}
+
+// Whether a window is one a person works in: of the normal or dialog type, or of none. The first
+// type that is known counts; docks, desktops, toolbars, menus, utilities, splashes, notifications
+// and the other kinds are left out.
+class WindowTypes {
+ public:
+  explicit WindowTypes(Display* d) {
+    static constexpr const char* names[] = {
+        "_NET_WM_WINDOW_TYPE_NORMAL",     "_NET_WM_WINDOW_TYPE_DIALOG",  "_NET_WM_WINDOW_TYPE_DESKTOP",
+        "_NET_WM_WINDOW_TYPE_DOCK",       "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
+        "_NET_WM_WINDOW_TYPE_UTILITY",    "_NET_WM_WINDOW_TYPE_SPLASH",  "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+        "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+        "_NET_WM_WINDOW_TYPE_COMBO",      "_NET_WM_WINDOW_TYPE_DND"};
+    for (const char* name : names) known_.push_back(XInternAtom(d, name, False));
+  }
+  bool seen_by_a_person(Display* d, Window w) const {
+    for (const unsigned long t : long_property(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
+      const auto it = std::find(known_.begin(), known_.end(), static_cast<Atom>(t));
+      if (it != known_.end()) return it - known_.begin() < 2;  // normal or dialog
+    }
+    return true;
+  }
+
+ private:
+  std::vector<Atom> known_;
+};
+
+}  // namespace
+
 std::vector<WindowInfo> recordable_windows(Display* d, std::size_t limit) {
   std::vector<WindowInfo> out;
-  const Window root = DefaultRootWindow(d);
-  const auto clients = long_property(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
-  const Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-  const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-  const Atom state_atom = XInternAtom(d, "_NET_WM_STATE", False);
+  const WindowTypes types(d);
   const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
-  for (const unsigned long c : clients) {
+  for (const Window w : clients_from_the_top(d)) {
     if (out.size() >= limit) break;
-    const auto w = static_cast<Window>(c);
     XWindowAttributes attrs{};
     if (XGetWindowAttributes(d, w, &attrs) == 0 || attrs.map_state != IsViewable)
       continue;  // minimised or gone
-    const auto types = long_property(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
-    (void)type_atom;
-    if (std::find(types.begin(), types.end(), desktop) != types.end()) continue;
+    if (!types.seen_by_a_person(d, w)) continue;
     const auto states = long_property(d, w, "_NET_WM_STATE", XA_ATOM);
-    (void)state_atom;
     if (std::find(states.begin(), states.end(), hidden) != states.end()) continue;
     WindowInfo info;
     info.id = w;

@@ -13,14 +13,33 @@
 #include <string>
 #include <vector>
 
+#include "shell/x_connection.hpp"
+
 namespace vesk::recorder::x11 {
 
-struct DisplayCloser {
-  void operator()(Display* d) const;
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+// An owned connection whose errors are caught instead of ending the process. One whose server goes
+// away does not end the process either (the host's connection rule): it is marked lost, and its
+// calls fail from then on.
+class DisplayPtr {
+ public:
+  DisplayPtr() = default;
+  explicit DisplayPtr(std::unique_ptr<shell::XConnection> connection);
+  ~DisplayPtr();
+  DisplayPtr(DisplayPtr&&) noexcept = default;
+  DisplayPtr& operator=(DisplayPtr&&) noexcept;
+  DisplayPtr(const DisplayPtr&) = delete;
+  DisplayPtr& operator=(const DisplayPtr&) = delete;
 
-// Opens $DISPLAY with the error trap installed; null when there is none.
+  Display* get() const { return connection_ ? connection_->get() : nullptr; }
+  explicit operator bool() const { return get() != nullptr; }
+  bool lost() const { return connection_ && connection_->lost(); }
+  void reset();
+
+ private:
+  std::unique_ptr<shell::XConnection> connection_;
+};
+
+// Opens $DISPLAY with the error trap installed; empty when there is none.
 DisplayPtr open_display();
 
 // Errors of a connection since the last call (the trap keeps the first code).
@@ -41,7 +60,8 @@ struct WindowInfo {
   pid_t pid = 0;
   int width = 0, height = 0;
 };
-// At most `limit` recordable top-level windows: viewable, titled, not a desktop window, not ours.
+// At most `limit` recordable top-level windows, top-most first: viewable, titled, of a kind a person
+// works in (not a dock, desktop, menu, utility window and the like), not ours.
 std::vector<WindowInfo> recordable_windows(Display* d, std::size_t limit = 40);
 
 std::string window_title(Display* d, Window w);

@@ -2,6 +2,7 @@
 // the server field and its check, an unreachable relay, remembered rooms with servers, app links.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import net from 'node:net';
 import { startRelay } from '../../helpers/relay.mjs';
 import { calls, sendLink } from '../../helpers/fake-bridge.mjs';
@@ -157,12 +158,19 @@ test('server field: a bad address says so at once; a relay without ICE servers d
   assert.equal((await status(page)).text, 'That doesn’t look like a server address.');
   assert.deepEqual(configs, []);
 
-  const bare = await startRelay();
-  t.after(() => bare.stop());
-  await page.fill('input[name=server]', bare.url);
+  // A server whose configuration names no ICE servers (the relay always names a list).
+  const bare = http.createServer((req, res) => {
+    res.setHeader('access-control-allow-origin', '*');
+    res.setHeader('content-type', 'application/json');
+    res.end('{}');
+  });
+  await new Promise((resolve) => bare.listen(0, '127.0.0.1', resolve));
+  t.after(() => bare.close());
+  const bareUrl = `http://127.0.0.1:${bare.address().port}`;
+  await page.fill('input[name=server]', bareUrl);
   await page.press('input[name=server]', 'Tab');
   await page.waitForSelector('.server-status.wait');
-  assert.deepEqual(configs, [bare.url], 'a typed scheme is tried alone, at once on change');
+  assert.deepEqual(configs, [bareUrl], 'a typed scheme is tried alone, at once on change');
   assert.equal((await stored(page)).server, undefined);
 });
 

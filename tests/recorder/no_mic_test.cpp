@@ -1,0 +1,74 @@
+// Recording on a machine without a microphone: the sound server has the speakers (a null sink) only,
+// and names their monitor as its default source.
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "recorder/commands.hpp"
+
+using namespace vesk::recorder;
+using namespace rectest;
+
+namespace {
+
+constexpr double kAbsent = 0.005;  // 40 dB below the tones' level of 0.5
+
+class NoMic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = scratch("nomic");
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(capture_output("pactl get-default-source"), "speakers.monitor\n");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  static std::vector<float> stop(RecState& state) {
+    auto done = rec_stop(state);
+    EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error());
+    return done.ok() ? decode_audio((*done)["path"].get<std::string>()) : std::vector<float>{};
+  }
+
+  fs::path home_;
+};
+
+}  // namespace
+
+TEST_F(NoMic, TheSpeakersAreNotTakenForAMicrophoneAndOtherProgramsAreStillRecorded) {
+  Child outside({"paplay", tone_file(440).string()});
+  OwnChild ours({"paplay", tone_file(1000).string()});  // the program's own call
+  ASSERT_TRUE(wait_playing(2));
+
+  // Both switches on: there is no microphone, so the call playing on the speakers stays out.
+  RecState state;
+  ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, true}).ok());
+  record_for(state, 3);
+  const auto status = rec_status(state);
+  EXPECT_EQ(status["mic"], false) << status.dump();
+  EXPECT_EQ(status["system_sound"], true) << status.dump();
+  auto sound = stop(state);
+  EXPECT_LT(tone_level(sound, 1000), kAbsent) << "the call was recorded through the speakers' monitor";
+  EXPECT_GE(heard_share(sound, 440), 0.9) << "another program's sound is missing or patchy";
+
+  // Computer sound alone records the other program too, with the status all well.
+  ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, false}).ok());
+  record_for(state, 3);
+  EXPECT_EQ(rec_status(state)["mic"], true);
+  EXPECT_EQ(rec_status(state)["system_sound"], true);
+  sound = stop(state);
+  EXPECT_LT(tone_level(sound, 1000), kAbsent);
+  EXPECT_GE(heard_share(sound, 440), 0.9);
+}
+
+TEST_F(NoMic, SwitchingTheMicrophoneOnFindsNone) {
+  OwnChild ours({"paplay", tone_file(1000).string()});
+  ASSERT_TRUE(wait_playing(1));
+  RecState state;
+  ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, false}).ok());
+  record_for(state, 1);
+  EXPECT_EQ(rec_status(state)["mic"], true);
+  rec_set_mic(state, true);
+  while (rec_status(state)["mic"] == true) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  record_for(state, 2);
+  const auto sound = stop(state);
+  EXPECT_LT(tone_level(sound, 1000), kAbsent);
+}

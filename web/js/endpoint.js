@@ -61,6 +61,9 @@ export function serverBase() {
   return globalThis.location?.origin ?? null;
 }
 
+/** A base address as people read it: the host (and port) without "http://" or "https://". */
+export const hostText = (base) => String(base).replace(/^https?:\/\//i, '');
+
 export const wsUrl = (base) => `${String(base).replace(/^http/, 'ws')}/ws`;
 
 export const inviteUrl = (base, secret) => `${base}/#${secret}`;

@@ -1,5 +1,6 @@
 // Inline SVG icons: stroked shapes on a 24 × 24 grid, drawn in the current text colour.
 // Dots are zero-length segments with a heavier stroke, so the round cap draws them.
+import { esc } from './escape.js';
 
 const CROSS = '<path d="M3 3l18 18"/>';
 
@@ -82,11 +83,9 @@ export const ICONS = {
 const HEAD = ' viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" '
   + 'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"';
 
-const escAttr = (s) => String(s).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
-
 /** Markup of one icon; an unknown name gives an empty svg. */
 export function icon(name, cls = '') {
   const shapes = Object.hasOwn(ICONS, name) ? ICONS[name] : '';
-  const klass = cls ? `i ${escAttr(cls)}` : 'i';
+  const klass = cls ? `i ${esc(cls)}` : 'i';
   return `<svg class="${klass}"${HEAD}>${shapes}</svg>`;
 }

@@ -1,9 +1,8 @@
 // The invite window and the ready-to-paste invite message.
 import { h, esc, modal, toast, copy } from './ui.js';
 import { icon } from './icons.js';
-import { inviteUrl } from './endpoint.js';
+import { inviteUrl, hostText } from './endpoint.js';
 
-const hostText = (base) => String(base).replace(/^https?:\/\//, '');
 const codeWords = (ref) => String(ref).split('-');
 
 /** The invite message: code, server and link for a room code; the link alone for an older secret. */

@@ -3,8 +3,9 @@
 import { newCode, openRoom, roomName, roomHue, canonicalRef, isSecret, resolveWord, CODE_WORDS } from './crypto.js';
 import { settings, save, forgetRooms, forgetRoom, refOf } from './settings.js';
 import { myLook } from './profile.js';
-import { h, esc, hueOf, toast, prettyCode, avatar, initials, icon } from './ui.js';
-import { DESKTOP, normalizeServer, serverCandidates, parseInvite, fetchConfig, openExternal } from './endpoint.js';
+import { h, esc, hueOf, toast, prettyCode, avatar, icon } from './ui.js';
+import { DESKTOP, normalizeServer, serverCandidates, parseInvite, fetchConfig, openExternal, hostText } from './endpoint.js';
+import { badgeOf } from './room-rules.js';
 import { cleanIceServers } from './voice.js';
 
 const MAX_NAME = 32;
@@ -23,11 +24,6 @@ const NO_NAME = 'Type your name first.';
 export const OPEN_FAILED = 'Couldn’t open that room. Try again.';
 // What the relay prints when it starts (`vesk-relay --listen HOST:PORT --web DIR`) is the link to use.
 const MATCH_HINT = "Check it matches the link in your server's window exactly (Tailscale sometimes adds “-1”).";
-
-export const bare = (base) => String(base).replace(/^https?:\/\//i, '');
-
-/** The two characters shown in a room badge. */
-export const badge = (name) => initials(name).slice(0, 2);
 
 /** The canonical room reference in a URL fragment (with or without its "#"), or null. */
 export function fragmentRef(hash) {
@@ -66,9 +62,9 @@ export function codeChips(text) {
   const value = String(text ?? '');
   if (!value.trim()) return [];
   const inv = parseInvite(value);
-  const serverChip = inv && inv.server ? [{ cls: 'chip ok', text: bare(inv.server), link: true }] : [];
+  const serverChip = inv && inv.server ? [{ cls: 'chip ok', text: hostText(inv.server), link: true }] : [];
   if (inv && isSecret(inv.ref)) {
-    return [{ cls: 'chip ok', text: inv.server ? `Invite link for ${bare(inv.server)}` : 'Invite link', link: true }];
+    return [{ cls: 'chip ok', text: inv.server ? `Invite link for ${hostText(inv.server)}` : 'Invite link', link: true }];
   }
   const hash = value.lastIndexOf('#');
   const tail = hash >= 0 ? value.slice(hash + 1) : value;
@@ -94,7 +90,7 @@ export function recentEntries(list) {
     if (!ref) continue;
     const name = typeof entry.name === 'string' ? entry.name : '';
     const server = typeof entry.server === 'string' ? normalizeServer(entry.server) : null;
-    const meta = [prettyCode(ref), DESKTOP && server ? bare(server) : ''].filter(Boolean).join('  ·  ');
+    const meta = [prettyCode(ref), DESKTOP && server ? hostText(server) : ''].filter(Boolean).join('  ·  ');
     out.push({ ref, stored: refOf(entry), name, server, meta, hue: hueOf(ref) });
   }
   return out;
@@ -129,7 +125,7 @@ function heroHtml(invite) {
   }
   const code = prettyCode(invite.ref);
   return `<div class="invite-hero">
-      <span class="room-badge xl">${esc(badge(invite.name))}</span>
+      <span class="room-badge xl">${esc(badgeOf(invite.name))}</span>
       <p class="eyebrow">You've been invited to</p>
       <h1>${esc(invite.name)}</h1>
       ${code ? `<p class="code-line">${esc(code)}</p>` : ''}
@@ -176,7 +172,7 @@ function recentHtml() {
 
 function recentItem(e) {
   const el = h(`<div class="recent-item" role="button" tabindex="0">
-      <span class="room-badge">${esc(badge(e.name))}</span>
+      <span class="room-badge">${esc(badgeOf(e.name))}</span>
       <span class="recent-text"><span class="recent-name">${esc(e.name)}</span>${e.meta ? `<span class="recent-meta">${esc(e.meta)}</span>` : ''}</span>
       <button type="button" class="icon-btn subtle recent-x" title="Forget this room" aria-label="Forget this room">${icon('close')}</button>
       <span class="recent-go">${icon('chevron')}</span>
@@ -311,7 +307,7 @@ export async function showLanding(app, { invited = null, isCurrent = () => true,
       if (namesIce(cfg)) {
         serverOk = true;
         save({ server: candidate });
-        setStatus(`Connected to ${bare(candidate)}`, 'good');
+        setStatus(`Connected to ${hostText(candidate)}`, 'good');
         return;
       }
     }

@@ -1,10 +1,5 @@
-// Message mark-up and the emoji tests. No imports, so node tests load it without a DOM.
-
-const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-function escText(s) {
-  return String(s).replace(/[&<>"']/g, (c) => ESC[c]);
-}
+// Message mark-up and the emoji tests. Nothing here needs a DOM, so node tests load it as it is.
+import { esc } from './escape.js';
 
 // Code blocks hide behind U+0000 n U+0000; a text can never carry U+0000 of its own.
 const NUL = /\u0000/g;
@@ -28,7 +23,7 @@ const RULES = [
 
 /** HTML for a message body: escaped text with a small fixed mark-up. */
 export function format(text) {
-  let s = escText(String(text ?? '').replace(NUL, ''));
+  let s = esc(String(text ?? '').replace(NUL, ''));
   const blocks = [];
   s = s.replace(CODE_BLOCK, (_, inside) => {
     const body = inside.replace(/^\n/, '').replace(/\n$/, '');

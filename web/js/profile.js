@@ -3,6 +3,7 @@
 import { settings } from './settings.js';
 import { h, esc, avatar, safePic, hueOf, clock } from './ui.js';
 import { icon } from './icons.js';
+import { fnv1a } from './hash.js';
 
 export const MAX_STATUS = 64;
 export const MAX_ABOUT = 190;
@@ -21,16 +22,6 @@ const UNSAFE = /[\u0000-\u0008\u000B-\u001F\u007F\u202A-\u202E\u2066-\u2069]/g;
 export function cleanDisplayText(s, max) {
   if (typeof s !== 'string') return '';
   return s.replace(UNSAFE, '').trim().slice(0, max);
-}
-
-/** 32-bit FNV-1a over UTF-16 code units, unsigned. */
-function fnv1a(text) {
-  let hash = 2166136261;
-  for (let i = 0; i < text.length; i++) {
-    hash ^= text.charCodeAt(i);
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash >>> 0;
 }
 
 const text = (v) => (typeof v === 'string' ? v : '');

@@ -2,7 +2,10 @@
 // The kit only builds elements and sets classes, attributes and custom properties; the style
 // sheet decides how they look.
 import { parseCode } from './crypto.js';
+import { fnv1a } from './hash.js';
+import { esc } from './escape.js';
 
+export { esc };
 export { icon } from './icons.js';
 export { format, jumbo } from './markup.js';
 
@@ -18,13 +21,6 @@ export const ACCENTS = Object.freeze({
   red: Object.freeze(['#f0524f', '#ffffff']),
 });
 
-const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-/** Text safe in element content and in quoted attribute values. */
-export function esc(str) {
-  return String(str).replace(/[&<>"']/g, (c) => ENTITIES[c]);
-}
-
 /** One element from HTML text, parsed inert in a template; null when there is none. */
 export function h(html) {
   const t = document.createElement('template');
@@ -34,13 +30,7 @@ export function h(html) {
 
 /** Colour of a name: 32-bit FNV-1a over UTF-16 code units, modulo 360. */
 export function hueOf(str) {
-  const s = String(str ?? '');
-  let hash = 2166136261;
-  for (let i = 0; i < s.length; i++) {
-    hash ^= s.charCodeAt(i);
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash % 360;
+  return fnv1a(str) % 360;
 }
 
 /** Up to two code points for an avatar, upper-cased; "?" when the name has none. */

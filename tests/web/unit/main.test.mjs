@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  FALLBACK_ICE, fragmentRef, namesIce, iceFrom, codeChips, recentEntries, badge,
+  FALLBACK_ICE, fragmentRef, namesIce, iceFrom, codeChips, recentEntries,
 } from '../../../web/js/landing.js';
 import { hueOf } from '../../../web/js/ui.js';
 
@@ -117,10 +117,4 @@ test('remembered rooms: valid references only, in stored order, coloured by thei
   assert.equal(got[1].meta, '');
   assert.equal(got[2].stored, 'Orbi Mapl Suga Year');
   assert.deepEqual(recentEntries('nope'), []);
-});
-
-test('a badge is the first two characters of the initials', () => {
-  assert.equal(badge('Velvet Den'), 'VD');
-  assert.equal(badge('quiet'), 'QU');
-  assert.equal(badge(''), '?');
 });

@@ -177,6 +177,9 @@ test('ping grades and small texts', () => {
   );
   assert.equal(badgeOf('Quiet Harbor'), 'QH');
   assert.equal(badgeOf('😀 party'), '\ud83d\ude00');
+  assert.equal(badgeOf('Velvet Den'), 'VD');
+  assert.equal(badgeOf('quiet'), 'QU');
+  assert.equal(badgeOf(''), '?');
   assert.equal(titleOf('Den', 0), 'Den · vesk chat');
   assert.equal(titleOf('Den', 2), '(2) Den · vesk chat');
 });

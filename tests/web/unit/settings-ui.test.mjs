@@ -1,7 +1,10 @@
 // The settings window's pure rules: the display name, device lists, the level meter, camera ranges.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { displayName, deviceOptions, meterLevel, adjustRanges } from '../../../web/js/settings-ui.js';
+import { displayName } from '../../../web/js/settings-profile.js';
+import { deviceOptions } from '../../../web/js/av-devices.js';
+import { meterLevel } from '../../../web/js/mic-test.js';
+import { adjustRanges } from '../../../web/js/cam-adjust.js';
 
 test('displayName trims, keeps 32 code units and cleans; nothing visible gives the empty text', () => {
   const cases = [

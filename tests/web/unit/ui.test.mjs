@@ -155,6 +155,6 @@ test('icons: the table, the element, unknown names and classes', () => {
   assert.match(icon('lock', 'bad'), /^<svg class="i bad" /);
   assert.match(icon('nope'), /aria-hidden="true"><\/svg>$/);
   assert.match(icon('toString'), /aria-hidden="true"><\/svg>$/);
-  assert.match(icon('x', '"><script>'), /^<svg class="i &#34;&#62;&#60;script&#62;" /);
+  assert.match(icon('x', '"><script>'), /^<svg class="i &quot;&gt;&lt;script&gt;" /);
   assert.equal(ui.icon, icon);
 });

@@ -1,0 +1,182 @@
+// The room view: builds the layout into the page, creates the chat and the call stage on it, and turns
+// clicks, right-clicks, keys and the call's and recorder's events into actions and redraws. Every
+// listener it adds ends with the room's `life`, except the recording's own notices, which may come
+// after the room was left and then show on whatever page follows.
+import { createZove } from './zove.js';
+import { createStage } from './stage.js';
+import { play } from './sounds.js';
+import { openExternal } from './endpoint.js';
+import { DESKTOP, revealMedia } from './native.js';
+import { settings } from './settings.js';
+import { h, toast } from './ui.js';
+import { WIDE, shortcut } from './room-rules.js';
+import { LAYOUT, welcomeBlock } from './room-layout.js';
+import { createRenderers } from './room-render.js';
+import { createActions } from './room-actions.js';
+
+const isWide = () => window.innerWidth >= WIDE;
+
+function callEvents(v) {
+  const { s, r, state } = v;
+  const { voice, recorder } = s;
+  return {
+    state: () => {
+      if (!!voice.active !== state.voiceWasActive) {
+        state.voiceWasActive = !!voice.active;
+        play(voice.active ? 'join' : 'leave');
+        if (voice.active) r.updateWantVideo();
+      }
+      s.presence();
+      for (const p of s.peers.values()) voice.syncPeer(p.id, p.voice.in);
+      if (recorder.active && recorder.video && recorder.video.readyState === 'ended') recorder.stop();
+      r.renderAll();
+    },
+    local: () => r.renderStage(),
+    remote: () => { r.renderStage(); r.renderVoicePanel(); },
+    conn: () => { r.renderStage(); r.renderVoicePanel(); },
+    speaking: () => r.renderSpeaking(),
+    ping: () => r.renderPing(),
+    warn: ({ detail }) => toast(detail && detail.message, 'bad'),
+  };
+}
+
+// The recording's notices: not bound to the room, since a recording may finish after it.
+const RECORDING_NOTICES = {
+  saved: ({ detail }) => {
+    const d = detail || {};
+    if (d.download) {
+      toast('Recording saved to your downloads.');
+      return;
+    }
+    toast(`Saved “${d.name}” to Videos › vesk chat`, '', {
+      action: ['Show', () => { revealMedia(d.kind, d.name).catch(() => {}); }],
+    });
+  },
+  error: ({ detail }) => toast(detail && detail.message, 'bad'),
+  note: ({ detail }) => toast(detail && detail.message),
+};
+
+function onClick(v, e) {
+  const { root } = v;
+  const link = e.target.closest('a[href]');
+  // A click the chat took for itself (revealing a spoiler) opens no link.
+  if (DESKTOP && link && !e.defaultPrevented && link.getAttribute('href').startsWith('http')) {
+    e.preventDefault();
+    openExternal(link.href);
+    return;
+  }
+  const el = e.target.closest('[data-act]');
+  if (el && root.contains(el)) {
+    const name = el.dataset.act;
+    if (name !== 'menu' && root.classList.contains('side-open') && !el.closest('.stage')) {
+      root.classList.remove('side-open');
+    }
+    e.stopPropagation();
+    if (Object.hasOwn(v.actions, name)) v.actions[name](el);
+    return;
+  }
+  const who = e.target.closest('[data-who]');
+  if (who && !e.target.closest('.tile')) v.openCard(who.dataset.who, who);
+}
+
+// A press outside the open member panel closes it on a narrow window.
+function onPointerDown(v, e) {
+  if (!v.state.membersOpen || isWide()) return;
+  if (e.target.closest('.members, [data-act="members"], .popover')) return;
+  v.state.membersOpen = false;
+  v.r.renderControls();
+}
+
+function onContextMenu(v, e) {
+  const who = e.target.closest('[data-who]');
+  if (!who) return;
+  e.preventDefault();
+  v.openCard(who.dataset.who, { x: e.clientX, y: e.clientY });
+}
+
+function onKey(v, e) {
+  const act = shortcut(e, !!v.s.voice.active);
+  if (!act) return;
+  e.preventDefault();
+  v.actions[act]();
+}
+
+// Narrowing across the threshold closes an open panel; widening never opens it.
+function onResize(v) {
+  const now = isWide();
+  if (v.state.wide && !now && v.state.membersOpen) {
+    v.state.membersOpen = false;
+    v.r.renderControls();
+  }
+  v.state.wide = now;
+}
+
+/** Builds the view of session `s` into `app`; returns the hooks the session redraws through. */
+export function createRoomView(app, s, life) {
+  const root = h(LAYOUT);
+  root.style.setProperty('--room-h', String(s.hue));
+  app.replaceChildren(root);
+  const $ = (sel) => root.querySelector(sel);
+  const state = {
+    stageOpen: true,
+    membersOpen: isWide(),
+    wide: isWide(),
+    clockTimer: null,
+    typingTimer: null,
+    voiceWasActive: false,
+  };
+  const v = { root, welcome: welcomeBlock(s.ref, s.code), s, state, life, zove: null, stage: null };
+  v.r = createRenderers(v);
+
+  v.zove = createZove({
+    log: $('.log'),
+    composer: $('.composer'),
+    welcome: v.welcome,
+    me: () => ({ id: s.myId(), name: settings.name }),
+    lookOf: s.lookOf,
+    placeholder: `Message ${s.nameNow()}`,
+    send: (p) => { s.signal.send(p); },
+    onIncoming: s.onIncoming,
+    onTyping: s.onTyping,
+  });
+  v.zove.renderLog();
+  v.stage = createStage({ tiles: $('.tiles'), voice: s.voice, send: (p) => { s.signal.send(p); }, lookOf: (id) => s.lookOf(id) });
+  Object.assign(v, createActions(v));
+
+  const net = $('.net');
+  const ui = {
+    ...v.r,
+    zove: v.zove,
+    stage: v.stage,
+    notice: (text) => v.zove.system(text),
+    say: (text, kind) => toast(text, kind),
+    setReconnecting: (on) => { net.hidden = !on; },
+  };
+
+  ui.listen = () => {
+    const bound = { signal: life };
+    for (const [type, fn] of Object.entries(callEvents(v))) s.voice.addEventListener(type, fn, bound);
+    s.recorder.addEventListener('change', () => {
+      s.presence();
+      v.r.renderAll();
+    }, bound);
+    for (const [type, fn] of Object.entries(RECORDING_NOTICES)) s.recorder.addEventListener(type, fn);
+    root.addEventListener('click', (e) => onClick(v, e), bound);
+    root.addEventListener('pointerdown', (e) => onPointerDown(v, e), bound);
+    root.addEventListener('contextmenu', (e) => onContextMenu(v, e), bound);
+    document.addEventListener('keydown', (e) => onKey(v, e), bound);
+    window.addEventListener('resize', () => onResize(v), { signal: life, passive: true });
+  };
+
+  /** Stops the view's timers; the room's end keeps them from starting again. */
+  ui.stopTimers = () => {
+    clearInterval(state.clockTimer);
+    state.clockTimer = null;
+    clearTimeout(state.typingTimer);
+    state.typingTimer = null;
+  };
+
+  // Teardown plays the leave cue itself, since the call's listeners have ended by then.
+  ui.inCall = () => state.voiceWasActive;
+  return ui;
+}

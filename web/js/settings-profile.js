@@ -1,0 +1,151 @@
+// The settings window's My profile tab: name, picture, colour, status, about, a live preview card,
+// and in the desktop program the relay address.
+import { settings, save } from './settings.js';
+import { pictureFromFile, profileCard, cleanDisplayText, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
+import { h, avatar, toast, hueOf, icon } from './ui.js';
+import { DESKTOP } from './endpoint.js';
+import { cleanName } from './zove.js';
+import { field, heading, hintEl } from './settings-controls.js';
+
+export const HUES = Object.freeze([262, 222, 190, 158, 96, 38, 8, 330, 290]);
+
+export const MAX_NAME = 32;
+
+/** Display name as typed, trimmed and cut to 32 code units, then cleaned; '' when nothing is left. */
+export function displayName(text) {
+  const typed = String(text ?? '').trim().slice(0, MAX_NAME);
+  // a name of only control or direction marks would show as nothing at all
+  if (!typed.replace(/[\p{Cc}\p{Cf}]/gu, '').trim()) return '';
+  return cleanName(typed);
+}
+
+function nameField(changed) {
+  const name = h('<input class="input" maxlength="32" autocomplete="nickname" placeholder="Your name">');
+  name.value = settings.name;
+  name.addEventListener('change', () => {
+    const clean = displayName(name.value);
+    if (!clean) {
+      name.value = settings.name;
+      return;
+    }
+    save({ name: clean });
+    changed();
+  });
+  return field('Display name', 'Shown to everyone in your rooms.', name);
+}
+
+function pictureRow(changed) {
+  const row = h(`<div class="pic-row"><span class="pic-now"></span>
+      <label class="btn sm">${icon('image')}<span>Upload picture</span><input type="file" accept="image/*" hidden></label>
+      <button type="button" class="icon-btn danger" data-rm title="Remove picture" aria-label="Remove picture">${icon('trash')}</button>
+    </div>`);
+  const redraw = () => {
+    row.querySelector('.pic-now').replaceChildren(avatar(settings.name || '?', 'lg', myLook()));
+    row.querySelector('[data-rm]').hidden = !settings.avatar;
+  };
+  redraw();
+  const file = row.querySelector('input[type=file]');
+  file.addEventListener('change', async () => {
+    const f = file.files?.[0];
+    if (!f) return;
+    try {
+      const url = await pictureFromFile(f);
+      save({ avatar: url });
+      redraw();
+      changed();
+    } catch (err) {
+      toast(err?.message || String(err), 'bad');
+    } finally {
+      file.value = '';
+    }
+  });
+  row.querySelector('[data-rm]').addEventListener('click', () => {
+    save({ avatar: '' });
+    redraw();
+    changed();
+  });
+  return { el: field('Picture', 'A small copy is shared with people in your rooms, encrypted.', row), redraw };
+}
+
+function colourSwatches(changed) {
+  const sw = h('<div class="swatches" role="radiogroup" aria-label="Profile colour"></div>');
+  const auto = h(`<button type="button" class="swatch auto" role="radio" data-h="-1" title="Pick one for me">${icon('user')}</button>`);
+  auto.style.setProperty('--h', String(hueOf(settings.name)));
+  sw.append(auto);
+  for (const hue of HUES) {
+    const b = h(`<button type="button" class="swatch" role="radio" data-h="${hue}" aria-label="Colour"></button>`);
+    b.style.setProperty('--h', String(hue));
+    sw.append(b);
+  }
+  const mark = () => {
+    for (const b of sw.children) b.setAttribute('aria-checked', Number(b.dataset.h) === settings.hue ? 'true' : 'false');
+  };
+  mark();
+  sw.addEventListener('click', (e) => {
+    const b = e.target.closest('.swatch');
+    if (!b) return;
+    save({ hue: Number(b.dataset.h) });
+    mark();
+    changed();
+  });
+  return field('Colour', '', sw);
+}
+
+function textField(label, hint, key, max, html) {
+  return (changed) => {
+    const input = h(html);
+    input.value = settings[key];
+    input.addEventListener('change', () => {
+      save({ [key]: cleanDisplayText(input.value, max) });
+      changed();
+    });
+    return field(label, hint, input);
+  };
+}
+
+const statusField = textField('Status', 'Everyone in your rooms sees it next to your name.', 'status', MAX_STATUS,
+  `<input class="input" maxlength="${MAX_STATUS}" placeholder="e.g. 🎮 playing Minecraft">`);
+const aboutField = textField('About me', '', 'about', MAX_ABOUT,
+  `<textarea class="input area" maxlength="${MAX_ABOUT}" rows="3" placeholder="A line or two about you"></textarea>`);
+
+function serverSection(root, server, close) {
+  root.append(heading('h3', 'Server'));
+  const row = h('<div class="server-row"><code class="server-addr"></code><button type="button" class="btn sm">Change server</button></div>');
+  row.querySelector('.server-addr').textContent = server || settings.server || 'Not set';
+  row.querySelector('button').addEventListener('click', () => {
+    close();
+    location.hash = '';
+  });
+  root.append(row, hintEl('The server only relays encrypted data. It can’t read your messages or join your calls.'));
+}
+
+export function buildProfile(root, { onProfile, server, close }) {
+  root.append(heading('h2', 'My profile'));
+  const grid = h('<div class="profile-grid"><div class="profile-form"></div><div class="profile-preview"></div></div>');
+  const form = grid.querySelector('.profile-form');
+  const preview = grid.querySelector('.profile-preview');
+  const redrawPreview = () => {
+    preview.replaceChildren(profileCard({
+      name: settings.name || 'You', self: true, status: settings.status, about: settings.about, look: myLook(),
+    }));
+  };
+  // Every saved field redraws the card first, then tells the room.
+  const changed = () => {
+    redrawPreview();
+    onProfile?.();
+  };
+  const picture = pictureRow(changed);
+  form.append(
+    nameField(changed),
+    picture.el,
+    colourSwatches(() => {
+      picture.redraw();
+      changed();
+    }),
+    statusField(changed),
+    aboutField(changed),
+  );
+  redrawPreview();
+  root.append(grid);
+  if (DESKTOP) serverSection(root, server, close);
+}

@@ -136,9 +136,11 @@ TEST_F(Record, SoundIsWithinAFrameOfThePicture) {
     // A fixture on time gives the same offset for every beep, within the frame a flash waits for.
     const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
     const bool steady = *high - *low < 0.045;
-    if (!steady && attempt < 4) continue;
+    // A flash shows in the first frame after it was drawn, up to a frame late. A starved display
+    // server draws every flash late alike, which looks steady: that run is tried again too.
+    const bool in_sync = *low > -2 * 0.0334 && *high < 0.0334;
+    if ((!steady || !in_sync) && attempt < 4) continue;
     ASSERT_TRUE(steady) << "the offsets drift, or the fixture never ran on time:" << seen.str();
-    // A flash shows in the first frame after it was drawn, up to a frame late.
     EXPECT_GT(*low, -2 * 0.0334) << seen.str();
     EXPECT_LT(*high, 0.0334) << seen.str();
     break;

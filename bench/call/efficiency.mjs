@@ -2,17 +2,16 @@
 // with the fake camera, measured once with the default settings and once with the efficiency settings
 // off, printed side by side with their ratio.
 //
-//   scripts/isolated node bench/call/call.mjs [--seconds N] [--warmup N]
+//   scripts/isolated node bench/call/efficiency.mjs [--seconds N] [--warmup N]
 //
 // CPU is the time that all of the browser's processes spent on a core during the window, as a
 // percentage of one core, divided by the four members; memory is the proportional set size (PSS) of
 // all of its processes at the end of the window, divided by four.
-import { readFileSync, readdirSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { startRelay } from '../../tests/helpers/relay.mjs';
 import { launchBrowser } from '../../tests/helpers/browser.mjs';
 import { callPage } from '../../tests/helpers/call-page.mjs';
+import { HZ, descendants, pssKiB, ticks } from './procs.mjs';
 
 const MEMBERS = 4;
 const arg = (name, dflt) => {
@@ -21,7 +20,6 @@ const arg = (name, dflt) => {
 };
 const SECONDS = arg('--seconds', 20);
 const WARMUP = arg('--warmup', 8);
-const HZ = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
 // The user's settings for each run; the first is what a new install has.
 const MODES = [
@@ -51,49 +49,6 @@ async function sending() {
   return out;
 }
 window.call.sending = sending;`);
-
-function descendants(root) {
-  const parent = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, pp] of parent) if (pp === out[i]) out.push(pid);
-  return out;
-}
-
-function cpuTicks(pids) {
-  let sum = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      sum += Number(f[11]) + Number(f[12]); // utime, stime
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return sum;
-}
-
-function pssKiB(pids) {
-  let sum = 0;
-  for (const pid of pids) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (m) sum += Number(m[1]);
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return sum;
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -129,8 +84,8 @@ async function measure(relay, mode) {
     }
     await sleep(WARMUP * 1000);
     const before = await Promise.all(pages.map((p) => p.evaluate(() => window.call.sending())));
-    const pids = browserPids();
-    const t0 = cpuTicks(pids);
+    const cpuTicks = (pids) => [...ticks(pids).values()].reduce((a, b) => a + b, 0);
+    const t0 = cpuTicks(browserPids());
     const s0 = process.hrtime.bigint();
     await sleep(SECONDS * 1000);
     const t1 = cpuTicks(browserPids());

@@ -1,172 +1,103 @@
-// Processor and memory cost of a four-member call with every camera on, all members in one browser
-// with the fake camera, measured once with the default settings and once with the efficiency settings
-// off, printed side by side with their ratio.
+// What a call costs, beside what a bare WebRTC mesh costs: all members of a case in one headless
+// browser with the fake microphone (and camera), ours through the app's own page and buttons, the
+// reference a page with only the WebRTC calls (bare.mjs). Each case is measured for ours and for the
+// reference in turn, in a fresh browser each, and the rounds alternate which goes first, so that a
+// change in the machine's load falls on both.
 //
-//   scripts/isolated node bench/call/call.mjs [--seconds N] [--warmup N]
+//   scripts/isolated node bench/call/call.mjs [--rounds 3] [--seconds 15] [--warmup 8] [--cases audio2,cam4]
 //
-// CPU is the time that all of the browser's processes spent on a core during the window, as a
-// percentage of one core, divided by the four members; memory is the proportional set size (PSS) of
-// all of its processes at the end of the window, divided by four.
-import { readFileSync, readdirSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+// Per member: the CPU time of all of the browser's processes over the window as a percentage of one
+// core, divided by the members, and the renderers' share of it; the median over the rounds, and the
+// ratio ours / bare of the medians.
+import { rmSync } from 'node:fs';
 import { startRelay } from '../../tests/helpers/relay.mjs';
 import { launchBrowser } from '../../tests/helpers/browser.mjs';
-import { callPage } from '../../tests/helpers/call-page.mjs';
+import { descendants, loadAvg, window as cpuWindow } from './procs.mjs';
+import { openBare } from './bare.mjs';
+import { openApp } from './app.mjs';
+import { talkFile } from './talk.mjs';
 
-const MEMBERS = 4;
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(name);
-  return i > 0 ? Number(process.argv[i + 1]) : dflt;
+  return i > 0 ? process.argv[i + 1] : dflt;
 };
-const SECONDS = arg('--seconds', 20);
-const WARMUP = arg('--warmup', 8);
-const HZ = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+const ROUNDS = Number(arg('--rounds', 3));
+const SECONDS = Number(arg('--seconds', 15));
+const WARMUP = Number(arg('--warmup', 8));
+const VIEWPORT = { width: 1280, height: 800 };
 
-// The user's settings for each run; the first is what a new install has.
-const MODES = [
-  { name: 'default settings', settings: {} },
-  {
-    name: 'efficiency off',
-    // the camera at its full 720p and 30 fps, the richest voice, and the codec browsers choose by themselves
-    settings: {
-      profile: 'custom', camRes: 720, camFps: 30, screenRes: 1440, screenFps: 30, audioKbps: 64,
-      custom: { camRes: 720, camFps: 30, screenRes: 1440, screenFps: 30, audioKbps: 64 }, codec: 'vp8',
-    },
-  },
+const CASES = [
+  { key: 'room4', label: 'room, no call, 4 members', n: 4, call: false },
+  { key: 'audio2', label: 'audio only, 2 members', n: 2 },
+  { key: 'audio4', label: 'audio only, 4 members', n: 4 },
+  { key: 'audio6', label: 'audio only, 6 members', n: 6 },
+  { key: 'cam4', label: 'cameras on, 4 members', n: 4, cam: true },
+  // everyone's ring comes and goes as in a conversation (talk.mjs)
+  { key: 'talk4', label: 'talking, 4 members', n: 4, talk: true },
 ];
-
-// The page: a Signal and a Voice wired as the room wires them, and what each link sends.
-const PAGE = callPage(`
-async function sending() {
-  const out = [];
-  for (const link of voice.links.values()) {
-    const stats = await link.pc.getStats();
-    stats.forEach((r) => {
-      if (r.type === 'outbound-rtp' && r.kind === 'video' && r.bytesSent) {
-        out.push({ codec: stats.get(r.codecId)?.mimeType, w: r.frameWidth, h: r.frameHeight, fps: r.framesPerSecond, bytes: r.bytesSent });
-      }
-    });
-  }
-  return out;
-}
-window.call.sending = sending;`);
-
-function descendants(root) {
-  const parent = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, pp] of parent) if (pp === out[i]) out.push(pid);
-  return out;
-}
-
-function cpuTicks(pids) {
-  let sum = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      sum += Number(f[11]) + Number(f[12]); // utime, stime
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return sum;
-}
-
-function pssKiB(pids) {
-  let sum = 0;
-  for (const pid of pids) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (m) sum += Number(m[1]);
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return sum;
-}
+const only = arg('--cases', '');
+const cases = only ? CASES.filter((c) => only.split(',').includes(c.key)) : CASES;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
 
-async function measure(relay, mode) {
-  const browser = await launchBrowser({ args: ['--disable-features=LocalNetworkAccessChecks'] });
+const TALK = talkFile();
+
+async function measure(relay, c, side) {
+  const browser = await launchBrowser({ args: c.talk ? [`--use-file-for-fake-audio-capture=${TALK}`] : [] });
   try {
-    // everything this script started except the relay: the browser and its helpers
     const skip = new Set(descendants(relay.proc.pid));
-    const browserPids = () => descendants(process.pid).filter((p) => p !== process.pid && !skip.has(p));
-    const ref = randomBytes(16).toString('base64url');
-    const pages = [];
-    for (let i = 0; i < MEMBERS; i++) {
-      const ctx = await browser.newContext();
-      const page = await ctx.newPage();
-      await page.addInitScript((s) => localStorage.setItem('vesk.settings.v1', JSON.stringify(s)), mode.settings);
-      await page.route(`${relay.url}/call.html*`, (r) => r.fulfill({ contentType: 'text/html', body: PAGE }));
-      await page.goto(`${relay.url}/call.html?ref=${ref}`);
-      await page.waitForFunction(() => window.call?.signal.ready, null, { timeout: 20_000 });
-      pages.push(page);
-    }
-    for (const page of pages) {
-      await page.evaluate(async () => {
-        await window.call.voice.join();
-        await window.call.voice.setCamera(true);
-      });
-    }
-    for (const page of pages) {
-      await page.waitForFunction(
-        (n) => window.call.voice.links.size === n && [...window.call.voice.links.keys()].every((id) => window.call.voice.connectionState(id) === 'connected'),
-        MEMBERS - 1,
-        { timeout: 30_000 },
-      );
-    }
+    const pids = () => descendants(process.pid).filter((p) => p !== process.pid && !skip.has(p));
+    if (side === 'ours') await openApp(browser, relay, c.n, { call: c.call !== false, cam: !!c.cam, viewport: VIEWPORT });
+    else await openBare(browser, relay, c.n, { cam: !!c.cam, viewport: VIEWPORT });
     await sleep(WARMUP * 1000);
-    const before = await Promise.all(pages.map((p) => p.evaluate(() => window.call.sending())));
-    const pids = browserPids();
-    const t0 = cpuTicks(pids);
-    const s0 = process.hrtime.bigint();
+    const load = loadAvg();
+    const w = cpuWindow(pids);
     await sleep(SECONDS * 1000);
-    const t1 = cpuTicks(browserPids());
-    const secs = Number(process.hrtime.bigint() - s0) / 1e9;
-    const mem = pssKiB(browserPids());
-    const after = await Promise.all(pages.map((p) => p.evaluate(() => window.call.sending())));
-    const streams = after.flat();
-    const sentBytes = after.flat().reduce((a, s) => a + s.bytes, 0) - before.flat().reduce((a, s) => a + s.bytes, 0);
-    const capture = await pages[0].evaluate(() => window.call.voice.local.cam.getSettings());
-    return {
-      name: mode.name,
-      cpu: ((t1 - t0) / HZ / secs) * 100 / MEMBERS,
-      memMiB: mem / 1024 / MEMBERS,
-      kbpsPerStream: (sentBytes * 8) / 1000 / secs / streams.length,
-      codec: [...new Set(streams.map((s) => s.codec))].join(', '),
-      size: `${capture.width}x${capture.height}@${capture.frameRate}`,
-      sent: streams.length ? `${streams[0].w}x${streams[0].h}@${Math.round(streams[0].fps || 0)}` : '-',
-      streams: streams.length,
-    };
+    const r = w.stop();
+    return { total: r.total / c.n, renderer: (r.by.renderer || 0) / c.n, by: r.by, load };
   } finally {
     await browser.close();
   }
 }
 
-const relay = await startRelay();
+const relay = await startRelay({ ice: '[]' });
+const results = new Map(cases.map((c) => [c.key, { ours: [], bare: [] }]));
+const loads = [];
 try {
-  const results = [];
-  for (const mode of MODES) results.push(await measure(relay, mode));
-  const [on, off] = results;
-  const pad = (s, n) => String(s).padEnd(n);
-  console.log(`four-member call, every camera on, ${SECONDS} s after ${WARMUP} s warm-up; per member:`);
-  console.log(`${pad('', 18)}${pad('CPU % of a core', 17)}${pad('memory MiB', 12)}${pad('video kbps/stream', 19)}${pad('codec', 12)}${pad('camera', 16)}sent`);
-  for (const r of results) {
-    console.log(`${pad(r.name, 18)}${pad(r.cpu.toFixed(1), 17)}${pad(r.memMiB.toFixed(0), 12)}${pad(r.kbpsPerStream.toFixed(0), 19)}${pad(r.codec, 12)}${pad(r.size, 16)}${r.sent}`);
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const c of cases) {
+      // a room without a call has no reference; it stands against the aim of 2 % of a core
+      const sides = c.call === false ? ['ours'] : round % 2 ? ['bare', 'ours'] : ['ours', 'bare'];
+      for (const side of sides) {
+        const r = await measure(relay, c, side);
+        results.get(c.key)[side].push(r);
+        loads.push(r.load);
+        const by = Object.entries(r.by).map(([k, v]) => `${k} ${(v / c.n).toFixed(1)}`).join(', ');
+        console.error(`round ${round + 1} ${c.key} ${side}: ${r.total.toFixed(1)} per member (${by}), load ${r.load}`);
+      }
+    }
   }
-  console.log(`ratio default/off: CPU ${(on.cpu / off.cpu).toFixed(2)}, memory ${(on.memMiB / off.memMiB).toFixed(2)}`);
 } finally {
   await relay.stop();
+  rmSync(TALK, { force: true });
+}
+
+const pad = (s, n) => String(s).padEnd(n);
+const f = (x) => (x === undefined ? '–' : x.toFixed(1));
+console.log(`per member, % of one core; median of ${ROUNDS} rounds of ${SECONDS} s after ${WARMUP} s warm-up;`
+  + ` load average ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);
+console.log(`${pad('', 28)}${pad('ours total', 12)}${pad('bare total', 12)}${pad('ratio', 8)}${pad('ours renderer', 15)}${pad('bare renderer', 15)}ratio`);
+for (const c of cases) {
+  const { ours, bare } = results.get(c.key);
+  const o = median(ours.map((r) => r.total));
+  const orr = median(ours.map((r) => r.renderer));
+  const b = bare.length ? median(bare.map((r) => r.total)) : undefined;
+  const br = bare.length ? median(bare.map((r) => r.renderer)) : undefined;
+  const ratio = (x, y) => (y ? (x / y).toFixed(2) : '–');
+  console.log(`${pad(c.label, 28)}${pad(f(o), 12)}${pad(f(b), 12)}${pad(ratio(o, b), 8)}${pad(f(orr), 15)}${pad(f(br), 15)}${ratio(orr, br)}`);
 }

@@ -411,3 +411,26 @@ test('speaking() marks person tiles from the call set and leaves screens alone',
   });
   assert.deepEqual(marks, [['s:bo', false], ['u:me1', false], ['u:bo', true]]);
 });
+
+// Rings come and go all through a call; a fade would repaint the page for every frame of it.
+test('a speaking ring shows in full at once and goes at once, with nothing left animating', async () => {
+  await withScreen();
+  const seen = await page.evaluate(() => {
+    const { stage, voice } = window.fx;
+    const tile = document.querySelector('.tile[data-key="u:bo"]');
+    const ring = () => [getComputedStyle(tile).boxShadow, getComputedStyle(tile.querySelector('.face-wrap .avatar')).boxShadow];
+    const off = ring();
+    voice.speaking = new Set(['bo']);
+    stage.speaking();
+    const on = ring();
+    const running = document.getAnimations().length;
+    voice.speaking = new Set();
+    stage.speaking();
+    return { off, on, running, after: ring(), left: document.getAnimations().length };
+  });
+  assert.deepEqual(seen.off, ['none', 'none']);
+  assert.ok(seen.on.every((v) => v !== 'none'), String(seen.on));
+  assert.equal(seen.running, 0);
+  assert.deepEqual(seen.after, ['none', 'none']);
+  assert.equal(seen.left, 0);
+});

@@ -33,6 +33,7 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include "frame_bounds.hpp"
+#include "pacing.hpp"
 
 namespace relay {
 
@@ -58,7 +59,8 @@ class BatchedStream {
 
   // Shared with the sends in flight, which may outlive the connection that queued them.
   struct State : std::enable_shared_from_this<State> {
-    explicit State(Next&& stream) : next(std::move(stream)), executor(next.get_executor()), idle(executor) {
+    explicit State(Next&& stream)
+        : next(std::move(stream)), executor(next.get_executor()), idle(executor), hold(executor) {
       idle.expires_at(std::chrono::steady_clock::time_point::max());
       if constexpr (kDirect) {
         boost::beast::error_code ec;
@@ -70,8 +72,23 @@ class BatchedStream {
       if (failed) return;
       queued_bytes += chunk.size();
       chunks.push_back(std::move(chunk));
+      auto& pace = pacing::this_loop;
+      ++pace.frames;
       if (sending || send_posted) return;
       send_posted = true;
+      // A ticking loop writes a connection once per tick: a frame queued after this tick's write waits
+      // for the next tick, and goes out with whatever else comes for it meanwhile.
+      if (pace.ticking) {
+        const auto due = pacing::next_tick(last_send);
+        if (pacing::Clock::now() < due) {
+          hold.expires_at(due);
+          hold.async_wait([self = this->shared_from_this()](boost::beast::error_code) {
+            self->send_posted = false;
+            self->send();
+          });
+          return;
+        }
+      }
       boost::asio::post(executor, [self = this->shared_from_this()] {
         self->send_posted = false;
         self->send();
@@ -80,6 +97,7 @@ class BatchedStream {
 
     void send() {
       if (sending || chunks.empty()) return;
+      last_send = pacing::Clock::now();
       if constexpr (kDirect)
         write_now();
       else
@@ -176,6 +194,8 @@ class BatchedStream {
     Next next;
     typename Next::executor_type executor;  // kept here: reaching it through `next` is a walk through memory
     boost::asio::steady_timer idle;
+    boost::asio::steady_timer hold;  // a write waiting for its tick
+    pacing::Clock::time_point last_send{};
     bool waited = false;  // someone waits on `idle`
     std::deque<Chunk> chunks;
     std::vector<boost::asio::const_buffer> out;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batched_stream.hpp"
+#include "pacing.hpp"
 #include "plain_msg.hpp"
 #include "static_files.hpp"
 
@@ -497,11 +498,11 @@ void Loops::run() {
   for (std::size_t i = 1; i < loops_.size(); ++i) {
     threads.emplace_back([loop = loops_[i].get(), i] {
       this_thread_loop = i;
-      loop->run();
+      pacing::run(*loop);
     });
   }
   this_thread_loop = 0;
-  loops_.front()->run();
+  pacing::run(*loops_.front());
   for (auto& t : threads) t.join();
 }
 

@@ -4,12 +4,9 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/local/connect_pair.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/beast/core/basic_stream.hpp>
-
 #include <gtest/gtest.h>
+
+#include "stream_pair.hpp"
 
 namespace {
 
@@ -37,17 +34,8 @@ TEST(FrameHeader, UsesTheShortestLengthFormForEverySize) {
 // A socket that takes a little at a time cuts frames anywhere: what the reader gets must still be
 // every frame, whole and in order, and the stream must say when all is out.
 TEST(BatchedStream, FramesCutByAFullSocketArriveWholeAndInOrder) {
-  using Local = boost::asio::local::stream_protocol;
-  using Executor = boost::asio::io_context::executor_type;
-  using Socket = boost::asio::basic_stream_socket<Local, Executor>;
-  using Stream = boost::beast::basic_stream<Local, Executor>;
-  boost::asio::io_context ioc(1);
-  Socket writer(ioc);
-  Socket reader(ioc);
-  boost::asio::local::connect_pair(writer, reader);
-  writer.set_option(boost::asio::socket_base::send_buffer_size(4096));
-  reader.set_option(boost::asio::socket_base::receive_buffer_size(4096));
-  relay::BatchedStream<Stream> out(Stream(std::move(writer)));
+  StreamPair pair(4096);
+  auto& [ioc, reader, out] = pair;
 
   std::string want;
   for (std::size_t i = 0; i < 200; ++i) {

@@ -7,14 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/local/connect_pair.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/beast/core/basic_stream.hpp>
-
 #include <gtest/gtest.h>
 
-#include "batched_stream.hpp"
+#include "stream_pair.hpp"
 
 using relay::pacing::Clock;
 using relay::pacing::kTick;
@@ -49,15 +44,8 @@ TEST(Pacing, StartsTickingAtModerateRatesAndStopsOnlyWellAbove) {
 // On a ticking loop a connection that has just written holds what comes next until the next tick,
 // and sends it all together then.
 TEST(Pacing, AConnectionWritesOncePerTick) {
-  using Local = boost::asio::local::stream_protocol;
-  using Executor = boost::asio::io_context::executor_type;
-  using Socket = boost::asio::basic_stream_socket<Local, Executor>;
-  using Stream = boost::beast::basic_stream<Local, Executor>;
-  boost::asio::io_context ioc(1);
-  Socket writer(ioc);
-  Socket reader(ioc);
-  boost::asio::local::connect_pair(writer, reader);
-  relay::BatchedStream<Stream> out(Stream(std::move(writer)));
+  StreamPair pair;
+  auto& [ioc, reader, out] = pair;
   relay::pacing::this_loop.ticking = true;
 
   const auto frame = [](char c) { return std::make_shared<const std::string>(100, c); };

@@ -17,6 +17,8 @@ const SECONDS = Number(arg('--seconds', 8));
 const WARMUP = Number(arg('--warmup', 6));
 const OUT = arg('--out', '');
 const VIEWPORT = { width: 1280, height: 800 };
+// a task as the scheduler runs it; the outermost one on a thread is its busy time
+const TASK = /^(ThreadControllerImpl::)?RunTask$/;
 const CATEGORIES = [
   'toplevel', 'cc', 'viz', 'gpu', 'blink', 'benchmark', 'devtools.timeline',
   'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.invalidationTracking',
@@ -42,8 +44,6 @@ try {
   await browser.close();
   await relay.stop();
 }
-
-const TASK = /^(ThreadControllerImpl::)?RunTask$/;
 
 /** Per member: the busy time of each kind of thread (outermost tasks only), and the frames drawn. */
 function summarize(events) {
@@ -77,7 +77,18 @@ function summarize(events) {
   const pct = (us) => ((us / 1e6 / SECONDS / N) * 100).toFixed(2).padStart(6);
   console.log(`${SIDE}, ${N} members, ${SECONDS} s traced; per member, % of one core, by thread:`);
   for (const [t, us] of [...busy].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`  ${pct(us)}  ${t}`);
-  const count = (name) => events.filter((e) => e.name === name && ours(e.pid));
+  // the outermost events of a name (some are traced twice, one inside the other)
+  const count = (name) => {
+    const out = [];
+    const end = new Map();
+    for (const e of events.filter((x) => x.name === name && x.ph === 'X' && ours(x.pid)).sort((a, b) => a.ts - b.ts)) {
+      const k = `${e.pid}:${e.tid}`;
+      if (e.ts < (end.get(k) ?? -Infinity)) continue;
+      end.set(k, e.ts + e.dur);
+      out.push(e);
+    }
+    return out;
+  };
   const ms = (list) => list.reduce((x, e) => x + (e.tdur ?? e.dur ?? 0), 0) / 1e3;
   const frames = count('ProxyMain::BeginMainFrame');
   const draws = count('Display::DrawAndSwap');

@@ -16,11 +16,8 @@ import { descendants, loadAvg, window as cpuWindow } from './procs.mjs';
 import { openBare } from './bare.mjs';
 import { openApp } from './app.mjs';
 import { talkFile } from './talk.mjs';
+import { arg, sleep } from './cli.mjs';
 
-const arg = (name, dflt) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : dflt;
-};
 const ROUNDS = Number(arg('--rounds', 3));
 const SECONDS = Number(arg('--seconds', 15));
 const WARMUP = Number(arg('--warmup', 8));
@@ -38,7 +35,6 @@ const CASES = [
 const only = arg('--cases', '');
 const cases = only ? CASES.filter((c) => only.split(',').includes(c.key)) : CASES;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;

@@ -104,3 +104,29 @@ export function window(pids) {
 
 /** The machine's load average over the last minute. */
 export const loadAvg = () => Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
+
+/** Ticks of processor time of every thread of the processes, keyed by pid:tid, with `kind/name`. */
+export function threadTicks(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    const kind = kindOf(pid) || 'other';
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const s = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        // pooled threads carry a number at the end of their name; they count as one
+        const name = s.slice(s.indexOf('(') + 1, s.lastIndexOf(')')).replace(/\d+$/, '');
+        const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+        out.set(`${pid}:${tid}`, { key: `${kind}/${name}`, ticks: Number(f[11]) + Number(f[12]) });
+      } catch {
+        // the thread ended meanwhile
+      }
+    }
+  }
+  return out;
+}

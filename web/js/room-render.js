@@ -136,14 +136,20 @@ export function createRenderers(v) {
     }
   }
 
+  // Every write here is a frame to draw once a second: a text that stands already is left alone.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
   function renderClock() {
     const start = callStart(s.everyone());
     const text = start ? clock((Date.now() - start) / 1000) : '';
-    for (const sel of ['.vp-timer', '.call-timer', '.peek-timer']) $(sel).textContent = text;
-    $('.channel-live').dataset.time = text;
+    for (const sel of ['.vp-timer', '.call-timer', '.peek-timer']) setText($(sel), text);
+    const live = $('.channel-live');
+    if (live.dataset.time !== text) live.dataset.time = text;
     if (recorder.active) {
       const t = clock(recSecs());
-      for (const span of $$('[data-act="rec"].recording span')) span.textContent = t;
+      for (const span of $$('[data-act="rec"].recording span')) setText(span, t);
     }
     const needed = !life.aborted && (!!start || !!recorder.active);
     if (needed && state.clockTimer === null) state.clockTimer = setInterval(renderClock, 1000);

@@ -32,13 +32,18 @@ std::string file_uri(const std::filesystem::path& path) {
   return uri;
 }
 
+// dbus-send ends at once with an error when no file manager owns the name and no service file
+// provides one; a file manager that exists but is slow keeps it waiting past our deadline. Only the
+// first opens the folder instead: the slow one will still show the file, and a second window helps
+// nobody. dbus-send's own reply timeout is longer than ours, so a wait always ends at ours.
 Result<void> show_item(const std::filesystem::path& path) {
   auto shown =
-      run_quietly({"dbus-send", "--session", "--print-reply", "--reply-timeout=3000",
+      run_quietly({"dbus-send", "--session", "--print-reply", "--reply-timeout=20000",
                    "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                    "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(path), "string:"},
                   std::chrono::milliseconds(4000));
   if (shown && *shown == 0) return {};
+  if (!shown && shown.error() == shell::os_error(ETIMEDOUT)) return {};
   return open_path(path.parent_path());
 }
 

@@ -15,7 +15,7 @@ namespace vesk::files {
 Result<void> open_path(const std::filesystem::path& path);
 
 // Shows the file selected in the file manager (its ShowItems call over D-Bus); opens the file's
-// folder when no file manager answers.
+// folder when there is no file manager on the bus, not when it is merely slow.
 Result<void> show_item(const std::filesystem::path& path);
 
 // "file://" and the path with every byte outside the unreserved set and "/" percent-encoded.

@@ -70,8 +70,9 @@ std::optional<KindAndName> read_kind_and_name(Invoke& call) {
   return KindAndName{std::move(*kind), std::move(*name)};
 }
 
+// Opens a display to find out, so it stays off the window thread.
 void rec_supported_cmd(Invoke& call) {
-  call.responder.resolve(recorder::rec_supported());
+  on_blocking_pool(call, [] { return Result<ordered_json>(recorder::rec_supported()); });
 }
 
 void rec_sources_cmd(Invoke& call) {

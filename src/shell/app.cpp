@@ -172,7 +172,9 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
   }
 
   App* raw = app.get();
-  app->webview_ = std::make_unique<WebView>(app->io_, app->context_, *app->context_.window("main"));
+  app->webview_ = std::make_unique<WebView>(
+      app->io_, app->context_, *app->context_.window("main"),
+      [raw](std::function<void()> work) { asio::post(raw->pools().blocking, std::move(work)); });
   if (auto launched = app->webview_->launch(app->launch_); !launched) return err(launched.error());
 
   std::optional<Result<void>> started;

@@ -3,6 +3,10 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cstdio>
+
+#include "shell/protocol_fields.hpp"
+
 namespace vesk::shell {
 
 namespace asio = boost::asio;
@@ -49,7 +53,7 @@ void DevTools::read_more() {
     buffer_.append(chunk_.data(), n);
     std::size_t start = 0;
     for (std::size_t end = buffer_.find('\0'); end != std::string::npos; end = buffer_.find('\0', start)) {
-      dispatch(buffer_.substr(start, end - start));
+      receive(buffer_.substr(start, end - start));
       start = end + 1;
     }
     buffer_.erase(0, start);
@@ -57,25 +61,39 @@ void DevTools::read_more() {
   });
 }
 
-void DevTools::dispatch(const std::string& text) {
-  json msg = json::parse(text, nullptr, false);
-  if (!msg.is_object()) return;
-  if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
-    auto it = waiting_.find(id->get<long>());
+void DevTools::receive(const std::string& text) {
+  const json msg = json::parse(text, nullptr, false);
+  if (!msg.is_object()) return skip("a message that is no JSON object");
+  if (const auto id = int_field(msg, "id")) {
+    const auto it = waiting_.find(*id);
     if (it == waiting_.end()) return;
     Reply reply = std::move(it->second);
     waiting_.erase(it);
-    if (auto e = msg.find("error"); e != msg.end()) {
-      reply(err(e->value("message", std::string("protocol error"))));
+    if (const json* e = field(msg, "error")) {
+      reply(err(text_field(*e, "message").value_or("protocol error")));
+    } else if (const json* result = field(msg, "result"); result == nullptr) {
+      reply(json::object());
+    } else if (result->is_object()) {
+      reply(*result);
     } else {
-      reply(msg.value("result", json::object()));
+      reply(err("a reply of an unexpected shape"));
     }
     return;
   }
-  if (on_event_ && msg.contains("method")) {
-    on_event_(msg.value("method", std::string()), msg.value("params", json::object()),
-              msg.value("sessionId", std::string()));
+  const auto method = text_field(msg, "method");
+  const json* params = field(msg, "params");
+  const json* session = field(msg, "sessionId");
+  if (!method || (params != nullptr && !params->is_object()) || (session != nullptr && !session->is_string())) {
+    return skip("an event of an unexpected shape");
   }
+  if (on_event_) {
+    on_event_(*method, params != nullptr ? *params : json::object(),
+              session != nullptr ? session->get<std::string>() : std::string());
+  }
+}
+
+void DevTools::skip(std::string_view what) {
+  std::fprintf(stderr, "vesk-chat: the web view sent %.*s; skipped\n", static_cast<int>(what.size()), what.data());
 }
 
 void DevTools::close() {

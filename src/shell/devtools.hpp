@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "shell/result.hpp"
 
@@ -31,11 +32,14 @@ class DevTools {
   void call(const std::string& method, nlohmann::json params, const std::string& session = {},
             Reply reply = {});
   bool closed() const { return closed_; }
+  // Handles one message text as read from the pipe: a reply settles its call, an event goes to the
+  // event handler; a message of an unexpected shape is logged and skipped.
+  void receive(const std::string& text);
 
  private:
   void read_more();
   void write_next();
-  void dispatch(const std::string& text);
+  static void skip(std::string_view what);
   void close();
 
   boost::asio::posix::stream_descriptor in_;

@@ -15,6 +15,7 @@
 #include "config/injected.hpp"
 #include "shell/base64.hpp"
 #include "shell/process.hpp"
+#include "shell/protocol_fields.hpp"
 #include "shell/x11_window.hpp"
 #include "shell/zoom_levels.hpp"
 
@@ -28,12 +29,6 @@ namespace {
 constexpr std::string_view kBinding = "__veskBridge";
 // The injected script that keeps page zoom off; left out when the window allows zoom keys.
 constexpr std::string_view kNoZoomScript = "no_zoom";
-// How many addresses of announced new windows are remembered, so that each is handed on once.
-constexpr std::size_t kAnnouncedKept = 16;
-
-bool is_http(std::string_view url) {
-  return url.starts_with("http://") || url.starts_with("https://");
-}
 
 std::string percent_encode(std::string_view text) {
   std::string out;
@@ -56,18 +51,25 @@ std::string colour_css(const config::Colour& c) {
   return hex.data();
 }
 
-// "scheme://host[:port]" of an absolute URL, or empty.
-std::string origin_of(std::string_view url) {
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return {};
-  const auto end = url.find_first_of("/?#", sep + 3);
-  return std::string(url.substr(0, end));
-}
+// The screen's available area and the display's scale factor, as the boot page measured them.
+struct Screen {
+  double left = 0;
+  double top = 0;
+  double width = 0;
+  double height = 0;
+  double scale = 1.0;
+};
 
-bool is_local(std::string_view url) {
-  return url == kLocalOrigin ||
-         (url.starts_with(kLocalOrigin) && url.size() > kLocalOrigin.size() &&
-          std::string_view("/?#").find(url[kLocalOrigin.size()]) != std::string_view::npos);
+std::optional<Screen> read_screen(const Result<json>& r) {
+  const json* result = r ? object_field(*r, "result") : nullptr;
+  const json* v = result != nullptr ? array_field(*result, "value") : nullptr;
+  if (v == nullptr || v->size() != 5 ||
+      !std::all_of(v->begin(), v->end(), [](const json& n) { return n.is_number(); })) {
+    return std::nullopt;
+  }
+  const double ratio = (*v)[4].get<double>();
+  return Screen{(*v)[0].get<double>(), (*v)[1].get<double>(), (*v)[2].get<double>(), (*v)[3].get<double>(),
+                ratio > 0 ? ratio : 1.0};
 }
 
 }  // namespace
@@ -109,8 +111,9 @@ std::vector<std::string> chromium_argv(const LaunchOptions& options, const confi
   return argv;
 }
 
-WebView::WebView(asio::io_context& io, const config::AppContext& context, const config::WindowConfig& window)
-    : io_(io), context_(context), window_(window), timer_(io) {}
+WebView::WebView(asio::io_context& io, const config::AppContext& context, const config::WindowConfig& window,
+                 Blocking blocking)
+    : io_(io), blocking_(std::move(blocking)), context_(context), window_(window), timer_(io), rules_(rule_moves()) {}
 
 WebView::~WebView() = default;
 
@@ -127,7 +130,12 @@ Result<void> WebView::launch(const LaunchOptions& options) {
   if (!child) return err(child.error());
   pid_ = child->pid;
   wm_class_ = options.wm_class;
-  devtools_ = std::make_unique<DevTools>(io_, child->from_child, child->to_child);
+  connect(child->from_child, child->to_child);
+  return {};
+}
+
+void WebView::connect(int read_fd, int write_fd) {
+  devtools_ = std::make_unique<DevTools>(io_, read_fd, write_fd);
   devtools_->on_event(
       [this](const std::string& m, const json& p, const std::string& s) { on_event(m, p, s); });
   devtools_->on_closed([this] {
@@ -139,7 +147,10 @@ Result<void> WebView::launch(const LaunchOptions& options) {
     if (handlers_.on_closed) handlers_.on_closed();
   });
   devtools_->start();
-  return {};
+}
+
+void WebView::receive(const std::string& text) {
+  if (devtools_) devtools_->receive(text);
 }
 
 void WebView::start(Handlers handlers, std::function<void(Result<void>)> ready) {
@@ -150,12 +161,12 @@ void WebView::start(Handlers handlers, std::function<void(Result<void>)> ready) 
 
 void WebView::find_page(int tries) {
   devtools_->call("Target.getTargets", json::object(), {}, [this, tries](Result<json> r) {
-    if (r) {
-      for (const json& t : r->value("targetInfos", json::array())) {
-        if (t.value("type", "") == "page") {
-          attach(t.value("targetId", ""));
-          return;
-        }
+    const json* targets = r ? array_field(*r, "targetInfos") : nullptr;
+    for (const json& t : targets != nullptr ? *targets : json::array()) {
+      const auto id = text_field(t, "targetId");
+      if (text_field(t, "type") == "page" && id) {
+        attach(*id);
+        return;
       }
     }
     if (tries <= 0 || devtools_->closed()) {
@@ -175,6 +186,7 @@ void WebView::find_page(int tries) {
 
 void WebView::attach(const std::string& target) {
   target_ = target;
+  rules_.set_page(target);
   devtools_->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {},
                   [this](Result<json> r) {
                     if (!r) {
@@ -183,7 +195,7 @@ void WebView::attach(const std::string& target) {
                       if (ready) ready(err("cannot attach to the web view: " + r.error()));
                       return;
                     }
-                    session_ = r->value("sessionId", "");
+                    session_ = text_field(*r, "sessionId").value_or("");
                     devtools_->call("Page.enable", json::object(), session_);
                     devtools_->call("Runtime.enable", json::object(), session_);
                     wait_for_boot_page(100);
@@ -196,7 +208,8 @@ void WebView::wait_for_boot_page(int tries) {
   const json probe = {{"expression", "location.protocol === 'data:' && document.readyState === 'complete'"},
                       {"returnByValue", true}};
   devtools_->call("Runtime.evaluate", probe, session_, [this, tries](Result<json> r) {
-    const bool loaded = r && r->value("result", json::object()).value("value", false);
+    const json* result = r ? object_field(*r, "result") : nullptr;
+    const bool loaded = result != nullptr && bool_field(*result, "value").value_or(false);
     if (loaded || tries <= 0) {
       install();
       return;
@@ -252,7 +265,7 @@ void WebView::navigate() {
     if (!nav) {
       ready(err("cannot load the page: " + nav.error()));
     } else if (nav->contains("errorText")) {
-      ready(err("cannot load the page: " + nav->value("errorText", "")));
+      ready(err("cannot load the page: " + text_field(*nav, "errorText").value_or("?")));
     } else {
       ready({});
     }
@@ -261,25 +274,25 @@ void WebView::navigate() {
 
 void WebView::place_window() {
   devtools_->call("Browser.getWindowForTarget", {{"targetId", target_}}, {}, [this](Result<json> r) {
-    if (!r) return;
-    window_id_ = r->value("windowId", 0);
+    const auto id = r ? int_field(*r, "windowId") : std::nullopt;
+    if (!id) return;
+    window_id_ = static_cast<int>(*id);
     const json probe = {
         {"expression",
          "[screen.availLeft, screen.availTop, screen.availWidth, screen.availHeight, devicePixelRatio]"},
         {"returnByValue", true}};
     devtools_->call("Runtime.evaluate", probe, session_, [this](Result<json> s) {
       json bounds = {{"width", window_.width}, {"height", window_.height}};
-      const json v = s ? s->value("result", json::object()).value("value", json::array()) : json::array();
-      const bool measured = v.is_array() && v.size() == 5 && v[2].is_number() && v[3].is_number();
-      if (measured && window_.centre) {
-        bounds["left"] = std::max(0, v[0].get<int>() + (v[2].get<int>() - window_.width) / 2);
-        bounds["top"] = std::max(0, v[1].get<int>() + (v[3].get<int>() - window_.height) / 2);
+      const auto screen = read_screen(s);
+      if (screen && window_.centre) {
+        bounds["left"] = std::max(0L, std::lround(screen->left + (screen->width - window_.width) / 2));
+        bounds["top"] = std::max(0L, std::lround(screen->top + (screen->height - window_.height) / 2));
       }
       devtools_->call("Browser.setWindowBounds", {{"windowId", *window_id_}, {"bounds", bounds}});
       set_content_protected(pid_, window_.content_protected);
       // The window manager counts device pixels; the minimum size is in logical ones. Zoom is at 100%
       // here, so the boot page's pixel ratio is the display's scale factor.
-      const double scale = measured && v[4].is_number() && v[4].get<double>() > 0 ? v[4].get<double>() : 1.0;
+      const double scale = screen ? screen->scale : 1.0;
       if (window_.min_width > 0 || window_.min_height > 0) {
         apply_min_size(static_cast<int>(std::lround(window_.min_width * scale)),
                        static_cast<int>(std::lround(window_.min_height * scale)), 40);
@@ -288,113 +301,195 @@ void WebView::place_window() {
   });
 }
 
+// Each try opens a connection to the X server and walks its client list, so it runs on the
+// blocking pool; the window thread only keeps the count and the timer.
 void WebView::apply_min_size(int width, int height, int tries) {
-  if (set_min_size(pid_, wm_class_, width, height) || tries <= 0) return;
-  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
-  timer->async_wait([this, timer, width, height, tries](const boost::system::error_code& ec) {
-    if (!ec) apply_min_size(width, height, tries - 1);
+  auto tried = [this, alive = std::weak_ptr<bool>(alive_), width, height, tries](bool done) {
+    if (alive.expired() || done || tries <= 0) return;
+    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+    timer->async_wait([this, timer, width, height, tries](const boost::system::error_code& ec) {
+      if (!ec) apply_min_size(width, height, tries - 1);
+    });
+  };
+  if (!blocking_) return tried(set_min_size(pid_, wm_class_, width, height));
+  blocking_([this, pid = pid_, wm_class = wm_class_, width, height, tried] {
+    const bool done = set_min_size(pid, wm_class, width, height);
+    asio::post(io_, [tried, done] { tried(done); });
   });
 }
 
-void WebView::on_event(const std::string& method, const json& params, const std::string& session) {
-  if (method == "Fetch.requestPaused") {
-    on_request(params);
-  } else if (method == "Runtime.bindingCalled") {
-    if (params.value("name", "") != kBinding) return;
-    const int id = params.value("executionContextId", 0);
-    const auto it = contexts_.find(id);
-    // Only the top frame of the local origin is answered.
-    if (it == contexts_.end() || !it->second.is_default || it->second.frame != target_ ||
-        it->second.origin != kLocalOrigin) {
-      return;
-    }
-    if (handlers_.on_call) handlers_.on_call(id, params.value("payload", ""));
-  } else if (method == "Runtime.executionContextCreated") {
-    const json& c = params.value("context", json::object());
-    const json aux = c.value("auxData", json::object());
-    contexts_[c.value("id", 0)] = {aux.value("frameId", ""), c.value("origin", ""),
-                                   aux.value("isDefault", false)};
-  } else if (method == "Runtime.executionContextDestroyed") {
-    contexts_.erase(params.value("executionContextId", 0));
-  } else if (method == "Runtime.executionContextsCleared") {
-    contexts_.clear();
-  } else if (method == "Page.frameNavigated") {
-    const json frame = params.value("frame", json::object());
-    if (!frame.contains("parentId")) current_url_ = frame.value("url", "");
-  } else if (method == "Page.loadEventFired") {
-    on_page_loaded();
-  } else if (method == "Page.windowOpen") {
-    announce_window(params.value("url", ""));
-  } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
-    on_target(params.value("targetInfo", json::object()));
-  } else if (method == "Target.targetDestroyed") {
-    const std::string id = params.value("targetId", "");
-    closing_.erase(id);
-    handed_on_.erase(id);
-  } else if (method == "Inspector.targetCrashed") {
-    devtools_->call("Page.reload", json::object(), session_);
-  } else if (method == "Inspector.detached") {
-    close();
+// Every event's fields are read with checked accessors: a handler gives false for an event that
+// does not fit, which is logged and skipped.
+void WebView::on_event(const std::string& method, const json& params, const std::string& /*session*/) {
+  using Handler = bool (WebView::*)(const json&);
+  static const std::map<std::string_view, Handler> kHandlers = {
+      {"Fetch.requestPaused", &WebView::on_request},
+      {"Runtime.bindingCalled", &WebView::on_binding_called},
+      {"Runtime.executionContextCreated", &WebView::on_context_created},
+      {"Runtime.executionContextDestroyed", &WebView::on_context_destroyed},
+      {"Runtime.executionContextsCleared", &WebView::on_contexts_cleared},
+      {"Page.frameNavigated", &WebView::on_frame_navigated},
+      {"Page.loadEventFired", &WebView::on_load_event},
+      {"Page.windowOpen", &WebView::on_window_open},
+      {"Target.targetCreated", &WebView::on_target},
+      {"Target.targetInfoChanged", &WebView::on_target},
+      {"Target.targetDestroyed", &WebView::on_target_destroyed},
+      {"Target.detachedFromTarget", &WebView::on_detached_from_target},
+      {"Inspector.targetCrashed", &WebView::on_crashed},
+      {"Inspector.detached", &WebView::on_inspector_detached},
+  };
+  const auto it = kHandlers.find(method);
+  if (it == kHandlers.end() || (this->*(it->second))(params)) return;
+  std::fprintf(stderr, "vesk-chat: the web view sent %s of an unexpected shape; skipped\n", method.c_str());
+}
+
+bool WebView::on_binding_called(const json& params) {
+  const auto name = text_field(params, "name");
+  const auto id = int_field(params, "executionContextId");
+  const auto payload = text_field(params, "payload");
+  if (!name || !id || !payload) return false;
+  if (*name != kBinding) return true;
+  const auto it = contexts_.find(static_cast<int>(*id));
+  // Only the top frame of the local origin is answered.
+  if (it == contexts_.end() || !it->second.is_default || it->second.frame != target_ ||
+      it->second.origin != kLocalOrigin) {
+    return true;
   }
+  if (handlers_.on_call) handlers_.on_call(static_cast<int>(*id), *payload);
+  return true;
 }
 
-// The page is the window's only history: once it has loaded, the boot page behind it goes, so no way
-// of going back leaves the program's own origin.
-void WebView::on_page_loaded() {
-  if (history_cleared_ || !is_local(current_url_)) return;
-  history_cleared_ = true;
-  devtools_->call("Page.resetNavigationHistory", json::object(), session_);
+bool WebView::on_context_created(const json& params) {
+  const json* c = object_field(params, "context");
+  const auto id = c != nullptr ? int_field(*c, "id") : std::nullopt;
+  if (!id) return false;
+  const json* aux = object_field(*c, "auxData");
+  const json none = json::object();
+  contexts_[static_cast<int>(*id)] = {text_field(aux != nullptr ? *aux : none, "frameId").value_or(""),
+                                      text_field(*c, "origin").value_or(""),
+                                      bool_field(aux != nullptr ? *aux : none, "isDefault").value_or(false)};
+  return true;
 }
 
-// The page asks for a new window (window.open): its web address goes to the system browser now,
-// before chromium has told us which target the window is.
-void WebView::announce_window(const std::string& url) {
-  if (!is_http(url) || is_local(url)) return;
-  announced_.push_back(url);
-  if (announced_.size() > kAnnouncedKept) announced_.pop_front();
-  if (handlers_.on_outside_address) handlers_.on_outside_address(url);
+bool WebView::on_context_destroyed(const json& params) {
+  const auto id = int_field(params, "executionContextId");
+  if (!id) return false;
+  contexts_.erase(static_cast<int>(*id));
+  return true;
 }
 
-// One window, always: every other page target, whoever opened it (keys, menus, middle clicks,
-// window.open), is closed as soon as chromium reports it. A web address it shows is handed to the
-// system browser, unless the page's own request already took it there.
-void WebView::on_target(const json& info) {
-  if (info.value("type", "") != "page") return;
-  const std::string id = info.value("targetId", "");
-  if (id.empty() || id == target_ || target_.empty()) return;
-  const bool first_report = closing_.insert(id).second;
-  if (first_report) devtools_->call("Target.closeTarget", {{"targetId", id}});
-  const std::string url = info.value("url", "");
-  if (!is_http(url) || is_local(url) || handed_on_.contains(id)) return;
-  handed_on_.insert(id);
-  if (const auto it = std::find(announced_.begin(), announced_.end(), url); it != announced_.end()) {
-    announced_.erase(it);
-    return;
-  }
-  if (handlers_.on_outside_address) handlers_.on_outside_address(url);
+bool WebView::on_contexts_cleared(const json& /*params*/) {
+  contexts_.clear();
+  return true;
 }
 
-void WebView::on_request(const json& params) {
-  const std::string id = params.value("requestId", "");
-  const json request = params.value("request", json::object());
-  const std::string url = request.value("url", "");
-  const bool top_document =
-      params.value("resourceType", "") == "Document" && params.value("frameId", "") == target_;
-  if (is_local(url)) {
-    if (top_document) {
-      decide_permissions(url, [this, id, url] { serve(id, url); });
-    } else {
-      serve(id, url);
-    }
-    return;
-  }
-  if (top_document) {
-    // The window shows only the program's own page; other addresses go to the system browser.
-    devtools_->call("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session_);
+bool WebView::on_frame_navigated(const json& params) {
+  const json* frame = object_field(params, "frame");
+  const auto url = frame != nullptr ? text_field(*frame, "url") : std::nullopt;
+  if (!url) return false;
+  if (!frame->contains("parentId")) rules_.page_navigated(*url);
+  return true;
+}
+
+bool WebView::on_load_event(const json& /*params*/) {
+  rules_.page_loaded();
+  return true;
+}
+
+bool WebView::on_window_open(const json& params) {
+  const auto url = text_field(params, "url");
+  if (!url) return false;
+  rules_.window_opened(*url, WindowRules::Clock::now());
+  return true;
+}
+
+bool WebView::on_target(const json& params) {
+  const json* info = object_field(params, "targetInfo");
+  const auto id = info != nullptr ? text_field(*info, "targetId") : std::nullopt;
+  const auto type = info != nullptr ? text_field(*info, "type") : std::nullopt;
+  if (!id || !type) return false;
+  rules_.target_reported(*id, *type, text_field(*info, "url").value_or(""), WindowRules::Clock::now());
+  return true;
+}
+
+bool WebView::on_target_destroyed(const json& params) {
+  const auto id = text_field(params, "targetId");
+  if (!id) return false;
+  rules_.target_gone(*id);
+  if (*id == target_) page_gone();
+  return true;
+}
+
+bool WebView::on_detached_from_target(const json& params) {
+  const auto session = text_field(params, "sessionId");
+  if (!session) return false;
+  if (*session == session_) page_gone();
+  return true;
+}
+
+bool WebView::on_crashed(const json& /*params*/) {
+  devtools_->call("Page.reload", json::object(), session_);
+  return true;
+}
+
+bool WebView::on_inspector_detached(const json& /*params*/) {
+  page_gone();
+  close();
+  return true;
+}
+
+// Our page target has gone (its window closed, or chromium is ending): told once.
+void WebView::page_gone() {
+  if (page_gone_) return;
+  page_gone_ = true;
+  if (handlers_.on_page_gone) handlers_.on_page_gone();
+}
+
+WindowRules::Moves WebView::rule_moves() {
+  WindowRules::Moves moves;
+  moves.close_target = [this](const std::string& id) { devtools_->call("Target.closeTarget", {{"targetId", id}}); };
+  moves.hand_on = [this](const std::string& url) {
     if (handlers_.on_outside_address) handlers_.on_outside_address(url);
-    return;
+  };
+  moves.clear_history = [this] { devtools_->call("Page.resetNavigationHistory", json::object(), session_); };
+  moves.bring_back = [this] { bring_back(); };
+  return moves;
+}
+
+// Back to the latest entry of the page before the foreign one, so the page comes back where it
+// was; when the history holds none, the page's last address is loaded again.
+void WebView::bring_back() {
+  devtools_->call("Page.getNavigationHistory", json::object(), session_, [this](Result<json> r) {
+    if (const auto entry = r ? entry_to_return_to(*r) : std::nullopt) {
+      devtools_->call("Page.navigateToHistoryEntry", {{"entryId", *entry}}, session_);
+    } else if (!rules_.last_local_url().empty()) {
+      devtools_->call("Page.navigate", {{"url", rules_.last_local_url()}}, session_);
+    }
+  });
+}
+
+bool WebView::on_request(const json& params) {
+  const auto id = text_field(params, "requestId");
+  const json* request = object_field(params, "request");
+  const auto url = request != nullptr ? text_field(*request, "url") : std::nullopt;
+  if (!id || !url) return false;
+  const bool top_document =
+      text_field(params, "resourceType") == "Document" && text_field(params, "frameId") == target_;
+  switch (rules_.request(*url, top_document)) {
+    case WindowRules::Request::serve_top_document:
+      decide_permissions(*url, [this, id = *id, url = *url] { serve(id, url); });
+      break;
+    case WindowRules::Request::serve:
+      serve(*id, *url);
+      break;
+    case WindowRules::Request::refuse:
+      devtools_->call("Fetch.failRequest", {{"requestId", *id}, {"errorReason", "Aborted"}}, session_);
+      break;
+    case WindowRules::Request::go_on:
+      devtools_->call("Fetch.continueRequest", {{"requestId", *id}}, session_);
+      break;
   }
-  devtools_->call("Fetch.continueRequest", {{"requestId", id}}, session_);
+  return true;
 }
 
 void WebView::serve(const std::string& request_id, const std::string& url) {

@@ -1,21 +1,20 @@
 // The web view: Debian's chromium started as our child and driven over its DevTools pipe. It serves
 // the built-in assets at the local origin, carries the bridge, applies the permission answer and
-// moves the window.
+// places the window; what the window may show is decided by its rules (window_rules.hpp).
 #pragma once
 
 #include <sys/types.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,11 +22,9 @@
 #include "shell/devtools.hpp"
 #include "shell/permissions.hpp"
 #include "shell/result.hpp"
+#include "shell/window_rules.hpp"
 
 namespace vesk::shell {
-
-inline constexpr std::string_view kLocalHost = "vesk.localhost";
-inline constexpr std::string_view kLocalOrigin = "http://vesk.localhost";
 
 struct LaunchOptions {
   std::string chromium = "/usr/lib/chromium/chromium";
@@ -49,14 +46,25 @@ class WebView {
     // An address the window will not show: a refused top-level navigation, or a new window's.
     std::function<void(const std::string& url)> on_outside_address;
     std::function<void()> on_closed;
+    // Our page target has gone (its window closed or chromium is ending); runs once, before on_closed.
+    std::function<void()> on_page_gone;
   };
 
-  WebView(boost::asio::io_context& io, const config::AppContext& context, const config::WindowConfig& window);
+  // `blocking` runs slow work (talking to the X server) off the window thread; its result comes back
+  // through the io_context. Without it that work runs on the window thread.
+  using Blocking = std::function<void(std::function<void()> work)>;
+  WebView(boost::asio::io_context& io, const config::AppContext& context, const config::WindowConfig& window,
+          Blocking blocking = {});
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
   Result<void> launch(const LaunchOptions& options);
+  // Drives a web view that speaks the protocol on these descriptors (taken over); launch() calls it
+  // with chromium's pipe.
+  void connect(int read_fd, int write_fd);
+  // Handles one protocol message text as chromium would send it (what connect() reads).
+  void receive(const std::string& text);
   // Attaches to the window's page, installs serving and the bridge, places the window and loads the
   // start page; `ready` runs once that is done or has failed.
   void start(Handlers handlers, std::function<void(Result<void>)> ready);
@@ -71,7 +79,7 @@ class WebView {
   // Ends chromium without asking (a start that failed half way).
   void terminate();
 
-  const std::string& current_url() const { return current_url_; }
+  const std::string& current_url() const { return rules_.current_url(); }
   const std::string& label() const { return window_.label; }
   pid_t pid() const { return pid_; }
 
@@ -88,16 +96,29 @@ class WebView {
   void install();
   void navigate();
   void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
-  void on_request(const nlohmann::json& params);
-  void on_page_loaded();
-  void announce_window(const std::string& url);
-  void on_target(const nlohmann::json& info);
+  bool on_binding_called(const nlohmann::json& params);
+  bool on_context_created(const nlohmann::json& params);
+  bool on_context_destroyed(const nlohmann::json& params);
+  bool on_contexts_cleared(const nlohmann::json& params);
+  bool on_frame_navigated(const nlohmann::json& params);
+  bool on_load_event(const nlohmann::json& params);
+  bool on_window_open(const nlohmann::json& params);
+  bool on_target(const nlohmann::json& params);
+  bool on_target_destroyed(const nlohmann::json& params);
+  bool on_detached_from_target(const nlohmann::json& params);
+  bool on_crashed(const nlohmann::json& params);
+  bool on_inspector_detached(const nlohmann::json& params);
+  bool on_request(const nlohmann::json& params);
+  void page_gone();
+  WindowRules::Moves rule_moves();
+  void bring_back();
   void serve(const std::string& request_id, const std::string& url);
   void place_window();
   void apply_min_size(int width, int height, int tries);
   void decide_permissions(const std::string& url, std::function<void()> then);
 
   boost::asio::io_context& io_;
+  Blocking blocking_;
   const config::AppContext& context_;
   const config::WindowConfig& window_;
   std::unique_ptr<DevTools> devtools_;
@@ -108,13 +129,12 @@ class WebView {
   std::string wm_class_;
   std::string target_;
   std::string session_;
-  std::string current_url_;
   std::optional<int> window_id_;
   std::map<int, Context> contexts_;
-  bool history_cleared_ = false;
-  std::set<std::string> closing_;    // other page targets we asked to close
-  std::set<std::string> handed_on_;  // of those, the ones whose address went to the system browser
-  std::deque<std::string> announced_;
+  WindowRules rules_;
+  bool page_gone_ = false;
+  // Set while this web view lives; slow work that finishes after it has gone finds it expired.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vesk::shell

@@ -4,7 +4,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import path from 'node:path';
-import { startDesktop, invoke, ORIGIN } from '../helpers/desktop.mjs';
+import { startDesktop, invoke, until, ORIGIN } from '../helpers/desktop.mjs';
 
 const bin = mkdtempSync(path.join(process.env.VESK_SCRATCH, 'opener-'));
 const record = path.join(bin, 'opened.txt');
@@ -30,6 +30,17 @@ async function opened(wantCalls, wait = 5000) {
   }
 }
 
+// The argument lists the opener got, once an address opened after them has arrived as well: waiting
+// for the first calls alone would let a second open of the same address pass unseen.
+let markers = 0;
+async function openedOnly(wantCalls) {
+  await opened(wantCalls);
+  const marker = `mailto:marker-${++markers}@example.test`;
+  assert.deepEqual(await invoke(app.page, 'shell:open_url', { url: marker }), { ok: null });
+  const calls = await until(async () => { const c = await opened(0, 0); return c.some(([u]) => u === marker) && c; }, 'the marker to be opened');
+  return calls.filter(([u]) => u !== marker);
+}
+
 async function addLink(href, target) {
   await app.page.evaluate(([h, t]) => {
     document.querySelector('#t-link')?.remove();
@@ -45,7 +56,7 @@ test('a link with target _blank goes to the opener and the page stays', async ()
   await addLink(url, '_blank');
   await app.page.click('#t-link');
   const href = await app.page.evaluate(() => document.querySelector('#t-link').href);
-  assert.deepEqual(await opened(1), [[href]]);
+  assert.deepEqual(await openedOnly(1), [[href]]);
   assert.ok(app.page.url().startsWith(ORIGIN));
   assert.equal(app.browser.contexts()[0].pages().length, 1, 'no second window');
 });
@@ -54,21 +65,20 @@ test('Ctrl or Shift on a plain link sends it out; a plain click on another origi
   await addLink('http://example.test/ctrl');
   await app.page.click('#t-link', { modifiers: ['Control'] });
   await app.page.click('#t-link', { modifiers: ['Shift'] });
-  assert.deepEqual(await opened(2), [['http://example.test/ctrl'], ['http://example.test/ctrl']]);
+  assert.deepEqual(await openedOnly(2), [['http://example.test/ctrl'], ['http://example.test/ctrl']]);
   rmSync(record, { force: true });
   await app.page.click('#t-link');
-  assert.deepEqual(await opened(1), [['http://example.test/ctrl']]);
-  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await openedOnly(1), [['http://example.test/ctrl']]);
   assert.ok(app.page.url().startsWith(ORIGIN), app.page.url());
   assert.equal(await app.page.evaluate(() => typeof globalThis.veskHost?.invoke), 'function');
 });
 
 test('a window the page opens is closed and its address goes to the opener', async () => {
   await app.page.evaluate(() => { window.open('https://example.test/popup', '_blank'); });
-  assert.deepEqual(await opened(1), [['https://example.test/popup']]);
+  await opened(1);
   const pages = () => app.browser.contexts()[0].pages().length;
-  for (let waited = 0; pages() > 1 && waited < 5000; waited += 50) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(pages(), 1, 'the popup is gone');
+  await until(() => pages() === 1, 'the popup to be gone');
+  assert.deepEqual(await openedOnly(1), [['https://example.test/popup']]);
   assert.ok(app.page.url().startsWith(ORIGIN));
 });
 
@@ -83,5 +93,5 @@ test('the open-URL command opens the four schemes only', async () => {
   }
   assert.equal((await invoke(app.page, 'shell:open_url', {})).err,
     'invalid args `url` for command `open_url`: command open_url missing required key url');
-  assert.deepEqual(await opened(3, 1000), [['mailto:ada@example.test'], ['tel:+441234'], ['HTTPS://example.test/x']]);
+  assert.deepEqual(await openedOnly(3), [['mailto:ada@example.test'], ['tel:+441234'], ['HTTPS://example.test/x']]);
 });

@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import path from 'node:path';
 import {
   startDesktop, runDesktop, freshHome, sh, until, mainWindowId, windowStates, hasFocus, pageTargets,
-  standInOpener, namedUser, ORIGIN,
+  standInOpener, namedUser, invoke, ORIGIN,
 } from '../helpers/desktop.mjs';
 import { startRelay } from '../helpers/relay.mjs';
 
@@ -160,9 +160,13 @@ test('one window: new-window keys leave one page target, and a middle click on a
     await focused(id);
     await sh('xdotool', ['mousemove', '--window', id, String(Math.round(box.x + 5)), String(Math.round(box.y + box.height / 2)), 'click', '2']);
     await until(() => opener.opened().length > 0, 'the system browser');
-    assert.deepEqual(opener.opened(), [[url]]);
+    await until(async () => (await pageTargets(app.browser)).length === 1, 'one page target');
+    // An address opened after it shows that the link was not opened a second time.
+    const marker = 'mailto:marker@example.test';
+    assert.deepEqual(await invoke(app.page, 'shell:open_url', { url: marker }), { ok: null });
+    await until(() => opener.opened().some(([u]) => u === marker), 'the marker in the system browser');
+    assert.deepEqual(opener.opened(), [[url], [marker]]);
     assert.deepEqual(created, [], 'no window of ours opened');
-    assert.equal((await pageTargets(app.browser)).length, 1);
     assert.ok(app.page.url().startsWith(ORIGIN));
   } finally {
     await app.stop();

@@ -366,13 +366,15 @@ TEST_F(Media, RevealFallsBackToTheFolder) {
   EXPECT_EQ(media_reveal("picture", "shot.jpeg").error(), "invalid file name");
 }
 
-TEST_F(Media, RevealDoesNotWaitForeverOnAStuckBus) {
+// A file manager that is there but slow still shows the file: opening the folder as well would
+// give the user two windows.
+TEST_F(Media, RevealDoesNotWaitForeverOnASlowFileManagerNorOpensTheFolderToo) {
   write_all(bin_ / "dbus-send", "#!/bin/sh\nexec sleep 30\n");
   fs::permissions(bin_ / "dbus-send", fs::perms::owner_all);
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(media_reveal("video", "clip.mp4"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
-  EXPECT_EQ(calls("xdg-open"), videos().string() + "\n");
+  EXPECT_EQ(calls("xdg-open", false), "");
 }
 
 TEST(Opener, FileUriEncodesEverythingButPlainBytes) {

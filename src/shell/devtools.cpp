@@ -83,7 +83,8 @@ void DevTools::receive(const std::string& text) {
   const auto method = text_field(msg, "method");
   const json* params = field(msg, "params");
   const json* session = field(msg, "sessionId");
-  if (!method || (params != nullptr && !params->is_object()) || (session != nullptr && !session->is_string())) {
+  if (!method || (params != nullptr && !params->is_object()) ||
+      (session != nullptr && !session->is_string())) {
     return skip("an event of an unexpected shape");
   }
   if (on_event_) {
@@ -93,7 +94,8 @@ void DevTools::receive(const std::string& text) {
 }
 
 void DevTools::skip(std::string_view what) {
-  std::fprintf(stderr, "vesk-chat: the web view sent %.*s; skipped\n", static_cast<int>(what.size()), what.data());
+  std::fprintf(stderr, "vesk-chat: the web view sent %.*s; skipped\n", static_cast<int>(what.size()),
+               what.data());
 }
 
 void DevTools::close() {

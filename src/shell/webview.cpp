@@ -53,10 +53,10 @@ std::string colour_css(const config::Colour& c) {
 
 // The screen's available area and the display's scale factor, as the boot page measured them.
 struct Screen {
-  double left = 0;
-  double top = 0;
-  double width = 0;
-  double height = 0;
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
   double scale = 1.0;
 };
 
@@ -67,9 +67,9 @@ std::optional<Screen> read_screen(const Result<json>& r) {
       !std::all_of(v->begin(), v->end(), [](const json& n) { return n.is_number(); })) {
     return std::nullopt;
   }
+  const auto whole = [v](std::size_t i) { return static_cast<int>((*v)[i].get<double>()); };
   const double ratio = (*v)[4].get<double>();
-  return Screen{(*v)[0].get<double>(), (*v)[1].get<double>(), (*v)[2].get<double>(), (*v)[3].get<double>(),
-                ratio > 0 ? ratio : 1.0};
+  return Screen{whole(0), whole(1), whole(2), whole(3), ratio > 0 ? ratio : 1.0};
 }
 
 }  // namespace
@@ -113,7 +113,12 @@ std::vector<std::string> chromium_argv(const LaunchOptions& options, const confi
 
 WebView::WebView(asio::io_context& io, const config::AppContext& context, const config::WindowConfig& window,
                  Blocking blocking)
-    : io_(io), blocking_(std::move(blocking)), context_(context), window_(window), timer_(io), rules_(rule_moves()) {}
+    : io_(io),
+      blocking_(std::move(blocking)),
+      context_(context),
+      window_(window),
+      timer_(io),
+      rules_(rule_moves()) {}
 
 WebView::~WebView() = default;
 
@@ -281,12 +286,12 @@ void WebView::place_window() {
         {"expression",
          "[screen.availLeft, screen.availTop, screen.availWidth, screen.availHeight, devicePixelRatio]"},
         {"returnByValue", true}};
-    devtools_->call("Runtime.evaluate", probe, session_, [this](Result<json> s) {
+    devtools_->call("Runtime.evaluate", probe, session_, [this](const Result<json>& s) {
       json bounds = {{"width", window_.width}, {"height", window_.height}};
       const auto screen = read_screen(s);
       if (screen && window_.centre) {
-        bounds["left"] = std::max(0L, std::lround(screen->left + (screen->width - window_.width) / 2));
-        bounds["top"] = std::max(0L, std::lround(screen->top + (screen->height - window_.height) / 2));
+        bounds["left"] = std::max(0, screen->left + (screen->width - window_.width) / 2);
+        bounds["top"] = std::max(0, screen->top + (screen->height - window_.height) / 2);
       }
       devtools_->call("Browser.setWindowBounds", {{"windowId", *window_id_}, {"bounds", bounds}});
       set_content_protected(pid_, window_.content_protected);
@@ -447,7 +452,9 @@ void WebView::page_gone() {
 
 WindowRules::Moves WebView::rule_moves() {
   WindowRules::Moves moves;
-  moves.close_target = [this](const std::string& id) { devtools_->call("Target.closeTarget", {{"targetId", id}}); };
+  moves.close_target = [this](const std::string& id) {
+    devtools_->call("Target.closeTarget", {{"targetId", id}});
+  };
   moves.hand_on = [this](const std::string& url) {
     if (handlers_.on_outside_address) handlers_.on_outside_address(url);
   };
@@ -567,7 +574,8 @@ void WebView::raise() {
   if (!window_id_) return to_front();
   devtools_->call("Browser.getWindowBounds", {{"windowId", *window_id_}}, {},
                   [this, to_front](Result<json> r) {
-                    if (r && r->value("bounds", json::object()).value("windowState", "") == "minimized") {
+                    const json* bounds = r ? object_field(*r, "bounds") : nullptr;
+                    if (bounds != nullptr && text_field(*bounds, "windowState") == "minimized") {
                       devtools_->call("Browser.setWindowBounds",
                                       {{"windowId", *window_id_}, {"bounds", {{"windowState", "normal"}}}});
                     }

@@ -54,7 +54,8 @@ void WindowRules::target_reported(const std::string& id, std::string_view type, 
 // window never reported it expires instead.
 bool WindowRules::take_announced(const std::string& url, Clock::time_point now) {
   std::erase_if(announced_, [now](const Announced& a) { return now - a.at > kAnnouncedFor; });
-  const auto it = std::find_if(announced_.begin(), announced_.end(), [&url](const Announced& a) { return a.url == url; });
+  const auto it =
+      std::find_if(announced_.begin(), announced_.end(), [&url](const Announced& a) { return a.url == url; });
   if (it == announced_.end()) return false;
   announced_.erase(it);
   return true;

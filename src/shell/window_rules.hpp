@@ -52,7 +52,8 @@ class WindowRules {
   // has told which target the window is.
   void window_opened(const std::string& url, Clock::time_point now);
   // A target was created or changed.
-  void target_reported(const std::string& id, std::string_view type, const std::string& url, Clock::time_point now);
+  void target_reported(const std::string& id, std::string_view type, const std::string& url,
+                       Clock::time_point now);
   void target_gone(const std::string& id);
 
   // A paused request: ours are served (a top document after its permissions are set), a top-level

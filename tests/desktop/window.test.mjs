@@ -131,6 +131,30 @@ test('the page is the only history: no way back from a room leaves it', async ()
   }
 });
 
+test('a top-level navigation that nothing pauses comes back to the room, where the bridge answers', async () => {
+  const app = await startDesktop({ dirs: await namedUser(), args: [link(CODE)] });
+  try {
+    await inRoom(app.page, CODE);
+    const cdp = await app.page.context().newCDPSession(app.page);
+    const away = {
+      'about:blank from the page': () => app.page.evaluate(() => { location.href = 'about:blank'; }),
+      'a data: address': () => cdp.send('Page.navigate', { url: 'data:text/html,away' }),
+      'a file: address': () => cdp.send('Page.navigate', { url: 'file:///' }),
+    };
+    for (const [what, go] of Object.entries(away)) {
+      const left = await app.page.evaluate(() => { globalThis.__left = true; return location.href; });
+      await go().catch(() => {});
+      await until(() => app.page.evaluate((o) => location.href.startsWith(`${o}/`) && !globalThis.__left, ORIGIN)
+        .catch(() => false), `the window back from ${what}`, 40_000);
+      await inRoom(app.page, CODE);
+      assert.equal(await app.page.evaluate(() => location.href), left);
+      assert.deepEqual(await invoke(app.page, 'take_links', {}), { ok: [] }, 'the bridge answers');
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
 test('one window: new-window keys leave one page target, and a middle click on a chat link opens the system browser', async () => {
   const dirs = await namedUser();
   const opener = standInOpener(dirs.root);

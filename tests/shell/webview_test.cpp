@@ -44,7 +44,8 @@ class FakeChromium : public ::testing::Test {
       io_.poll();
     }
     std::array<char, 4096> chunk{};
-    for (ssize_t n = 0; (n = ::read(from_view_, chunk.data(), chunk.size())) > 0;) pending_.append(chunk.data(), n);
+    for (ssize_t n = 0; (n = ::read(from_view_, chunk.data(), chunk.size())) > 0;)
+      pending_.append(chunk.data(), n);
     std::vector<json> out;
     for (auto end = pending_.find('\0'); end != std::string::npos; end = pending_.find('\0')) {
       out.push_back(json::parse(pending_.substr(0, end)));
@@ -76,29 +77,30 @@ class FakeChromium : public ::testing::Test {
 
 TEST_F(FakeChromium, MessagesOfAnUnexpectedShapeAreSkippedAndTheNextOneIsHandled) {
   ASSERT_NE(find(sent(), "Target.getTargets"), nullptr);
-  for (const char* text : {
-           "not json",
-           "[1,2]",
-           R"({"method":7})",
-           R"({"method":"Page.windowOpen","params":[]})",
-           R"({"method":"Page.windowOpen","params":{"url":5}})",
-           R"({"method":"Page.windowOpen","sessionId":5,"params":{"url":"https://example.test/s"}})",
-           R"({"method":"Page.frameNavigated","params":{"frame":"x"}})",
-           R"({"method":"Page.frameNavigated","params":{"frame":{"url":null}}})",
-           R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":"1"}}})",
-           R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"auxData":5,"origin":3}}})",
-           R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":"x"}})",
-           R"({"method":"Runtime.bindingCalled","params":{"name":"__veskBridge","executionContextId":"1","payload":"{}"}})",
-           R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":1,"type":"page"}}})",
-           R"({"method":"Target.targetInfoChanged","params":{"targetInfo":"page"}})",
-           R"({"method":"Target.targetDestroyed","params":{}})",
-           R"({"method":"Target.detachedFromTarget","params":{"sessionId":[]}})",
-           R"({"method":"Fetch.requestPaused","params":{"requestId":"1","request":{"url":{}}}})",
-           R"({"method":"Fetch.requestPaused","params":{"requestId":2,"request":{"url":"http://vesk.localhost/"}}})",
-           R"({"id":"1","result":{}})",
-           R"({"id":1,"result":{"targetInfos":[{"type":"page","targetId":5}]}})",
-           R"({"id":99,"error":"no such call"})",
-       }) {
+  for (
+      const char* text : {
+          "not json",
+          "[1,2]",
+          R"({"method":7})",
+          R"({"method":"Page.windowOpen","params":[]})",
+          R"({"method":"Page.windowOpen","params":{"url":5}})",
+          R"({"method":"Page.windowOpen","sessionId":5,"params":{"url":"https://example.test/s"}})",
+          R"({"method":"Page.frameNavigated","params":{"frame":"x"}})",
+          R"({"method":"Page.frameNavigated","params":{"frame":{"url":null}}})",
+          R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":"1"}}})",
+          R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"auxData":5,"origin":3}}})",
+          R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":"x"}})",
+          R"({"method":"Runtime.bindingCalled","params":{"name":"__veskBridge","executionContextId":"1","payload":"{}"}})",
+          R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":1,"type":"page"}}})",
+          R"({"method":"Target.targetInfoChanged","params":{"targetInfo":"page"}})",
+          R"({"method":"Target.targetDestroyed","params":{}})",
+          R"({"method":"Target.detachedFromTarget","params":{"sessionId":[]}})",
+          R"({"method":"Fetch.requestPaused","params":{"requestId":"1","request":{"url":{}}}})",
+          R"({"method":"Fetch.requestPaused","params":{"requestId":2,"request":{"url":"http://vesk.localhost/"}}})",
+          R"({"id":"1","result":{}})",
+          R"({"id":1,"result":{"targetInfos":[{"type":"page","targetId":5}]}})",
+          R"({"id":99,"error":"no such call"})",
+      }) {
     EXPECT_NO_THROW(view_.receive(text)) << text;
     EXPECT_NO_THROW(sent()) << text;
   }
@@ -109,17 +111,20 @@ TEST_F(FakeChromium, MessagesOfAnUnexpectedShapeAreSkippedAndTheNextOneIsHandled
 
 TEST_F(FakeChromium, ANavigationAwayIsBroughtBackToThePagesLastEntry) {
   (void)sent();
-  view_.receive(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"http://vesk.localhost/index.html#r"}}})");
+  view_.receive(
+      R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"http://vesk.localhost/index.html#r"}}})");
   EXPECT_EQ(find(sent(), "Page.getNavigationHistory"), nullptr);
   // A child frame's navigation is not the window's.
-  view_.receive(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F","parentId":"T","url":"about:blank"}}})");
+  view_.receive(
+      R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F","parentId":"T","url":"about:blank"}}})");
   EXPECT_EQ(find(sent(), "Page.getNavigationHistory"), nullptr);
 
   view_.receive(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"about:blank"}}})");
   const auto asked = sent();
   const json* history = find(asked, "Page.getNavigationHistory");
   ASSERT_NE(history, nullptr);
-  view_.receive(reply(*history, R"({"currentIndex":1,"entries":[{"id":4,"url":"http://vesk.localhost/index.html#r"},
+  view_.receive(
+      reply(*history, R"({"currentIndex":1,"entries":[{"id":4,"url":"http://vesk.localhost/index.html#r"},
                                                                 {"id":5,"url":"about:blank"}]})"));
   const auto went = sent();
   const json* back = find(went, "Page.navigateToHistoryEntry");

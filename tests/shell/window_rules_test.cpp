@@ -27,12 +27,12 @@ struct Window {
 };
 
 TEST(WindowRules, LocalOriginIsExactlyOurs) {
-  for (const char* url : {"http://vesk.localhost", "http://vesk.localhost/", "http://vesk.localhost/index.html#room",
-                          "http://vesk.localhost?x=1"}) {
+  for (const char* url : {"http://vesk.localhost", "http://vesk.localhost/",
+                          "http://vesk.localhost/index.html#room", "http://vesk.localhost?x=1"}) {
     EXPECT_TRUE(is_local(url)) << url;
   }
-  for (const char* url : {"http://vesk.localhost.evil.test/", "http://vesk.localhost:8080/", "https://vesk.localhost/",
-                          "http://vesk.localhostx", "about:blank", ""}) {
+  for (const char* url : {"http://vesk.localhost.evil.test/", "http://vesk.localhost:8080/",
+                          "https://vesk.localhost/", "http://vesk.localhostx", "about:blank", ""}) {
     EXPECT_FALSE(is_local(url)) << url;
   }
 }
@@ -48,7 +48,8 @@ TEST(WindowRules, ForeignTargetsCloseOnceAndTheirAddressGoesOutOnce) {
   w.rules.target_reported("tab", "page", "https://example.test/a", w.now);
   w.rules.target_reported("local", "page", "http://vesk.localhost/", w.now);
   w.rules.target_reported("file", "page", "file:///etc/passwd", w.now);
-  EXPECT_EQ(w.take(), (std::vector<std::string>{"close tab", "open https://example.test/a", "close local", "close file"}));
+  EXPECT_EQ(w.take(), (std::vector<std::string>{"close tab", "open https://example.test/a", "close local",
+                                                "close file"}));
 
   // A target id that chromium reuses after it went counts as new.
   w.rules.target_gone("tab");
@@ -121,7 +122,8 @@ TEST(WindowRules, ANavigationAwayFromThePageIsBroughtBackOnceThePageHasBeenShown
   EXPECT_EQ(w.take(), std::vector<std::string>{"clear history"});
 
   w.rules.page_navigated("http://vesk.localhost/index.html#a-b-c-d");
-  for (const char* away : {"about:blank", "data:text/html,x", "file:///tmp/", "chrome-error://chromewebdata/"}) {
+  for (const char* away :
+       {"about:blank", "data:text/html,x", "file:///tmp/", "chrome-error://chromewebdata/"}) {
     w.rules.page_navigated(away);
     EXPECT_EQ(w.take(), std::vector<std::string>{"bring back"}) << away;
     EXPECT_EQ(w.rules.last_local_url(), "http://vesk.localhost/index.html#a-b-c-d");
@@ -142,10 +144,12 @@ TEST(WindowRules, BringingBackReturnsToThePagesLatestEntryBeforeTheCurrentOne) {
   EXPECT_EQ(entry_to_return_to(history(2)), 9);
   EXPECT_EQ(entry_to_return_to(history(1)), 7);
   EXPECT_EQ(entry_to_return_to(history(0)), std::nullopt);
-  EXPECT_EQ(entry_to_return_to(nlohmann::json{{"currentIndex", 1}, {"entries", {{{"id", 1}, {"url", "about:blank"}}}}}),
+  EXPECT_EQ(entry_to_return_to(
+                nlohmann::json{{"currentIndex", 1}, {"entries", {{{"id", 1}, {"url", "about:blank"}}}}}),
             std::nullopt);
-  for (const char* bad : {R"({})", R"({"currentIndex":"2","entries":[]})", R"({"currentIndex":1,"entries":{}})",
-                          R"({"currentIndex":1,"entries":[{"id":"7","url":"http://vesk.localhost/"}]})", R"([])"}) {
+  for (const char* bad :
+       {R"({})", R"({"currentIndex":"2","entries":[]})", R"({"currentIndex":1,"entries":{}})",
+        R"({"currentIndex":1,"entries":[{"id":"7","url":"http://vesk.localhost/"}]})", R"([])"}) {
     EXPECT_EQ(entry_to_return_to(nlohmann::json::parse(bad)), std::nullopt) << bad;
   }
 }

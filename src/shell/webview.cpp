@@ -334,6 +334,7 @@ void WebView::on_event(const std::string& method, const json& params, const std:
       {"Runtime.executionContextDestroyed", &WebView::on_context_destroyed},
       {"Runtime.executionContextsCleared", &WebView::on_contexts_cleared},
       {"Page.frameNavigated", &WebView::on_frame_navigated},
+      {"Page.navigatedWithinDocument", &WebView::on_navigated_within_document},
       {"Page.loadEventFired", &WebView::on_load_event},
       {"Page.windowOpen", &WebView::on_window_open},
       {"Target.targetCreated", &WebView::on_target},
@@ -392,7 +393,17 @@ bool WebView::on_frame_navigated(const json& params) {
   const json* frame = object_field(params, "frame");
   const auto url = frame != nullptr ? text_field(*frame, "url") : std::nullopt;
   if (!url) return false;
-  if (!frame->contains("parentId")) rules_.page_navigated(*url);
+  if (!frame->contains("parentId"))
+    rules_.page_navigated(*url + text_field(*frame, "urlFragment").value_or(""));
+  return true;
+}
+
+// A move within the document (the page's routes are fragments) keeps where bringing back returns to.
+bool WebView::on_navigated_within_document(const json& params) {
+  const auto frame = text_field(params, "frameId");
+  const auto url = text_field(params, "url");
+  if (!frame || !url) return false;
+  if (*frame == target_) rules_.page_navigated(*url);
   return true;
 }
 
@@ -459,20 +470,10 @@ WindowRules::Moves WebView::rule_moves() {
     if (handlers_.on_outside_address) handlers_.on_outside_address(url);
   };
   moves.clear_history = [this] { devtools_->call("Page.resetNavigationHistory", json::object(), session_); };
-  moves.bring_back = [this] { bring_back(); };
+  moves.bring_back = [this](const std::string& url) {
+    devtools_->call("Page.navigate", {{"url", url}}, session_);
+  };
   return moves;
-}
-
-// Back to the latest entry of the page before the foreign one, so the page comes back where it
-// was; when the history holds none, the page's last address is loaded again.
-void WebView::bring_back() {
-  devtools_->call("Page.getNavigationHistory", json::object(), session_, [this](Result<json> r) {
-    if (const auto entry = r ? entry_to_return_to(*r) : std::nullopt) {
-      devtools_->call("Page.navigateToHistoryEntry", {{"entryId", *entry}}, session_);
-    } else if (!rules_.last_local_url().empty()) {
-      devtools_->call("Page.navigate", {{"url", rules_.last_local_url()}}, session_);
-    }
-  });
 }
 
 bool WebView::on_request(const json& params) {

@@ -101,6 +101,7 @@ class WebView {
   bool on_context_destroyed(const nlohmann::json& params);
   bool on_contexts_cleared(const nlohmann::json& params);
   bool on_frame_navigated(const nlohmann::json& params);
+  bool on_navigated_within_document(const nlohmann::json& params);
   bool on_load_event(const nlohmann::json& params);
   bool on_window_open(const nlohmann::json& params);
   bool on_target(const nlohmann::json& params);
@@ -111,7 +112,6 @@ class WebView {
   bool on_request(const nlohmann::json& params);
   void page_gone();
   WindowRules::Moves rule_moves();
-  void bring_back();
   void serve(const std::string& request_id, const std::string& url);
   void place_window();
   void apply_min_size(int width, int height, int tries);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "shell/protocol_fields.hpp"
-
 namespace vesk::shell {
 
 namespace {
@@ -74,16 +72,18 @@ WindowRules::Request WindowRules::request(const std::string& url, bool top_docum
   return Request::refuse;
 }
 
-// What the request interception cannot pause (about:blank, data:, file: and the like) commits; the
-// window then goes back to its page, where the bridge answers again. The boot page before the first
-// load of the page is ours.
+// What the request interception cannot pause (about:blank, data: and the like) commits; the window
+// then loads its page again where it was, where the bridge answers again, and once that has loaded
+// the page is again the only history. The boot page before the first load of the page is ours.
 void WindowRules::page_navigated(const std::string& url) {
   current_url_ = url;
   if (is_local(url)) {
     last_local_ = url;
     return;
   }
-  if (!last_local_.empty() && moves_.bring_back) moves_.bring_back();
+  if (last_local_.empty()) return;
+  history_cleared_ = false;
+  if (moves_.bring_back) moves_.bring_back(last_local_);
 }
 
 // The page is the window's only history: once it has loaded, the boot page behind it goes, so no way
@@ -92,20 +92,6 @@ void WindowRules::page_loaded() {
   if (history_cleared_ || !is_local(current_url_)) return;
   history_cleared_ = true;
   if (moves_.clear_history) moves_.clear_history();
-}
-
-std::optional<long> entry_to_return_to(const nlohmann::json& history) {
-  const auto current = int_field(history, "currentIndex");
-  const nlohmann::json* entries = array_field(history, "entries");
-  if (!current || entries == nullptr) return std::nullopt;
-  const long last = std::min<long>(*current, static_cast<long>(entries->size())) - 1;
-  for (long i = last; i >= 0; --i) {
-    const nlohmann::json& entry = (*entries)[static_cast<std::size_t>(i)];
-    const auto url = text_field(entry, "url");
-    const auto id = int_field(entry, "id");
-    if (url && id && is_local(*url)) return id;
-  }
-  return std::nullopt;
 }
 
 }  // namespace vesk::shell

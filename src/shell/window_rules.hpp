@@ -7,12 +7,9 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vesk::shell {
 
@@ -37,8 +34,8 @@ class WindowRules {
     // An address the window will not show, for the system browser.
     std::function<void(const std::string& url)> hand_on;
     std::function<void()> clear_history;
-    // Return the window to its page after it committed to another address.
-    std::function<void()> bring_back;
+    // Load the page again at `url`, after the window committed to another address.
+    std::function<void(const std::string& url)> bring_back;
   };
   enum class Request { serve, serve_top_document, refuse, go_on };
 
@@ -59,14 +56,12 @@ class WindowRules {
   // A paused request: ours are served (a top document after its permissions are set), a top-level
   // document elsewhere is refused and its address handed on, anything else goes on.
   Request request(const std::string& url, bool top_document);
-  // The page target's main frame committed to `url`.
+  // The page target's main frame committed to `url` (with its fragment), or moved within its document.
   void page_navigated(const std::string& url);
   // The page target's load event.
   void page_loaded();
 
   const std::string& current_url() const { return current_url_; }
-  // Where bringing back goes when no history entry of the page is left: the page's last address.
-  const std::string& last_local_url() const { return last_local_; }
 
  private:
   struct Announced {
@@ -84,9 +79,5 @@ class WindowRules {
   std::set<std::string> handed_on_;  // of those, the ones whose address went to the system browser
   std::deque<Announced> announced_;
 };
-
-// The id of the history entry that bringing back returns to: the latest entry of the page's own
-// origin before the current one, given `Page.getNavigationHistory`'s reply. Nothing when none is.
-std::optional<long> entry_to_return_to(const nlohmann::json& history);
 
 }  // namespace vesk::shell

@@ -139,7 +139,6 @@ test('a top-level navigation that nothing pauses comes back to the room, where t
     const away = {
       'about:blank from the page': () => app.page.evaluate(() => { location.href = 'about:blank'; }),
       'a data: address': () => cdp.send('Page.navigate', { url: 'data:text/html,away' }),
-      'a file: address': () => cdp.send('Page.navigate', { url: 'file:///' }),
     };
     for (const [what, go] of Object.entries(away)) {
       const left = await app.page.evaluate(() => { globalThis.__left = true; return location.href; });

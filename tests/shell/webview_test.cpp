@@ -60,11 +60,6 @@ class FakeChromium : public ::testing::Test {
     return nullptr;
   }
 
-  // The reply to `command` with the result `result`.
-  static std::string reply(const json& command, std::string_view result) {
-    return json{{"id", command["id"]}, {"result", json::parse(result)}}.dump();
-  }
-
   boost::asio::io_context io_;
   config::AppContext context_ = config::build_app_context(config::AssetTable(config::builtin_assets()));
   config::WindowConfig window_;
@@ -109,38 +104,44 @@ TEST_F(FakeChromium, MessagesOfAnUnexpectedShapeAreSkippedAndTheNextOneIsHandled
   EXPECT_EQ(handed_on_, std::vector<std::string>{"https://example.test/popup"});
 }
 
-TEST_F(FakeChromium, ANavigationAwayIsBroughtBackToThePagesLastEntry) {
-  (void)sent();
+// The page's routes are fragments: where it comes back to keeps the room.
+TEST_F(FakeChromium, ANavigationAwayLoadsThePageAgainWhereItWas) {
+  const auto started = sent();
+  const json* targets = find(started, "Target.getTargets");
+  ASSERT_NE(targets, nullptr);
+  view_.receive(json{{"id", (*targets)["id"]},
+                     {"result", json::parse(R"({"targetInfos":[{"type":"page","targetId":"T"}]})")}}
+                    .dump());
+  ASSERT_NE(find(sent(), "Target.attachToTarget"), nullptr);
   view_.receive(
-      R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"http://vesk.localhost/index.html#r"}}})");
-  EXPECT_EQ(find(sent(), "Page.getNavigationHistory"), nullptr);
-  // A child frame's navigation is not the window's.
+      R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"http://vesk.localhost/index.html"}}})");
   view_.receive(
       R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F","parentId":"T","url":"about:blank"}}})");
-  EXPECT_EQ(find(sent(), "Page.getNavigationHistory"), nullptr);
+  EXPECT_EQ(find(sent(), "Page.navigate"), nullptr) << "a child frame's navigation is not the window's";
 
   view_.receive(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"about:blank"}}})");
-  const auto asked = sent();
-  const json* history = find(asked, "Page.getNavigationHistory");
-  ASSERT_NE(history, nullptr);
-  view_.receive(
-      reply(*history, R"({"currentIndex":1,"entries":[{"id":4,"url":"http://vesk.localhost/index.html#r"},
-                                                                {"id":5,"url":"about:blank"}]})"));
-  const auto went = sent();
-  const json* back = find(went, "Page.navigateToHistoryEntry");
-  ASSERT_NE(back, nullptr);
-  EXPECT_EQ((*back)["params"]["entryId"], 4);
-
-  // With no entry of the page left, its last address is loaded again.
-  view_.receive(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"file:///tmp/"}}})");
-  const auto again = sent();
-  history = find(again, "Page.getNavigationHistory");
-  ASSERT_NE(history, nullptr);
-  view_.receive(reply(*history, R"({"currentIndex":0,"entries":[]})"));
-  const auto loaded = sent();
-  const json* load = find(loaded, "Page.navigate");
+  auto commands = sent();
+  const json* load = find(commands, "Page.navigate");
   ASSERT_NE(load, nullptr);
-  EXPECT_EQ((*load)["params"]["url"], "http://vesk.localhost/index.html#r");
+  EXPECT_EQ((*load)["params"]["url"], "http://vesk.localhost/index.html");
+
+  view_.receive(
+      R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"http://vesk.localhost/index.html","urlFragment":"#a-b"}}})");
+  view_.receive(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"data:text/html,x"}}})");
+  commands = sent();
+  load = find(commands, "Page.navigate");
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ((*load)["params"]["url"], "http://vesk.localhost/index.html#a-b");
+
+  view_.receive(
+      R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"http://vesk.localhost/index.html"}}})");
+  view_.receive(
+      R"({"method":"Page.navigatedWithinDocument","params":{"frameId":"T","url":"http://vesk.localhost/index.html#c-d"}})");
+  view_.receive(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T","url":"about:blank"}}})");
+  commands = sent();
+  load = find(commands, "Page.navigate");
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ((*load)["params"]["url"], "http://vesk.localhost/index.html#c-d");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct Window {
       .close_target = [this](const std::string& id) { moves.push_back("close " + id); },
       .hand_on = [this](const std::string& url) { moves.push_back("open " + url); },
       .clear_history = [this] { moves.push_back("clear history"); },
-      .bring_back = [this] { moves.push_back("bring back"); },
+      .bring_back = [this](const std::string& url) { moves.push_back("bring back " + url); },
   }};
   Clock::time_point now{};
 
@@ -125,33 +125,16 @@ TEST(WindowRules, ANavigationAwayFromThePageIsBroughtBackOnceThePageHasBeenShown
   for (const char* away :
        {"about:blank", "data:text/html,x", "file:///tmp/", "chrome-error://chromewebdata/"}) {
     w.rules.page_navigated(away);
-    EXPECT_EQ(w.take(), std::vector<std::string>{"bring back"}) << away;
-    EXPECT_EQ(w.rules.last_local_url(), "http://vesk.localhost/index.html#a-b-c-d");
+    EXPECT_EQ(w.take(), std::vector<std::string>{"bring back http://vesk.localhost/index.html#a-b-c-d"})
+        << away;
   }
+  // The address it went to stays in the history until the page has loaded again.
   w.rules.page_loaded();
-  EXPECT_TRUE(w.take().empty()) << "the history is cleared once only";
-}
-
-TEST(WindowRules, BringingBackReturnsToThePagesLatestEntryBeforeTheCurrentOne) {
-  const auto history = [](long current) {
-    return nlohmann::json{{"currentIndex", current},
-                          {"entries",
-                           {{{"id", 7}, {"url", "http://vesk.localhost/index.html"}},
-                            {{"id", 9}, {"url", "http://vesk.localhost/index.html#room"}},
-                            {{"id", 11}, {"url", "about:blank"}},
-                            {{"id", 12}, {"url", "http://vesk.localhost/index.html#later"}}}}};
-  };
-  EXPECT_EQ(entry_to_return_to(history(2)), 9);
-  EXPECT_EQ(entry_to_return_to(history(1)), 7);
-  EXPECT_EQ(entry_to_return_to(history(0)), std::nullopt);
-  EXPECT_EQ(entry_to_return_to(
-                nlohmann::json{{"currentIndex", 1}, {"entries", {{{"id", 1}, {"url", "about:blank"}}}}}),
-            std::nullopt);
-  for (const char* bad :
-       {R"({})", R"({"currentIndex":"2","entries":[]})", R"({"currentIndex":1,"entries":{}})",
-        R"({"currentIndex":1,"entries":[{"id":"7","url":"http://vesk.localhost/"}]})", R"([])"}) {
-    EXPECT_EQ(entry_to_return_to(nlohmann::json::parse(bad)), std::nullopt) << bad;
-  }
+  EXPECT_TRUE(w.take().empty());
+  w.rules.page_navigated("http://vesk.localhost/index.html#a-b-c-d");
+  w.rules.page_loaded();
+  w.rules.page_loaded();
+  EXPECT_EQ(w.take(), std::vector<std::string>{"clear history"});
 }
 
 }  // namespace

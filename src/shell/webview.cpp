@@ -331,11 +331,19 @@ void WebView::on_event(const std::string& method, const json& params, const std:
     const std::string id = params.value("targetId", "");
     closing_.erase(id);
     handed_on_.erase(id);
+    if (id == target_) page_gone();
+  } else if (method == "Target.detachedFromTarget") {
+    if (!session_.empty() && params.value("sessionId", "") == session_) page_gone();
   } else if (method == "Inspector.targetCrashed") {
     devtools_->call("Page.reload", json::object(), session_);
   } else if (method == "Inspector.detached") {
+    page_gone();
     close();
   }
+}
+
+void WebView::page_gone() {
+  if (auto gone = std::exchange(handlers_.on_page_gone, nullptr)) gone();
 }
 
 // The page is the window's only history: once it has loaded, the boot page behind it goes, so no way

@@ -48,6 +48,8 @@ class WebView {
     std::function<PermissionAnswer(std::string_view url, PermissionKind kind)> permission;
     // An address the window will not show: a refused top-level navigation, or a new window's.
     std::function<void(const std::string& url)> on_outside_address;
+    // Our page target went away (the window is closing); called once.
+    std::function<void()> on_page_gone;
     std::function<void()> on_closed;
   };
 
@@ -96,6 +98,7 @@ class WebView {
   void place_window();
   void apply_min_size(int width, int height, int tries);
   void decide_permissions(const std::string& url, std::function<void()> then);
+  void page_gone();
 
   boost::asio::io_context& io_;
   const config::AppContext& context_;

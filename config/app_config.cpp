@@ -101,7 +101,8 @@ AppContext build_app_context(AssetTable assets) {
   };
   for (const InjectedScript& s : injected_scripts()) ctx.script_hashes.emplace_back(s.hash);
 
-  // Page scripts get the open-URL command for these schemes only, and only in the main window.
+  // Page scripts get the open-URL command for these schemes only, and only in the main window. No
+  // reveal of any path: the page shows its files through media_reveal, which checks kind and name.
   ctx.permissions.windows = {"main"};
   ctx.permissions.grants = {{std::string(kOpenUrl), {"mailto:*", "tel:*", "http:*", "https:*"}}};
   return ctx;

@@ -33,10 +33,9 @@ struct WindowConfig {
   bool content_protected = false;
   Colour background;
   bool background_throttling = true;
-  bool visible = true, focused = true, decorated = true, resizable = true;
   bool zoom_hotkeys = false;
-  bool incognito = false;
-  bool https_scheme = false;
+  // No switches for the rest: chromium's app window always opens shown, focused, framed and
+  // resizable, keeps its profile on disk, and the page's origin is the shell's http one.
 };
 
 struct CspDirective {

@@ -103,10 +103,9 @@ Result<std::string> check_media_name(MediaKind kind, std::string_view name) {
   if (name.empty() || name.size() > kMaxNameBytes) return bad();
   if (!std::all_of(name.begin(), name.end(), name_char_ok)) return bad();
   if (name.front() == '.' || name.find("..") != std::string_view::npos) return bad();
-  // A name needs a stem before its extension: "webm" alone is no file name.
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return bad();
-  std::string ext = ascii_lower(name.substr(dot + 1));
+  // The extension is what follows the last dot; a name without one is its own extension ("webm").
+  const auto dot = name.rfind('.');
+  const std::string ext = ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
   bool allowed = kind == MediaKind::video ? (ext == "mp4" || ext == "webm") : (ext == "png" || ext == "jpg");
   if (!allowed) return bad();
   return std::string(name);

@@ -16,12 +16,12 @@ namespace rec = vesk::recorder;
 
 namespace {
 
-// A mode goes into a file name and into every report line, so only a plain one is used.
-bool plain_mode(const std::string& mode) {
-  return mode.size() <= 32 && std::all_of(mode.begin(), mode.end(), [](unsigned char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_';
-         });
+// The mode is used as written, in a file name inside the folder and at the head of every report
+// line: only a slash (which would leave the folder) and control characters (which would break or
+// forge lines) are unsafe there.
+bool safe_mode(const std::string& mode) {
+  return std::none_of(mode.begin(), mode.end(),
+                      [](unsigned char c) { return c == '/' || c < 0x20 || c == 0x7f; });
 }
 
 class Report {
@@ -43,8 +43,8 @@ class Report {
 }  // namespace
 
 int run_self_test(const std::string& dir, const std::string& mode) {
-  if (!plain_mode(mode)) {
-    Report(dir, rec::quoted(mode)).line("mode refused: only letters, digits, \"-\" and \"_\", at most 32");
+  if (!safe_mode(mode)) {
+    Report(dir, rec::quoted(mode)).line("mode refused: no \"/\" and no control characters");
     return 0;
   }
   const Report report(dir, mode);

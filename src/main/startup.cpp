@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "recorder/commands.hpp"
 #include "shell/os_error.hpp"
 
 namespace vesk::host {
@@ -71,6 +72,11 @@ shell::PermissionAnswer local_origin_gate(std::string_view current_url, shell::P
   if (parts->scheme == "http" && parts->host == shell::kLocalHost && own_port)
     return shell::PermissionAnswer::allow;
   return shell::PermissionAnswer::fallback;
+}
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event != shell::RunEvent::exit) return;
+  recorder::finish_at_exit(app.state<recorder::RecState>());
 }
 
 Result<std::optional<config::AppContext>> build_context_on_big_stack() {

@@ -16,6 +16,9 @@ namespace vesk::host {
 // for everything else. Never refuses.
 shell::PermissionAnswer local_origin_gate(std::string_view current_url, shell::PermissionKind kind);
 
+// The run-event hook: at exit, finishes a recording that still runs.
+void on_run_event(shell::App& app, shell::RunEvent event);
+
 // Runs build_app_context on a thread with an 8 MiB stack and waits for it. The error is the text for
 // a thread that could not start; none means the thread failed while building.
 Result<std::optional<config::AppContext>> build_context_on_big_stack();

@@ -146,6 +146,7 @@ Result<nlohmann::ordered_json> rec_start(RecState& state, const StartArgs& args)
   {
     // Only a mark is set under the lock: the slow set-up below must not hold up the window thread.
     const std::lock_guard lock(state.mutex);
+    if (state.closed) return err("The program is closing.");
     if (state.active || state.starting) return err("Already recording.");
     state.starting = true;
   }
@@ -234,6 +235,7 @@ void finish_at_exit(RecState& state) {
   {
     std::unique_lock lock(state.mutex);
     state.idle.wait(lock, [&] { return !state.starting; });
+    state.closed = true;
     recording = std::move(state.active);
   }
   if (recording) (void)finish_recording(std::move(*recording));

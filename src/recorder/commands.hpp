@@ -27,6 +27,7 @@ class RecState {
   std::mutex mutex;
   std::condition_variable idle;  // signalled when a start ends
   bool starting = false;
+  bool closed = false;  // the exit hook has run: nothing may start any more
   std::unique_ptr<Recording> active;
 };
 
@@ -50,7 +51,8 @@ nlohmann::ordered_json rec_status(RecState& state);
 void rec_set_mic(RecState& state, bool on);
 // Stops and finishes the file: {"name","path","secs","size"}. Blocking.
 Result<nlohmann::ordered_json> rec_stop(RecState& state);
-// Finishes a running recording when the program ends; reports nothing.
+// Finishes a running recording when the program ends, and refuses every later start (one still
+// queued would otherwise outlive the hook and never be finished); reports nothing.
 void finish_at_exit(RecState& state);
 
 }  // namespace vesk::recorder

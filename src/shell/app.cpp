@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <thread>
+#include <utility>
 
 #include "shell/base64.hpp"
 #include "shell/opener.hpp"
@@ -58,11 +61,24 @@ App::App(config::AppContext context, LaunchOptions launch)
     : context_(std::move(context)), launch_(std::move(launch)) {}
 
 App::~App() {
-  // Let running tasks finish before the loop and the web view go.
-  if (pools_) {
-    pools_->tasks.join();
-    pools_->blocking.join();
-  }
+  // Let running tasks finish before the loop and the web view go (run() has done so already).
+  join_pools();
+}
+
+void App::join_pools() {
+  if (!pools_) return;
+  pools_->tasks.join();
+  pools_->blocking.join();
+}
+
+void App::exit() {
+  begin_ending();
+  if (webview_) webview_->close();
+}
+
+void App::begin_ending() {
+  auto hooks = std::exchange(ending_, {});
+  for (const auto& fn : hooks) fn();
 }
 
 WebView* App::window(std::string_view label) {
@@ -135,15 +151,31 @@ void App::handle_call(int context, const std::string& payload) {
   }
 }
 
+// A handler that throws must not end the process past the exit hook (a recording would be left
+// unfinished): the failure is logged and the loop goes on with the next handler.
+void App::run_loop() {
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vesk-chat: an event handler failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "vesk-chat: an event handler failed\n");
+    }
+  }
+}
+
 int App::run(const RunEventHook& hook) {
+  // Handled until the work on the pools is done too, so a signal cannot cut a finishing file short.
   asio::signal_set signals(io_, SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([this](const boost::system::error_code& ec, int) {
     if (!ec) exit();
   });
   if (setup_) (void)setup_(*this);
   if (hook) hook(*this, RunEvent::ready);
-  io_.run();
-  for (const auto& fn : loop_end_) fn();
+  run_loop();
+  begin_ending();
   // chromium has closed its pipe; give it a moment to finish writing the profile.
   const pid_t pid = webview_->pid();
   int status = 0;
@@ -151,6 +183,7 @@ int App::run(const RunEventHook& hook) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (hook) hook(*this, RunEvent::exit);
+  join_pools();
   return 0;
 }
 
@@ -186,6 +219,7 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
   handlers.on_outside_address = [](const std::string& url) {
     if (url_scheme(url) == "http" || url_scheme(url) == "https") (void)open_url(url);
   };
+  handlers.on_page_gone = [raw] { raw->begin_ending(); };
   handlers.on_closed = [raw] { raw->io_.stop(); };
   app->webview_->start(std::move(handlers), [&started](Result<void> r) { started = std::move(r); });
   while (!started && !app->io_.stopped()) app->io_.run_one();

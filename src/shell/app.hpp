@@ -96,14 +96,13 @@ class App {
   T& state() {
     return *static_cast<T*>(managed_.at(std::type_index(typeid(T))).get());
   }
-  // Asks the window to close; the run then ends with the exit event.
-  void exit() {
-    if (webview_) webview_->close();
-  }
+  // Asks the window to close; the run then ends with the exit event. Window thread only.
+  void exit();
   // Keeps an object alive as long as the app.
   void keep(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
-  // Runs `fn` once the event loop has ended, before the web view is waited for and the exit event.
-  void when_loop_ends(std::function<void()> fn) { loop_end_.push_back(std::move(fn)); }
+  // Runs `fn` on the window thread once the program starts to end: the exit is asked, the page goes
+  // away, or the event loop ends, whichever comes first. Always before the exit event.
+  void when_ending(std::function<void()> fn) { ending_.push_back(std::move(fn)); }
   // Handles one bridge message from the page (shell commands, else the command handler).
   void handle_call(int context, const std::string& payload);
 
@@ -117,6 +116,9 @@ class App {
   };
   App(config::AppContext context, LaunchOptions launch);
   Pools& pools();
+  void begin_ending();
+  void run_loop();
+  void join_pools();
 
   config::AppContext context_;
   LaunchOptions launch_;
@@ -125,7 +127,7 @@ class App {
   std::map<std::type_index, std::shared_ptr<void>> managed_;
   std::vector<Service> services_;
   std::vector<std::shared_ptr<void>> kept_;
-  std::vector<std::function<void()>> loop_end_;
+  std::vector<std::function<void()>> ending_;
   PermissionHandler permission_;
   SetupHook setup_;
   CommandHandler handler_;

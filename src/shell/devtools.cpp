@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include <cstdio>
+#include <exception>
 
 #include "shell/protocol_fields.hpp"
 
@@ -53,7 +54,13 @@ void DevTools::read_more() {
     buffer_.append(chunk_.data(), n);
     std::size_t start = 0;
     for (std::size_t end = buffer_.find('\0'); end != std::string::npos; end = buffer_.find('\0', start)) {
-      receive(buffer_.substr(start, end - start));
+      // A message whose handler fails is skipped: the pipe must go on being read, or its end
+      // (and with it the exit hook) would never be seen.
+      try {
+        receive(buffer_.substr(start, end - start));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "vesk-chat: skipped a DevTools message: %s\n", e.what());
+      }
       start = end + 1;
     }
     buffer_.erase(0, start);

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import { startDesktop, runDesktop, freshHome, homeEnv, invoke, sh, namedUser } from '../helpers/desktop.mjs';
 import { startRelay } from '../helpers/relay.mjs';
@@ -180,5 +180,47 @@ test('a launch while the program is ending (finishing a recording) opens its lin
     assert.equal(next.log(), '', 'no complaint from the later launch');
   } finally {
     await next.stop();
+  }
+});
+
+// Whether process `pid` has the single-instance lock file open (it is trying to take over).
+function holdsLockFile(pid, folder) {
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try { return readlinkSync(`/proc/${pid}/fd/${fd}`) === path.join(folder, 'instance.lock'); } catch { return false; }
+    });
+  } catch {
+    return false;
+  }
+}
+
+test('a launch while the window is closing waits and opens its link in the next program', async () => {
+  const dirs = await namedUser();
+  const first = await startDesktop({ dirs });
+  const folder = path.join(dirs.runtime, 'vesk-chat');
+  // chromium is held still, so the window stays on its way out for as long as the test needs.
+  const chromium = Number((await sh('pgrep', ['-P', String(first.proc.pid)])).trim().split('\n')[0]);
+  assert.ok(chromium > 0, 'chromium runs as a child');
+  process.kill(chromium, 'SIGSTOP');
+  let next;
+  try {
+    first.proc.kill('SIGTERM');
+    for (let i = 0; i < 200 && existsSync(path.join(folder, 'instance.sock')); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(!existsSync(path.join(folder, 'instance.sock')), 'no launch is taken once the exit was asked');
+    let later;
+    next = startDesktop({ dirs, args: [link(CODES[2])], onSpawn: (proc) => { later = proc; } });
+    for (let i = 0; i < 200 && !(later && holdsLockFile(later.pid, folder)); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(holdsLockFile(later.pid, folder), 'the later launch waits for the running program');
+    assert.equal(later.exitCode, null, 'the later launch did not hand its link to a closing window');
+  } finally {
+    process.kill(chromium, 'SIGCONT');
+  }
+  assert.deepEqual(await first.exited, { code: 0, signal: null }, first.log());
+  const app = await next;
+  try {
+    assert.equal(await inRoom(app.page, CODES[2]), relay.url);
+    assert.equal(app.log(), '', 'no complaint from the later launch');
+  } finally {
+    await app.stop();
   }
 });

@@ -128,7 +128,10 @@ TEST(MediaRules, Names) {
       {MediaKind::video, a116 + ".mp4", true},    // 120 bytes
       {MediaKind::video, a116 + "a.mp4", false},  // 121 bytes
       {MediaKind::video, "", false},
-      {MediaKind::video, "webm", false},  // no stem: not a file name
+      {MediaKind::video, "webm", true},  // without a dot the whole name is the extension
+      {MediaKind::video, "WebM", true},
+      {MediaKind::video, "clip", false},
+      {MediaKind::picture, "webm", false},
       {MediaKind::video, ".webm", false},
       {MediaKind::video, ".hidden.mp4", false},
       {MediaKind::video, "a..mp4", false},

@@ -48,7 +48,8 @@ export function runDesktop(args, { env = {}, dirs = freshHome(), timeout = 30_00
 
 /**
  * Starts vesk-chat and connects over CDP.
- * @param {{args?: string[], env?: object, dirs?: object}} [opts] pass `dirs` again to restart on the same data
+ * @param {{args?: string[], env?: object, dirs?: object, onSpawn?: Function}} [opts] pass `dirs` again to
+ *   restart on the same data; `onSpawn` gets the process as soon as it is started
  */
 export async function startDesktop(opts = {}) {
   requireIsolated();
@@ -56,6 +57,7 @@ export async function startDesktop(opts = {}) {
   const port = await freePort();
   const env = { ...process.env, ...homeEnv(dirs), VESK_DEVTOOLS_PORT: String(port), ...(opts.env || {}) };
   const proc = spawn(DESKTOP_BIN, opts.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  opts.onSpawn?.(proc);
   let out = '';
   proc.stdout.on('data', (d) => { out += d; });
   proc.stderr.on('data', (d) => { out += d; });

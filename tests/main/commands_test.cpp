@@ -75,6 +75,7 @@ TEST(CommandTable, BytesWhereJsonIsReadAreRefused) {
   std::optional<Answer> out;
   Invoke inv = call("media_open", std::vector<std::uint8_t>{1, 2, 3}, out);
   EXPECT_TRUE(command_handler(inv));
+  ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->value,
             json("invalid args `kind` for command `media_open`: command media_open expected a value for "
                  "key kind but the IPC call used a bytes payload")

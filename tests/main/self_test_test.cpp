@@ -103,7 +103,7 @@ TEST_F(SelfTest, NoDisplayAndOtherModes) {
 
   // Modes that could leave the folder or forge report lines are refused and record nothing.
   fs::create_directories(dir_ / "in");
-  for (const std::string& mode : std::vector<std::string>{"x/../../y", "a\nb", std::string(33, 'm')}) {
+  for (const std::string& mode : std::vector<std::string>{"x/../../y", "a\nb", "a\x7f"}) {
     EXPECT_EQ(vesk::run_self_test((dir_ / "in").string(), mode), 0);
   }
   got = lines(dir_ / "in" / "report.txt");
@@ -113,12 +113,18 @@ TEST_F(SelfTest, NoDisplayAndOtherModes) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "in"), fs::directory_iterator()), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 
-  // A mode that differs from "audio" by case records without sound; a missing folder gets no report.
-  EXPECT_EQ(vesk::run_self_test(dir_.string(), "Audio"), 0);
-  got = lines(dir_ / "report.txt");
-  ASSERT_GE(got.size(), 7U);
-  EXPECT_EQ(got[6], "[Audio] after 3s: encoder=true error=None system sound ok=None");
-  EXPECT_TRUE(fs::exists(dir_ / "self-test-Audio.mp4"));
+  // A mode that differs from "audio" by case or by a trailing blank records without sound, and is
+  // carried exactly as written into the lines and the file name.
+  for (const std::string mode : {"Audio", "audio "}) {
+    const auto in = dir_ / ("run " + mode);
+    fs::create_directories(in);
+    EXPECT_EQ(vesk::run_self_test(in.string(), mode), 0);
+    got = lines(in / "report.txt");
+    ASSERT_EQ(got.size(), 7U) << mode;
+    EXPECT_EQ(got[3], "[" + mode + "] after 3s: encoder=true error=None system sound ok=None");
+    EXPECT_TRUE(fs::exists(in / ("self-test-" + mode + ".mp4"))) << mode;
+  }
+  // A missing folder gets no report.
   EXPECT_EQ(vesk::run_self_test((dir_ / "missing").string(), "sources"), 0);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }

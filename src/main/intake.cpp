@@ -1,0 +1,56 @@
+#include "main/intake.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "main/links.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/url_scheme.hpp"
+
+namespace vesk::host {
+
+bool take_in_link(shell::App& app, const std::string& link) {
+  if (!links::accept_link(app.state<links::Pending>(), link)) return false;
+  if (shell::WebView* w = app.window("main")) {
+    w->raise();
+    w->evaluate(std::string(links::kNudgeScript));
+  }
+  return true;
+}
+
+Result<void> on_setup(shell::App& app, const std::vector<std::string>& args) {
+  // Register the app-link schemes for this user; the first failure ends it, silently.
+  if (auto program = shell::current_program()) {
+    for (const std::string& scheme : app.context().deep_link_schemes) {
+      if (!shell::register_url_scheme(
+              {scheme, *program, "vesk-chat.desktop", app.context().identity.product_name})) {
+        break;
+      }
+    }
+  }
+  // The start-up link is taken in like any other: the window comes forward and the page is told.
+  if (auto link = links::link_in_args(args)) take_in_link(app, *link);
+  return {};
+}
+
+shell::Service single_instance_service(std::vector<std::string> args) {
+  return {"single-instance", [args = std::move(args)](shell::App& app) -> Result<bool> {
+            auto instance = std::make_shared<shell::SingleInstance>(
+                app.io(), "vesk-chat", [&app](const std::vector<std::string>& later, const std::string&) {
+                  // A later launch always brings the window forward, whatever it carried.
+                  const auto link = links::link_in_args(later);
+                  if (link && take_in_link(app, *link)) return;
+                  if (shell::WebView* w = app.window("main")) w->raise();
+                });
+            auto role = instance->start(args);
+            if (!role) return err(role.error());
+            if (*role == shell::SingleInstance::Role::handed_over) return false;
+            app.keep(instance);
+            // From the moment the program starts to end, a launch's link would reach no page: the
+            // launch waits for the lock instead, and opens its link in the next program.
+            app.when_ending([instance] { instance->stop(); });
+            return true;
+          }};
+}
+
+}  // namespace vesk::host

@@ -41,7 +41,7 @@ inline std::optional<bool> bool_field(const nlohmann::json& object, std::string_
   return f->get<bool>();
 }
 
-// The member `key` when it is an object (or an array, below), else null.
+// The member `key` when it is an object (an array, below), else null.
 inline const nlohmann::json* object_field(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* f = field(object, key);
   return f != nullptr && f->is_object() ? f : nullptr;

@@ -164,6 +164,23 @@ test('a rename takes one clock reading: the time sent is the time kept and hande
   assert.deepEqual(kept, { name: 'Den', ts: sent.ts, by: 'Ann' });
 });
 
+test('a handed-over message with an empty sender is drawn as its own name, never with my picture', async () => {
+  const pic = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+  const ann = await member('Ann', {
+    setup: (page) => page.addInitScript((p) => localStorage.setItem('vesk.settings.v1', JSON.stringify({ avatar: p })), pic),
+  });
+  const eve = await peer();
+  await eve.send(presence('Eve'));
+  await eve.send({ k: 'history', msgs: [{ id: 'ghost-1', from: '', name: 'Ghost', text: 'boo', ts: Date.now() - 1000 }] });
+  await until(ann, () => !!document.querySelector('.log .msg[data-id="ghost-1"]'));
+  const drawn = await ann.$eval('.log .msg[data-id="ghost-1"] .avatar', (el) => ({
+    pic: el.querySelector('img')?.getAttribute('src') ?? null, hue: el.style.getPropertyValue('--h'),
+  }));
+  assert.deepEqual(drawn, { pic: null, hue: String(hueOf('Ghost')) });
+  // My own entry in the member list does carry the picture.
+  assert.equal(await ann.$eval('.member-list .member .avatar img', (el) => el.getAttribute('src')), pic);
+});
+
 test('150 long messages hand over to a newcomer as the last 100, every frame under 64 KB', async () => {
   const frames = [];
   const ann = await member('Ann', {

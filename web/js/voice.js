@@ -777,9 +777,10 @@ export class Voice extends EventTarget {
   async #takeAnswer(from, sid, sdp) {
     const link = this.links.get(from);
     if (!link || !link.offerer || link.sid !== sid || link.pc.signalingState !== 'have-local-offer') return;
+    await link.pc.setRemoteDescription({ type: 'answer', sdp });
+    // Only a taken answer ends the wait: one the engine refuses leaves the offer to time out and start over.
     clearTimeout(link.answerWait);
     link.answerWait = null;
-    await link.pc.setRemoteDescription({ type: 'answer', sdp });
     await this.#flushIce(link);
     this.#ready(link);
   }

@@ -255,6 +255,38 @@ test('the preview shows the call camera without owning it; device changes reach 
   assert.deepEqual(errors, []);
 });
 
+test('a preview opened while the call camera restarts is stopped when the restarted camera shows', async (t) => {
+  const { page, errors } = await open(t);
+  await page.evaluate(async () => {
+    const cam = async () => (await navigator.mediaDevices.getUserMedia({ video: true })).getVideoTracks()[0];
+    window.voice = {
+      local: { cam: await cam() },
+      restartCamera: () => {
+        window.voice.local.cam.stop();
+        window.voice.local.cam = null;
+        return new Promise((resolve) => {
+          window.restarted = async () => { window.voice.local.cam = await cam(); resolve(); };
+        });
+      },
+    };
+    window.openArgs = { voice: window.voice };
+  });
+  await show(page, 'av');
+  await page.click('[data-cam]');
+  await page.waitForFunction(() => document.querySelector('.cam-box').classList.contains('live'));
+  const cams = await page.$$eval('select.input', (s) => [...s[2].options].map((o) => o.value));
+  await page.selectOption('select.input >> nth=2', cams.at(-1));
+  await page.waitForFunction(() => !!window.restarted);
+  // Meanwhile the user previews a camera of the window's own.
+  await page.click('[data-cam]');
+  await page.waitForFunction(() => window.media.tracks.length === 2 && document.querySelector('.cam-box').classList.contains('live'));
+  await page.evaluate(() => window.restarted());
+  await page.waitForFunction(() => document.querySelector('.cam-box video').srcObject?.getVideoTracks()[0] === window.voice.local.cam);
+  const live = await page.evaluate(() => window.media.tracks.filter((tr) => tr.readyState === 'live').length);
+  assert.equal(live, 1, 'only the call camera is on');
+  assert.deepEqual(errors, []);
+});
+
 test('camera adjustments: sliders save and apply once to a shared track; reset clears only the saved values', async (t) => {
   const { page, errors } = await open(t);
   await page.evaluate(async () => {

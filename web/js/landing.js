@@ -2,13 +2,12 @@
 // waiting notice, the secure-connection card, and the pure rules they share with the router.
 import { newCode, openRoom, roomName, roomHue, canonicalRef, isSecret, resolveWord, CODE_WORDS } from './crypto.js';
 import { settings, save, forgetRooms, forgetRoom, refOf } from './settings.js';
-import { myLook } from './profile.js';
+import { MAX_NAME, myLook } from './profile.js';
 import { h, esc, hueOf, toast, prettyCode, avatar, icon } from './ui.js';
 import { DESKTOP, normalizeServer, serverCandidates, parseInvite, fetchConfig, openExternal, hostText } from './endpoint.js';
 import { badgeOf } from './room-rules.js';
 import { cleanIceServers } from './voice.js';
 
-const MAX_NAME = 32;
 const RETRY_MS = 5000;
 const RETRY_WINDOW_MS = 300_000;
 const TYPING_PAUSE_MS = 450;
@@ -234,8 +233,7 @@ export async function showLanding(app, { invited = null, isCurrent = () => true,
   // ---- my avatar follows the typing
   const drawMe = () => {
     const name = nameIn.value.trim();
-    const stored = typeof settings.hue === 'number' && settings.hue >= 0 ? settings.hue : -1;
-    pic.replaceChildren(avatar(name || '?', 'lg', { ...myLook(), hue: stored >= 0 ? stored : hueOf(name) }));
+    pic.replaceChildren(avatar(name || '?', 'lg', myLook(name)));
   };
   nameIn.addEventListener('input', drawMe);
   drawMe();

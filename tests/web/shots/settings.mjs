@@ -2,43 +2,29 @@
 //   scripts/isolated node tests/web/shots/settings.mjs DIR
 // Every tab as a browser tab shows it (the camera previewing, the microphone test running), the end
 // of each tab that scrolls, and the tabs that differ in the desktop program.
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser } from '../../helpers/browser.mjs';
 import { installFakeBridge, openFixture } from '../../helpers/fake-bridge.mjs';
+import { shots } from './run.mjs';
 
-const dir = process.argv[2];
-if (!dir) {
-  console.error('usage: settings.mjs DIR');
-  process.exit(2);
-}
-mkdirSync(dir, { recursive: true });
+await shots('settings.mjs', async ({ relay, browser, file }) => {
+  const open = async (bridge) => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+    if (bridge) await installFakeBridge(context, bridge);
+    const page = await context.newPage();
+    await openFixture(page, relay.url);
+    await page.evaluate(async () => {
+      window.S = await import('/js/settings.js');
+      window.UI = await import('/js/settings-ui.js');
+    });
+    return page;
+  };
+  const show = (page, tab) => page.evaluate((tb) => { window.UI.openSettings({}, tb); }, tab);
+  const theme = (page, th, accent) => page.evaluate(async ([t, a]) => (await import('/js/ui.js')).applyTheme(t, a), [th, accent]);
+  // The dialog's pop-in has to end before the picture is taken.
+  const shoot = async (page, name) => {
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: file(name) });
+  };
 
-const relay = await startRelay();
-const browser = await launchBrowser();
-
-async function open(bridge) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
-  if (bridge) await installFakeBridge(context, bridge);
-  const page = await context.newPage();
-  await openFixture(page, relay.url);
-  await page.evaluate(async () => {
-    window.S = await import('/js/settings.js');
-    window.UI = await import('/js/settings-ui.js');
-  });
-  return page;
-}
-
-const show = (page, tab) => page.evaluate((tb) => { window.UI.openSettings({}, tb); }, tab);
-const theme = (page, th, accent) => page.evaluate(async ([t, a]) => (await import('/js/ui.js')).applyTheme(t, a), [th, accent]);
-// The dialog's pop-in has to end before the picture is taken.
-const shoot = async (page, name) => {
-  await page.waitForTimeout(400);
-  await page.screenshot({ path: path.join(dir, `${name}.png`) });
-};
-
-try {
   const page = await open(null);
   await page.evaluate(() => window.S.save({ name: 'Ann Lee', status: 'on a break', about: 'Plays the cello.' }));
   for (const th of ['dark', 'light']) {
@@ -68,8 +54,4 @@ try {
       await shoot(desktop, `settings-desktop-${tab}-${th}`);
     }
   }
-  console.log(`screenshots in ${dir}`);
-} finally {
-  await browser.close();
-  await relay.stop();
-}
+});

@@ -72,6 +72,8 @@ export function cameraPreview(signal, voice, { onStart, onStop }) {
 
   async function start() {
     if (signal.aborted) return;
+    // A preview the user opened meanwhile (a camera of its own) must not stay on unseen.
+    if (run) stop();
     const r = { dead: false, owned: false, track: null };
     run = r;
     const track = voice?.local?.cam ?? await openOwn(r);

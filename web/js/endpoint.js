@@ -49,10 +49,9 @@ export function serverCandidates(input) {
   const first = normalizeServer(text);
   if (!first) return [];
   if (SCHEME.test(text)) return [first];
-  const swapped = first.startsWith('https:') ? `http:${first.slice(6)}` : `https:${first.slice(5)}`;
-  // Normalised like the first, so a default port written out (":443" under https) goes.
-  const second = originOf(swapped);
-  return second ? [first, second] : [first];
+  // Only the scheme changes: a port written out stays, even the other scheme's default (":443").
+  const second = first.startsWith('https:') ? `http:${first.slice(6)}` : `https:${first.slice(5)}`;
+  return [first, second];
 }
 
 /** The relay in use: the `server` setting in the desktop program, the page's own origin in a tab. */

@@ -14,8 +14,8 @@ const ARM_MS = 3000;
 
 const asText = (err) => (typeof err === 'string' ? err : err && err.message ? err.message : String(err));
 
-/** The frame rate the list shows for a stored value; only 30 and 60 are offered. */
-export const fpsPreset = (fps) => (fps === 60 ? '60' : '30');
+/** The frame rate the list shows for a stored value: only 30 and 60 are offered, anything else chooses none. */
+export const fpsPreset = (fps) => (fps === 30 || fps === 60 ? String(fps) : '');
 
 /** The detail line of a source: its program and its size, the empty parts left out. */
 export function sourceMeta(src) {

@@ -5,6 +5,7 @@ import { h, esc, avatar, safePic, hueOf, clock } from './ui.js';
 import { icon } from './icons.js';
 import { fnv1a } from './hash.js';
 
+export const MAX_NAME = 32;
 export const MAX_STATUS = 64;
 export const MAX_ABOUT = 190;
 export const MAX_PV = 16;
@@ -32,9 +33,10 @@ export function myProfileVersion() {
   return fnv1a(`${text(settings.avatar)}|${text(settings.about)}|${storedHue()}`).toString(36);
 }
 
-export function myLook() {
+/** My look; `name` stands in for the stored name while one is being typed. */
+export function myLook(name = text(settings.name)) {
   const hue = storedHue();
-  return { pic: text(settings.avatar), hue: hue >= 0 ? hue : hueOf(text(settings.name)) };
+  return { pic: text(settings.avatar), hue: hue >= 0 ? hue : hueOf(name) };
 }
 
 export function myProfile() {

@@ -69,6 +69,7 @@ export class Recorder extends EventTarget {
   #starting = null; // promise of a start in flight
   #cancel = false; // a stop came while that start was in flight
   #run = 0; // counts recordings, so a late status answer is not taken for a newer recording
+  #adopting = false; // the take-over's status question is out; any stop cancels it
 
   constructor() {
     super();
@@ -114,13 +115,17 @@ export class Recorder extends EventTarget {
   }
 
   async #adopt() {
+    this.#adopting = true;
     let st = null;
     try {
       st = await recStatus();
     } catch {
-      return;
+      st = null;
     }
-    if (!st || typeof st !== 'object') return;
+    // A stop meanwhile (the room was left): this recorder takes nothing over, so the next room's can.
+    const wanted = this.#adopting;
+    this.#adopting = false;
+    if (!wanted || !st || typeof st !== 'object') return;
     if (this.mode || this.#starting || this.stopping || nativeOwner) return;
     const secs = Number.isFinite(st.secs) && st.secs > 0 ? st.secs : 0;
     this.#goNative(typeof st.name === 'string' ? st.name : '', Date.now() - secs * 1000);
@@ -293,6 +298,7 @@ export class Recorder extends EventTarget {
   }
 
   stop() {
+    this.#adopting = false;
     if (!this.mode) {
       if (this.#starting) {
         this.#cancel = true;

@@ -55,7 +55,8 @@ export function createSession({ ref, room, iceServers, base, life }) {
   Object.assign(s, { signal, voice, recorder });
 
   s.myId = () => signal.id || '';
-  s.isMe = (id) => !id || id === signal.id;
+  // Only no id at all, or mine: a handed-over entry with an empty sender is somebody else.
+  s.isMe = (id) => id == null || id === signal.id;
 
   s.myVoice = () => ({
     in: !!voice.active,

@@ -37,7 +37,9 @@ export function enterRoom(app, ref, room, iceServers, base) {
     if (cue) play('leave');
     voice.leave();
     signal.close();
-    document.querySelector('.popover')?.remove();
+    // Its own close, so the document listeners it armed go with it.
+    const pop = document.querySelector('.popover');
+    if (pop) (typeof pop.close === 'function' ? pop.close() : pop.remove());
     document.querySelector('.modal-wrap')?.remove();
     document.title = APP_TITLE;
   };

@@ -1,15 +1,13 @@
 // The settings window's My profile tab: name, picture, colour, status, about, a live preview card,
 // and in the desktop program the relay address.
 import { settings, save } from './settings.js';
-import { pictureFromFile, profileCard, cleanDisplayText, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
+import { pictureFromFile, profileCard, cleanDisplayText, MAX_NAME, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
 import { h, avatar, toast, hueOf, icon } from './ui.js';
 import { DESKTOP } from './endpoint.js';
 import { cleanName } from './zove.js';
 import { field, heading, hintEl } from './settings-controls.js';
 
 export const HUES = Object.freeze([262, 222, 190, 158, 96, 38, 8, 330, 290]);
-
-export const MAX_NAME = 32;
 
 /** Display name as typed, trimmed and cut to 32 code units, then cleaned; '' when nothing is left. */
 export function displayName(text) {
@@ -20,7 +18,7 @@ export function displayName(text) {
 }
 
 function nameField(changed) {
-  const name = h('<input class="input" maxlength="32" autocomplete="nickname" placeholder="Your name">');
+  const name = h(`<input class="input" maxlength="${MAX_NAME}" autocomplete="nickname" placeholder="Your name">`);
   name.value = settings.name;
   name.addEventListener('change', () => {
     const clean = displayName(name.value);

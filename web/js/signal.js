@@ -22,15 +22,6 @@ export function frameBytes(body, to) {
   return utf8.encode(JSON.stringify(head)).length + d;
 }
 
-// Whether the frame for `body` is over the limit; null for a body with no JSON form.
-function oversize(body, to) {
-  try {
-    return frameBytes(body, to) > MAX_FRAME;
-  } catch {
-    return null;
-  }
-}
-
 /** Whether `payload`, sent by `from` to `to`, travels in a frame the relay accepts. */
 export function fitsFrame(payload, from, to) {
   return frameBytes({ ...payload, f: from, n: 'x'.repeat(NONCE_CHARS), ts: Date.now() }, to) <= MAX_FRAME;
@@ -60,7 +51,16 @@ export class Signal extends EventTarget {
   }
 
   connect() {
-    const ws = new WebSocket(this.url);
+    let ws;
+    try {
+      ws = new WebSocket(this.url);
+    } catch {
+      // An address the platform refuses at once fails like a connection that never opened.
+      this.ws = null;
+      this.id = null;
+      this.inQ = this.inQ.then(() => this.#lost(null));
+      return;
+    }
     this.ws = ws;
     this.id = null; // no welcome on this socket yet
     ws.addEventListener('open', () => {
@@ -73,14 +73,21 @@ export class Signal extends EventTarget {
     ws.addEventListener('close', () => {
       if (this.ws !== ws) return;
       this.id = null;
-      this.#emit('down', null);
-      if (this.closed) return;
-      const wait = retryDelay(this.retry);
-      this.retry += 1;
-      setTimeout(() => {
-        if (!this.closed) this.connect();
-      }, wait);
+      // After the frames that came before the close: what is still opening is not lost.
+      this.inQ = this.inQ.then(() => this.#lost(ws));
     });
+  }
+
+  // The current socket is gone: `down`, then (unless closed) the next attempt after the wait.
+  #lost(ws) {
+    if (this.ws !== ws) return;
+    this.#emit('down', null);
+    if (this.closed) return;
+    const wait = retryDelay(this.retry);
+    this.retry += 1;
+    setTimeout(() => {
+      if (!this.closed) this.connect();
+    }, wait);
   }
 
   close() {
@@ -99,13 +106,19 @@ export class Signal extends EventTarget {
     const ws = this.ws;
     // Channel members overwrite payload members of the same name in place.
     const body = { ...payload, f: this.id, n: globalThis.crypto.randomUUID(), ts };
-    // A frame over the relay's limit would cost the connection, not just this payload.
-    if (oversize(body, to) !== false) return this.outQ;
     this.outQ = this.outQ
       .then(async () => {
         const d = await this.room.seal(body);
         if (this.ws !== ws || ws.readyState !== OPEN) return;
-        ws.send(JSON.stringify(to ? { t: 'msg', to, d } : { t: 'msg', d }));
+        const head = to ? { t: 'msg', to, d: '' } : { t: 'msg', d: '' };
+        // Measured on the sealed text (plain ASCII), so the body is turned into JSON once, by the seal.
+        // A frame over the relay's limit would cost the connection, not just this payload.
+        if (utf8.encode(JSON.stringify(head)).length + d.length > MAX_FRAME) {
+          console.warn('[signal] payload too big for one frame, dropped:', body.k);
+          return;
+        }
+        head.d = d;
+        ws.send(JSON.stringify(head));
       })
       .catch(() => {});
     return this.outQ;
@@ -120,10 +133,12 @@ export class Signal extends EventTarget {
       return;
     }
     if (frame === null || typeof frame !== 'object') return;
+    // Whatever a replaced socket still had queued is of a connection that is gone.
+    if (ws !== this.ws) return;
     switch (frame.t) {
       case 'welcome':
-        // A welcome still queued from a replaced socket must not name this connection.
-        if (ws !== this.ws) return;
+        // Its socket closed before it was handled: it names no connection, and no reconnection happened.
+        if (ws.readyState !== OPEN) return;
         this.id = frame.id;
         this.retry = 0;
         this.#emit('welcome', { id: frame.id, peers: frame.peers });
@@ -151,8 +166,8 @@ export class Signal extends EventTarget {
     } catch {
       return;
     }
-    // Its socket closed while it was opening: after that `down` a sender's stale id must not return.
-    if (ws !== this.ws || ws.readyState !== OPEN) return;
+    // Replaced while it was opening. A close alone keeps it: its `down` comes after this frame.
+    if (ws !== this.ws) return;
     // The sealed sender must be the one the relay reports: nobody speaks in another's name.
     if (!body || typeof body.f !== 'string' || body.f !== frame.from || typeof body.n !== 'string') return;
     if (this.seen.has(body.n)) return;

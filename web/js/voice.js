@@ -41,10 +41,9 @@ export function screenKbps(s) {
   return Math.round(base * fpsFactor(s.screenFps));
 }
 
-/** Playback volume: 0..1, anything that is not a finite number plays at full volume. */
+/** Playback volume, limited to 0..1 (so -Infinity is silent); anything that is not a number plays at full volume. */
 export function clampVolume(v) {
-  const n = typeof v === 'number' ? v : Number.NaN;
-  return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 1;
+  return typeof v === 'number' && !Number.isNaN(v) ? Math.min(1, Math.max(0, v)) : 1;
 }
 
 /**
@@ -778,9 +777,10 @@ export class Voice extends EventTarget {
   async #takeAnswer(from, sid, sdp) {
     const link = this.links.get(from);
     if (!link || !link.offerer || link.sid !== sid || link.pc.signalingState !== 'have-local-offer') return;
+    await link.pc.setRemoteDescription({ type: 'answer', sdp });
+    // Only a taken answer ends the wait: one the engine refuses leaves the offer to time out and start over.
     clearTimeout(link.answerWait);
     link.answerWait = null;
-    await link.pc.setRemoteDescription({ type: 'answer', sdp });
     await this.#flushIce(link);
     this.#ready(link);
   }

@@ -20,7 +20,7 @@ export const TTLS = [
 export const TTL_OK = TTLS.map(([s]) => s);
 
 const MAX_ID = 64;
-const MAX_NAME = 32;
+import { MAX_NAME } from './profile.js';
 const MAX_QUOTE = 140;
 const MAX_FROM = 16;
 const RX_EMOJI = 20;

@@ -88,8 +88,8 @@ test('opens on the screens with the first one chosen, presets the options and ha
   const cases = [
     { stored: null, fps: '30', system: true, mic: true },
     { stored: { recFps: 60, recSystemAudio: false, recMic: true }, fps: '60', system: false, mic: true },
-    // A rate the list does not offer shows as 30 and starts at 30, as the settings window shows it.
-    { stored: { recFps: 24, recSystemAudio: true, recMic: false }, fps: '30', system: true, mic: false },
+    // A rate the list does not offer chooses none, and a start hands over fps 0 (the host raises it).
+    { stored: { recFps: 24, recSystemAudio: true, recMic: false }, fps: '', system: true, mic: false },
   ];
   for (const c of cases) {
     const { page, errors, open } = await newPage(t, { rec_sources: sourcesFor(thumb) }, c.stored);

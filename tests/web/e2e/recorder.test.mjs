@@ -458,6 +458,33 @@ test('a page loaded during a native recording takes it over and can stop it', as
   assert.deepEqual(out.log[2].detail, { name: 'vesk chat 2026-03-04 05-06-07.mp4', kind: 'video', secs: 43, size: 99 });
 });
 
+test('a recorder stopped before the host answers takes nothing over, so the next one can', async (t) => {
+  const { page } = await newPage(t, {
+    ...HOST,
+    rec_status: (args, ctx) => {
+      const st = { name: 'vesk chat 2026-03-04 05-06-07.mp4', secs: 42, ended: false, error: null, system_sound: true };
+      if (ctx.state.asked) return st;
+      ctx.state.asked = true;
+      return new Promise((resolve) => { ctx.state.answer = () => resolve(st); });
+    },
+  });
+  const out = await page.evaluate(async () => {
+    const s = globalThis.__veskFake.state;
+    const { Recorder } = await import('/js/recorder.js');
+    const left = T.watch(new Recorder());
+    for (let i = 0; i < 40 && !s.answer; i++) await T.wait(25);
+    await left.stop(); // the room is left while the host has not answered yet
+    s.answer();
+    await T.wait(1500); // past one poll interval
+    const dead = { active: left.active, log: T.log.length, asked: globalThis.__veskFake.calls.filter((c) => c.cmd === 'rec_status').length };
+    const next = new Recorder();
+    for (let i = 0; i < 40 && !next.active; i++) await T.wait(25);
+    return { dead, next: next.active };
+  });
+  // The left recorder asked once and never polled; the next one takes the recording over.
+  assert.deepEqual(out, { dead: { active: false, log: 0, asked: 1 }, next: true });
+});
+
 test('in the desktop program an in-page recording is written piece by piece into one playable file', async (t) => {
   const { page, errors } = await newPage(t, {
     rec_supported: false,

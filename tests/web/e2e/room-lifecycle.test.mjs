@@ -48,6 +48,21 @@ const HELD_OPEN = `(() => {
   };
 })();`;
 
+// The document listeners added while window.watchListeners is set, until they are removed again.
+const DOC_LISTENERS = `(() => {
+  const add = Document.prototype.addEventListener;
+  const remove = Document.prototype.removeEventListener;
+  window.docListeners = new Set();
+  Document.prototype.addEventListener = function (type, fn, opt) {
+    if (window.watchListeners) window.docListeners.add(fn);
+    return add.call(this, type, fn, opt);
+  };
+  Document.prototype.removeEventListener = function (type, fn, opt) {
+    window.docListeners.delete(fn);
+    return remove.call(this, type, fn, opt);
+  };
+})();`;
+
 const leave = async (page) => {
   await page.evaluate(() => { location.hash = ''; });
   await until(page, () => window.left === true);
@@ -121,5 +136,19 @@ test('a payload that was still being opened when the room was left changes no se
   await settle(ann);
   assert.equal(await stored(), before);
   assert.equal(await ann.title(), 'vesk chat');
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('leaving with the room menu open takes its document listeners too', async () => {
+  const ann = await member('Ann', { code: freshCode(), setup: (page) => page.addInitScript(DOC_LISTENERS) });
+  await ann.evaluate(() => { window.watchListeners = true; });
+  await ann.click('.room-title');
+  await ann.waitForSelector('.popover');
+  await settle(ann);
+  await ann.evaluate(() => { window.watchListeners = false; });
+  assert.ok(await ann.evaluate(() => window.docListeners.size) >= 2, 'the menu listens on the document');
+  await leave(ann);
+  assert.equal(await ann.locator('.popover').count(), 0);
+  assert.equal(await ann.evaluate(() => window.docListeners.size), 0);
   assert.deepEqual(pageErrors(ann), []);
 });

@@ -164,6 +164,23 @@ test('a rename takes one clock reading: the time sent is the time kept and hande
   assert.deepEqual(kept, { name: 'Den', ts: sent.ts, by: 'Ann' });
 });
 
+test('a handed-over message with an empty sender is drawn as its own name, never with my picture', async () => {
+  const pic = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+  const ann = await member('Ann', {
+    setup: (page) => page.addInitScript((p) => localStorage.setItem('vesk.settings.v1', JSON.stringify({ avatar: p })), pic),
+  });
+  const eve = await peer();
+  await eve.send(presence('Eve'));
+  await eve.send({ k: 'history', msgs: [{ id: 'ghost-1', from: '', name: 'Ghost', text: 'boo', ts: Date.now() - 1000 }] });
+  await until(ann, () => !!document.querySelector('.log .msg[data-id="ghost-1"]'));
+  const drawn = await ann.$eval('.log .msg[data-id="ghost-1"] .avatar', (el) => ({
+    pic: el.querySelector('img')?.getAttribute('src') ?? null, hue: el.style.getPropertyValue('--h'),
+  }));
+  assert.deepEqual(drawn, { pic: null, hue: String(hueOf('Ghost')) });
+  // My own entry in the member list does carry the picture.
+  assert.equal(await ann.$eval('.member-list .member .avatar img', (el) => el.getAttribute('src')), pic);
+});
+
 test('150 long messages hand over to a newcomer as the last 100, every frame under 64 KB', async () => {
   const frames = [];
   const ann = await member('Ann', {
@@ -283,6 +300,46 @@ test('a hidden page counts messages from others in its title', async () => {
   assert.equal(await bob.title(), `${name} · vesk chat`);
 });
 
+// The first tone of every cue the page plays, in order: join 523, leave 659, message 880 Hz.
+const CUE_TONES = `(() => {
+  window.cues = [];
+  const start = OscillatorNode.prototype.start;
+  OscillatorNode.prototype.start = function (when) {
+    const name = { 523: 'join', 659: 'leave', 880: 'message' }[this.frequency.value];
+    if (name) window.cues.push(name);
+    return start.call(this, when);
+  };
+})();`;
+
+test('cues: joins and leaves in the call while I am in it, a message on a hidden page, and my own leaving', async () => {
+  const ann = await member('Ann', { setup: (page) => page.addInitScript(CUE_TONES) });
+  const eve = await peer();
+  const inCall = (on) => presence('Eve', { voice: { in: on, muted: false, deaf: false, cam: false, screen: false, rec: false, ago: 0 } });
+  await eve.send(inCall(false));
+  await until(ann, () => document.querySelectorAll('.member-list .member').length === 2);
+  const cues = (n) => until(ann, (k) => window.cues.length === k, n).then(() => ann.evaluate(() => window.cues));
+  await ann.click('.voice-ch');
+  assert.deepEqual(await cues(1), ['join']);
+  await eve.send(inCall(true));
+  await eve.send(inCall(false));
+  assert.deepEqual(await cues(3), ['join', 'join', 'leave']);
+  await ann.evaluate(() => window.setHidden(true));
+  await eve.send({ k: 'zove', id: 'm-1', text: 'psst', name: 'Eve' });
+  assert.deepEqual((await cues(4)).at(-1), 'message');
+  await ann.evaluate(() => window.setHidden(false));
+  await eve.send(inCall(true));
+  await cues(5);
+  await eve.close();
+  assert.deepEqual((await cues(6)).slice(4), ['join', 'leave']);
+  // Leaving the room in the call: the teardown plays the leave cue itself, once.
+  await ann.evaluate(() => { location.hash = ''; });
+  await until(ann, () => window.left === true);
+  assert.deepEqual((await cues(7)).at(-1), 'leave');
+  await ann.waitForTimeout(300);
+  assert.equal(await ann.evaluate(() => window.cues.length), 7);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
 test('a relay restart shows the lost connection once, then "Reconnected"', async () => {
   const own = await startRelay();
   try {
@@ -320,8 +377,24 @@ test('the seventeenth member is told that the room is full', async () => {
   assert.equal(await late.locator('.member-list .member').count(), 1);
 });
 
+// Every second-long interval the page sets and has not cleared: the call clock is one.
+const SECOND_TIMERS = `(() => {
+  const set = window.setInterval.bind(window);
+  const clear = window.clearInterval.bind(window);
+  window.secondTimers = new Set();
+  window.setInterval = (fn, ms, ...rest) => {
+    const id = set(fn, ms, ...rest);
+    if (ms === 1000) window.secondTimers.add(id);
+    return id;
+  };
+  window.clearInterval = (id) => {
+    window.secondTimers.delete(id);
+    clear(id);
+  };
+})();`;
+
 test('leaving a room in a call while recording ends it all and gives the title back', async () => {
-  const ann = await member('Ann');
+  const ann = await member('Ann', { setup: (page) => page.addInitScript(SECOND_TIMERS) });
   const bob = await member('Bob');
   await until(bob, () => document.querySelectorAll('.member-list .member').length === 2);
   await ann.click('.voice-ch');
@@ -329,6 +402,7 @@ test('leaving a room in a call while recording ends it all and gives the title b
   await ann.click('.topbar [data-act="rec"]');
   await until(ann, () => document.querySelector('.topbar [data-act="rec"]').classList.contains('recording'));
   assert.ok((await toasts(ann)).some((t) => t.startsWith('Recording your screen')));
+  assert.ok(await ann.evaluate(() => window.secondTimers.size) > 0, 'the call clock runs');
   await until(bob, () => document.querySelector('.voice-list .rec-dot[title="Recording their screen"]') !== null);
 
   const download = ann.waitForEvent('download', { timeout: 15000 });
@@ -343,6 +417,7 @@ test('leaving a room in a call while recording ends it all and gives the title b
   await until(bob, () => document.querySelectorAll('.member-list .member').length === 1);
   assert.equal((await notices(bob)).at(-1), 'Ann left');
   // Nothing of the old room comes back: no clock, no reconnection.
+  assert.equal(await ann.evaluate(() => window.secondTimers.size), 0, 'no clock left running');
   await ann.waitForTimeout(1200);
   assert.equal(await ann.title(), 'vesk chat');
   assert.deepEqual(pageErrors(ann), []);

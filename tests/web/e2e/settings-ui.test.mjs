@@ -2,8 +2,6 @@
 // releases, and what it says in a browser and in the desktop program.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { pageEnv } from '../../helpers/page-env.mjs';
 
 // Every camera and microphone the page opens is kept, so the test can see whether it was stopped;
@@ -255,6 +253,38 @@ test('the preview shows the call camera without owning it; device changes reach 
   assert.deepEqual(errors, []);
 });
 
+test('a preview opened while the call camera restarts is stopped when the restarted camera shows', async (t) => {
+  const { page, errors } = await open(t);
+  await page.evaluate(async () => {
+    const cam = async () => (await navigator.mediaDevices.getUserMedia({ video: true })).getVideoTracks()[0];
+    window.voice = {
+      local: { cam: await cam() },
+      restartCamera: () => {
+        window.voice.local.cam.stop();
+        window.voice.local.cam = null;
+        return new Promise((resolve) => {
+          window.restarted = async () => { window.voice.local.cam = await cam(); resolve(); };
+        });
+      },
+    };
+    window.openArgs = { voice: window.voice };
+  });
+  await show(page, 'av');
+  await page.click('[data-cam]');
+  await page.waitForFunction(() => document.querySelector('.cam-box').classList.contains('live'));
+  const cams = await page.$$eval('select.input', (s) => [...s[2].options].map((o) => o.value));
+  await page.selectOption('select.input >> nth=2', cams.at(-1));
+  await page.waitForFunction(() => !!window.restarted);
+  // Meanwhile the user previews a camera of the window's own.
+  await page.click('[data-cam]');
+  await page.waitForFunction(() => window.media.tracks.length === 2 && document.querySelector('.cam-box').classList.contains('live'));
+  await page.evaluate(() => window.restarted());
+  await page.waitForFunction(() => document.querySelector('.cam-box video').srcObject?.getVideoTracks()[0] === window.voice.local.cam);
+  const live = await page.evaluate(() => window.media.tracks.filter((tr) => tr.readyState === 'live').length);
+  assert.equal(live, 1, 'only the call camera is on');
+  assert.deepEqual(errors, []);
+});
+
 test('camera adjustments: sliders save and apply once to a shared track; reset clears only the saved values', async (t) => {
   const { page, errors } = await open(t);
   await page.evaluate(async () => {
@@ -468,55 +498,5 @@ test('switching away from Recording before the host answers leaves the other tab
   await page.click('.tab[data-tab="rec"]');
   await page.waitForSelector('.pane select');
   assert.match(await paneText(page), /View my recordings/);
-  assert.deepEqual(errors, []);
-});
-
-test('screenshots of every tab in both themes', async (t) => {
-  const { page, errors } = await open(t);
-  const dir = process.env.VESK_SHOTS;
-  if (!dir) {
-    t.skip('VESK_SHOTS names no folder');
-    return;
-  }
-  mkdirSync(dir, { recursive: true });
-  await page.evaluate(() => window.S.save({ name: 'Ann Lee', status: 'on a break', about: 'Plays the cello.' }));
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate(async (th) => (await import('/js/ui.js')).applyTheme(th, 'orange'), theme);
-    for (const tab of ['profile', 'look', 'av', 'perf', 'rec', 'privacy']) {
-      await show(page, tab);
-      if (tab === 'av') {
-        await page.click('[data-cam]');
-        await page.waitForFunction(() => document.querySelector('.cam-box').classList.contains('live'));
-        await page.click('.test-row button');
-        await page.waitForTimeout(300);
-      }
-      await page.waitForTimeout(400); // the dialog's pop-in
-      await page.screenshot({ path: path.join(dir, `settings-${tab}-${theme}.png`) });
-      if (await page.$eval('.pane', (el) => el.scrollHeight > el.clientHeight + 20)) {
-        await page.$eval('.pane', (el) => { el.scrollTop = el.scrollHeight; });
-        await page.screenshot({ path: path.join(dir, `settings-${tab}-${theme}-end.png`) });
-      }
-    }
-  }
-  assert.deepEqual(errors, []);
-});
-
-test('screenshots of the desktop variants in both themes', async (t) => {
-  const dir = process.env.VESK_SHOTS;
-  if (!dir) {
-    t.skip('VESK_SHOTS names no folder');
-    return;
-  }
-  const { page, errors } = await open(t, { bridge: { rec_supported: true } });
-  mkdirSync(dir, { recursive: true });
-  await page.evaluate(() => window.S.save({ name: 'Ann Lee', server: 'https://relay.example.org' }));
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate(async (th) => (await import('/js/ui.js')).applyTheme(th, 'blue'), theme);
-    for (const tab of ['profile', 'rec', 'privacy']) {
-      await show(page, tab);
-      await page.waitForTimeout(400);
-      await page.screenshot({ path: path.join(dir, `settings-desktop-${tab}-${theme}.png`) });
-    }
-  }
   assert.deepEqual(errors, []);
 });

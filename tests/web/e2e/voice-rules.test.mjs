@@ -96,6 +96,14 @@ test('the smaller peer id offers, by UTF-16 code units; a bad ICE list still mak
       });
       c.voice.leave();
     }
+    // An entry that passes the filter yet the engine refuses: the link is built again without servers.
+    const c = window.t.makeVoice('B', [{ urls: 'stun:127.0.0.1:99999' }]);
+    await c.voice.join();
+    c.voice.syncPeer('a', true);
+    await c.settle();
+    out.push({ refused: c.voice.iceServers.length, link: !!c.voice.links.get('a'),
+      servers: c.voice.links.get('a')?.pc.getConfiguration().iceServers.length ?? null });
+    c.voice.leave();
     return out;
   });
   const four = [['audio', 'sendrecv'], ['video', 'sendrecv'], ['video', 'sendrecv'], ['audio', 'sendrecv']];
@@ -104,6 +112,7 @@ test('the smaller peer id offers, by UTF-16 code units; a bad ICE list still mak
     { me: 'a', peer: 'B', ice: [], link: false, offerer: null, offers: 0, tx: [] },
     { me: '10', peer: '9', ice: [], link: true, offerer: true, offers: 1, tx: four },
     { me: '9', peer: '10', ice: [], link: false, offerer: null, offers: 0, tx: [] },
+    { refused: 1, link: true, servers: 0 },
   ]);
   assert.deepEqual(errors, []);
   await ctx.close();
@@ -207,6 +216,17 @@ test('candidates wait for the answer; answers and candidates of another session 
     const now = c.voice.links.get('zz');
     out.overdue = [first.pc.signalingState, now !== first, offersToZz.length >= 2, new Set(offersToZz).size === offersToZz.length,
       c.events.some(([t, d]) => t === 'remote' && d.id === 'zz')];
+    // an answer the engine refuses keeps the wait, so that offer too starts over
+    c.voice.syncPeer('zr', true);
+    await c.settle();
+    const refused = c.voice.links.get('zr');
+    c.voice.handle('zr', { k: 'sdp', sid: refused.sid, d: { type: 'answer', sdp: 'v=0\r\nnot a description\r\n' } });
+    await c.settle();
+    out.refused = [refused.pc.signalingState];
+    await new Promise((r) => setTimeout(r, 800));
+    await c.settle();
+    out.refused.push(c.voice.links.get('zr') !== refused, c.sent.filter((s) => s.k === 'sdp' && s.to === 'zr').length >= 2);
+    c.voice.syncPeer('zr', false);
     // once the member is out of the call nothing calls it again
     c.voice.syncPeer('zz', false);
     const count = c.sent.filter((s) => s.to === 'zz' && s.k === 'sdp').length;
@@ -220,6 +240,7 @@ test('candidates wait for the answer; answers and candidates of another session 
     waiting: 1, sid: true, wrongAnswer: 'have-local-offer', answered: ['stable', true, 0],
     keptAfterAnswer: [true, 1],
     overdue: ['closed', true, true, true, true],
+    refused: ['have-local-offer', true, true],
     stopped: [false, true],
   });
   assert.deepEqual(errors, []);

@@ -3,23 +3,11 @@
 // Three members: Sue shares her screen, Ann shows her camera muted and points; the pictures are
 // Bob's view (pointer with a click ripple), Sue's own (the sharing panel) and Bob's focus layout.
 import { randomBytes } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser } from '../../helpers/browser.mjs';
 import { grant, routeFiles } from '../../helpers/page-env.mjs';
 import { FILES } from '../e2e/stage-fixture.mjs';
+import { shots } from './run.mjs';
 
-const dir = process.argv[2];
-if (!dir) {
-  console.error('usage: stage.mjs DIR');
-  process.exit(2);
-}
-mkdirSync(dir, { recursive: true });
-
-const relay = await startRelay();
-const browser = await launchBrowser();
-try {
+await shots('stage.mjs', async ({ relay, browser, file }) => {
   const ref = randomBytes(16).toString('base64url');
   const member = async (name) => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
@@ -59,14 +47,10 @@ try {
     await ann.page.mouse.down();
     await ann.page.mouse.up();
     await bob.page.waitForSelector(`${tile} .ptr-ring`, { state: 'attached', timeout: 3000 });
-    await bob.page.screenshot({ path: path.join(dir, `stage-viewer-${theme}.png`) });
-    await sue.page.screenshot({ path: path.join(dir, `stage-sharer-${theme}.png`) });
+    await bob.page.screenshot({ path: file(`stage-viewer-${theme}`) });
+    await sue.page.screenshot({ path: file(`stage-sharer-${theme}`) });
     await bob.page.click(tile);
-    await bob.page.screenshot({ path: path.join(dir, `stage-focus-${theme}.png`) });
+    await bob.page.screenshot({ path: file(`stage-focus-${theme}`) });
     await bob.page.click(tile);
   }
-  console.log(`screenshots in ${dir}`);
-} finally {
-  await browser.close();
-  await relay.stop();
-}
+});

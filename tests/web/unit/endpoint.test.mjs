@@ -45,8 +45,8 @@ test('serverCandidates', () => {
   const cases = [
     ['relay.example.com', ['https://relay.example.com', 'http://relay.example.com']],
     ['192.168.1.20:8080', ['http://192.168.1.20:8080', 'https://192.168.1.20:8080']],
-    // A typed port makes it local; the https candidate drops the default port it would otherwise show.
-    ['relay.example.com:443', ['http://relay.example.com:443', 'https://relay.example.com']],
+    // A typed port makes it local; the other scheme keeps the port as typed, even its own default.
+    ['relay.example.com:443', ['http://relay.example.com:443', 'https://relay.example.com:443']],
     ['relay.example.com:80', ['http://relay.example.com', 'https://relay.example.com']],
     ['[::1]:9000', ['http://[::1]:9000', 'https://[::1]:9000']],
     ['RELAY.example.com', ['https://relay.example.com', 'http://relay.example.com']],

@@ -14,5 +14,6 @@ test('a source detail line leaves out what is unknown', () => {
 
 test('file counts and frame-rate presets', () => {
   assert.deepEqual([0, 1, 2, 31].map(fileCount), ['', '1 file', '2 files', '31 files']);
-  assert.deepEqual([30, 60, 24, 0, '60'].map(fpsPreset), ['30', '60', '30', '30', '30']);
+  // A stored rate the list does not offer chooses none.
+  assert.deepEqual([30, 60, 24, 0, '60', undefined].map(fpsPreset), ['30', '60', '', '', '', '']);
 });

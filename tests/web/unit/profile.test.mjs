@@ -48,6 +48,11 @@ test('my look and my profile', () => {
   reset();
   save({ name: 'Ann' });
   assert.deepEqual(myLook(), { pic: '', hue: hueOf('Ann') });
+  // A name being typed (the landing page) stands in for the stored one; a hue that is no number is none.
+  assert.deepEqual(myLook('Annika'), { pic: '', hue: hueOf('Annika') });
+  save({ hue: Infinity });
+  assert.deepEqual(myLook('Annika'), { pic: '', hue: hueOf('Annika') });
+  save({ hue: -1 });
   assert.deepEqual(myProfile(), { pv: 'zf70ob', pic: '', about: '', hue: -1 });
   save({ hue: 0, about: 'Drums', avatar: 'data:image/jpeg;base64,AAAA' });
   assert.deepEqual(myLook(), { pic: 'data:image/jpeg;base64,AAAA', hue: 0 });

@@ -179,6 +179,7 @@ describe('sending', () => {
     const { sig, ws } = await joined(held);
     const p = sig.send({ k: 'sdp' }, 'bob');
     ws.drop();
+    await sig.inQ;
     mock.timers.tick(500);
     const next = FakeSocket.all[1];
     next.open();
@@ -196,7 +197,7 @@ describe('sending', () => {
     assert.equal((await room.open(ws.frames()[1].d)).ts, NOW - 7);
   });
 
-  test('the frame size is known before sealing; a payload over the relay limit is dropped, the socket stays', async () => {
+  test('a payload over the relay limit is dropped with a warning, the socket stays', async () => {
     const { sig, ws } = await joined();
     for (const [payload, to] of [[{ k: 'typing' }, undefined], [{ k: 'zove', text: '漢字 "q" \\ \ud800' }, 'bob']]) {
       await sig.send(payload, to);
@@ -210,13 +211,25 @@ describe('sending', () => {
     let n = 0;
     for (let step = 1 << 16; step; step >>= 1) if (fitsFrame(sized(n + step), 'me', 'bob')) n += step;
     assert.ok(frameBytes({ ...sized(n), f: 'me', n: crypto.randomUUID(), ts: NOW }, 'bob') <= MAX_FRAME);
+    const warn = mock.method(console, 'warn', () => {});
     await sig.send(sized(n + 1), 'bob');
+    warn.mock.restore();
     assert.equal(ws.sent.length, before, 'over the limit: not sent');
+    // One warning that names the kind, so a dropped payload can be found.
+    assert.deepEqual(warn.mock.calls.map((c) => c.arguments.at(-1)), ['zove']);
     assert.equal(sig.fits(sized(n), 'bob'), true);
     await sig.send(sized(n), 'bob');
     assert.equal(ws.sent.length, before + 1);
     assert.ok(Buffer.byteLength(ws.sent.at(-1)) <= MAX_FRAME);
     assert.equal(ws.readyState, 1);
+  });
+
+  test('a payload is turned into JSON once per send, its size check included', async () => {
+    const { sig, ws } = await joined();
+    let calls = 0;
+    await sig.send({ k: 'zove', text: { toJSON: () => { calls += 1; return 'hi'; } } });
+    assert.equal(calls, 1);
+    assert.equal((await room.open(ws.frames()[1].d)).text, 'hi');
   });
 
   test('a failing seal drops that payload and the chain goes on', async () => {
@@ -313,20 +326,24 @@ describe('receiving', () => {
     assert.deepEqual(log.slice(1).map(([t, d]) => (t === 'message' ? d.body.i : t)), [0, 'peer-join', 1]);
   });
 
-  test('a frame still opening when its socket closes is dropped, not raised after the down', async () => {
+  test('frames that came before a close are raised before its down; a welcome among them names nobody', async () => {
     let release;
     const held = {
       roomId: room.roomId, seal: room.seal,
       open: async (d) => { await new Promise((r) => { release = r; }); return room.open(d); },
     };
     const { ws, sig, log } = await joined(held);
-    ws.receive({ t: 'msg', from: 'bob', d: await room.seal(body({ k: 'presence', name: 'Bob' })) });
+    ws.receive({ t: 'msg', from: 'bob', d: await room.seal(body({ k: 'del', i: 1 })) });
+    ws.receive({ t: 'leave', id: 'carol' });
+    ws.receive({ t: 'welcome', id: 'stale', peers: [] });
     await new Promise((r) => setImmediate(r));
     ws.drop();
+    assert.equal(sig.id, null);
     release();
     await sig.inQ;
-    assert.deepEqual(log.slice(1).map(([t]) => t), ['down']);
-    // The same holds once the next socket has taken over, and frames of that socket go on as usual.
+    assert.deepEqual(log.slice(1).map(([t, d]) => (t === 'message' ? d.body.i : t)), [1, 'peer-leave', 'down']);
+    assert.equal(sig.id, null);
+    // The next socket goes on as usual.
     mock.timers.tick(500);
     const next = FakeSocket.all[1];
     next.open();
@@ -335,7 +352,8 @@ describe('receiving', () => {
     await new Promise((r) => setImmediate(r));
     release();
     await sig.inQ;
-    assert.deepEqual(log.slice(1).map(([t, d]) => (t === 'message' ? d.body.i : t)), ['down', 'welcome', 2]);
+    assert.deepEqual(log.slice(4).map(([t, d]) => (t === 'message' ? d.body.i : t)), ['welcome', 2]);
+    assert.equal(sig.id, 'me2');
   });
 
   test('the replay memory is pruned of old nonces once it passes 4,000', async () => {
@@ -358,6 +376,7 @@ describe('connection loss and closing', () => {
     const attempts = () => FakeSocket.all.length;
     FakeSocket.all[0].drop();
     assert.equal(sig.id, null);
+    await sig.inQ;
     assert.deepEqual(log.at(-1), ['down', null]);
     for (const wait of [500, 1_000, 2_000, 4_000, 8_000, 10_000, 10_000, 10_000]) {
       const before = attempts();
@@ -366,6 +385,7 @@ describe('connection loss and closing', () => {
       mock.timers.tick(1);
       assert.equal(attempts(), before + 1, `an attempt after ${wait} ms`);
       FakeSocket.all.at(-1).drop(); // refused before it opened
+      await sig.inQ;
     }
     assert.equal(sig.retry, 9);
     mock.timers.tick(10_000);
@@ -377,6 +397,7 @@ describe('connection loss and closing', () => {
     assert.equal(sig.id, 'me-again');
     assert.deepEqual(ws.frames()[0], { t: 'join', room: room.roomId });
     ws.drop();
+    await sig.inQ;
     const before = attempts();
     mock.timers.tick(499);
     assert.equal(attempts(), before);
@@ -402,6 +423,7 @@ describe('connection loss and closing', () => {
   test('close during a reconnection wait prevents the attempt', async () => {
     const { sig, log } = await joined();
     FakeSocket.all[0].drop();
+    await sig.inQ;
     mock.timers.tick(200);
     sig.close();
     mock.timers.tick(60_000);
@@ -409,20 +431,55 @@ describe('connection loss and closing', () => {
     assert.equal(log.filter(([t]) => t === 'down').length, 1);
   });
 
-  test('a replaced socket neither raises down nor names this connection', async () => {
+  test('a replaced socket raises nothing, whatever it still delivers', async () => {
     const { sig, log } = await joined();
     const old = FakeSocket.all[0];
+    const before = log.length;
     sig.connect();
     const current = FakeSocket.all[1];
     current.open();
-    old.receive({ t: 'welcome', id: 'stale', peers: [] });
+    const frames = [
+      { t: 'welcome', id: 'stale', peers: [] },
+      { t: 'join', id: 'carol' },
+      { t: 'leave', id: 'carol' },
+      { t: 'error', code: 'full' },
+      { t: 'msg', from: 'bob', d: await room.seal(body()) },
+    ];
+    for (const f of frames) old.receive(f);
     old.drop();
     await sig.inQ;
-    assert.equal(log.filter(([t]) => t === 'down').length, 0);
+    assert.deepEqual(log.slice(before), []);
     assert.equal(sig.ready, false);
     current.receive({ t: 'welcome', id: 'fresh', peers: [] });
     await sig.inQ;
     assert.equal(sig.id, 'fresh');
     assert.equal(sig.seen.size, 0);
+  });
+
+  test('an address the platform refuses at once closes like a failed open and is retried', async () => {
+    const sig = new Signal(room, 'ws://relay.test/ws');
+    const log = record(sig);
+    const real = globalThis.WebSocket;
+    let refusals = 1;
+    globalThis.WebSocket = class extends FakeSocket {
+      constructor(...args) {
+        if (refusals-- > 0) throw new DOMException('bad address', 'SyntaxError');
+        super(...args);
+      }
+    };
+    try {
+      sig.connect();
+      await sig.inQ;
+      assert.deepEqual(log, [['down', null]]);
+      assert.equal(sig.ready, false);
+      mock.timers.tick(500);
+      assert.equal(FakeSocket.all.length, 1);
+      FakeSocket.all[0].open();
+      FakeSocket.all[0].receive({ t: 'welcome', id: 'me', peers: [] });
+      await sig.inQ;
+      assert.equal(sig.ready, true);
+    } finally {
+      globalThis.WebSocket = real;
+    }
   });
 });

@@ -200,8 +200,8 @@ test('ICE server lists: only stun, turn and turns addresses pass, TURN with its 
   assert.deepEqual(cleanIceServers([{ urls: 'stun:a:1', credentialType: 'oauth', x: 1 }]), [{ urls: 'stun:a:1' }]);
 });
 
-test('playback volume is held to 0..1 and anything odd plays at full volume', () => {
-  const cases = [[0.4, 0.4], [1.5, 1], [-0.2, 0], [0, 0], [1, 1], [Number.NaN, 1], [Infinity, 1], [-Infinity, 1], ['0.5', 1], [null, 1], [undefined, 1]];
+test('playback volume is held to 0..1 and anything that is no number plays at full volume', () => {
+  const cases = [[0.4, 0.4], [1.5, 1], [-0.2, 0], [0, 0], [1, 1], [Infinity, 1], [-Infinity, 0], [Number.NaN, 1], ['0.5', 1], [null, 1], [undefined, 1]];
   for (const [v, want] of cases) assert.equal(clampVolume(v), want, String(v));
 });
 

@@ -1,0 +1,52 @@
+// The landing page's remembered rooms: one row per room (opened by a click or Enter, forgotten by
+// its cross) and "Clear" for all of them.
+import { forgetRooms, forgetRoom } from './settings.js';
+import { h, esc, icon } from './ui.js';
+import { badgeOf } from './room-rules.js';
+
+const SECTION = `<section class="recent">
+      <div class="recent-head"><span>Your rooms</span><button type="button" class="link-btn" data-forget>Clear</button></div>
+      <div class="recent-list"></div>
+    </section>`;
+
+function recentItem(e) {
+  const el = h(`<div class="recent-item" role="button" tabindex="0">
+      <span class="room-badge">${esc(badgeOf(e.name))}</span>
+      <span class="recent-text"><span class="recent-name">${esc(e.name)}</span>${e.meta ? `<span class="recent-meta">${esc(e.meta)}</span>` : ''}</span>
+      <button type="button" class="icon-btn subtle recent-x" title="Forget this room" aria-label="Forget this room">${icon('close')}</button>
+      <span class="recent-go">${icon('chevron')}</span>
+    </div>`);
+  el.querySelector('.room-badge').style.setProperty('--room-h', String(e.hue));
+  return el;
+}
+
+/** Adds the list of `rooms` (entries of `recentEntries`) to `box`, none when there are none; `open(entry)` enters one. */
+export function rememberedRooms(box, rooms, open) {
+  if (!rooms.length) return;
+  const section = h(SECTION);
+  const list = section.querySelector('.recent-list');
+  for (const entry of rooms) {
+    const item = recentItem(entry);
+    item.addEventListener('click', (e) => {
+      if (e.target.closest('.recent-x')) {
+        forgetRoom(entry.stored);
+        if (entry.ref !== entry.stored) forgetRoom(entry.ref);
+        item.remove();
+        return;
+      }
+      open(entry);
+    });
+    item.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && e.target === item) {
+        e.preventDefault();
+        open(entry);
+      }
+    });
+    list.append(item);
+  }
+  section.querySelector('[data-forget]').addEventListener('click', () => {
+    forgetRooms();
+    section.remove();
+  });
+  box.append(section);
+}

@@ -1,0 +1,83 @@
+// The landing page's rules that need no page: fragments, the ICE list a room gets, the chips under
+// the code field and the remembered rooms worth listing.
+import { canonicalRef, isSecret, resolveWord, CODE_WORDS } from './crypto.js';
+import { refOf } from './settings.js';
+import { hueOf, prettyCode } from './ui.js';
+import { DESKTOP, normalizeServer, parseInvite, hostText } from './endpoint.js';
+import { cleanIceServers } from './voice.js';
+
+/** Used when the relay names no ICE servers (and, in a tab, when its configuration can't be read). */
+export const FALLBACK_ICE = Object.freeze([
+  Object.freeze({ urls: Object.freeze(['stun:stun.cloudflare.com:3478', 'stun:stun.l.google.com:19302']) }),
+]);
+
+/** The canonical room reference in a URL fragment (with or without its "#"), or null. */
+export function fragmentRef(hash) {
+  const raw = String(hash ?? '').replace(/^#/, '');
+  if (!raw) return null;
+  let text = raw;
+  try {
+    text = decodeURIComponent(raw);
+  } catch {
+    text = raw;
+  }
+  return canonicalRef(text);
+}
+
+/**
+ * Whether a relay configuration names ICE servers: a list that is empty (the relay wants none) or
+ * holds at least one entry a peer connection can take. Anything else names none.
+ */
+export function namesIce(cfg) {
+  const list = cfg && typeof cfg === 'object' ? cfg.iceServers : undefined;
+  if (!Array.isArray(list)) return false;
+  return list.length === 0 || cleanIceServers(list).length > 0;
+}
+
+/** The ICE servers a room is entered with, given the relay's configuration (undefined when unread). */
+export function iceFrom(cfg) {
+  return namesIce(cfg) ? cleanIceServers(cfg.iceServers) : FALLBACK_ICE;
+}
+
+/**
+ * The chips drawn under the code field for its text, as `{cls, text, link}` records: the server an
+ * invitation names, one chip per word (recognised, wrong, still being typed, missing), too many words,
+ * or one chip for a link to an older secret.
+ */
+export function codeChips(text) {
+  const value = String(text ?? '');
+  if (!value.trim()) return [];
+  const inv = parseInvite(value);
+  const serverChip = inv && inv.server ? [{ cls: 'chip ok', text: hostText(inv.server), link: true }] : [];
+  if (inv && isSecret(inv.ref)) {
+    return [{ cls: 'chip ok', text: inv.server ? `Invite link for ${hostText(inv.server)}` : 'Invite link', link: true }];
+  }
+  const hash = value.lastIndexOf('#');
+  const tail = hash >= 0 ? value.slice(hash + 1) : value;
+  const runs = tail.toLowerCase().split(/[^a-z]+/).filter(Boolean);
+  const typing = /[a-z]$/i.test(tail);
+  const chips = [];
+  runs.slice(0, CODE_WORDS).forEach((run, i) => {
+    const word = resolveWord(run);
+    if (word) chips.push({ cls: 'chip ok', text: word, link: false });
+    else if (typing && i === runs.length - 1) chips.push({ cls: 'chip', text: run, link: false });
+    else chips.push({ cls: 'chip bad', text: run, link: false });
+  });
+  for (let i = runs.length; i < CODE_WORDS; i++) chips.push({ cls: 'chip empty', text: 'word', link: false });
+  if (runs.length > CODE_WORDS) chips.push({ cls: 'chip bad', text: `${CODE_WORDS} words only`, link: false });
+  return [...serverChip, ...chips];
+}
+
+/** The remembered rooms worth listing: a valid reference, in stored order. */
+export function recentEntries(list) {
+  const out = [];
+  for (const entry of Array.isArray(list) ? list : []) {
+    const ref = canonicalRef(refOf(entry));
+    if (!ref) continue;
+    const name = typeof entry.name === 'string' ? entry.name : '';
+    const server = typeof entry.server === 'string' ? normalizeServer(entry.server) : null;
+    const meta = [prettyCode(ref), DESKTOP && server ? hostText(server) : ''].filter(Boolean).join('  ·  ');
+    out.push({ ref, stored: refOf(entry), name, server, meta, hue: hueOf(ref) });
+  }
+  return out;
+}

@@ -27,10 +27,6 @@ const RX_EMOJI = 20;
 const RX_PEOPLE = 32;
 const PIN_SLACK = 120;
 const COMPOSER_MAX = 220;
-// History is taken only by a newcomer: within this long of its own welcome.
-export const HISTORY_WINDOW = 30_000;
-// The channel lets clocks differ this much; history from further ahead is planted, not late.
-const FUTURE_SLACK = 900_000;
 const MAX_DELAY = 2_147_483_647;
 
 const NAME_JUNK = /[\u0000-\u001f\u007f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
@@ -90,31 +86,36 @@ export function alive(m, now = Date.now()) {
   return !m.end || m.end > now;
 }
 
+/** When a message with `ttl` seconds sent at `ts` vanishes; 0 when it keeps. */
+const endOf = (ts, ttl) => (ttl ? ts + ttl * 1000 : 0);
+
 /**
- * A live message from `from`. Its vanishing time counts from its arrival, since the sender's clock
- * may be off by minutes.
+ * A live message from `from`. It vanishes counted from its own `ts`, as its handed-over copies do,
+ * so every member drops it at the same moment (as each clock tells it).
  */
 export function readZove(from, body, peerName, now = Date.now()) {
   if (!body || typeof body.id !== 'string') return null;
   const text = cleanMessageText(body.text);
   if (text === null) return null;
   const ttl = cleanTtl(body.ttl);
+  const ts = Number.isFinite(body.ts) ? body.ts : now;
   return {
     id: cleanId(body.id),
     from: String(from),
     name: cleanName(body.name === undefined || body.name === null ? peerName : body.name),
     text,
-    ts: Number.isFinite(body.ts) ? body.ts : now,
+    ts,
     re: cleanReply(body.re),
     ttl,
     rx: new Map(),
-    end: ttl ? now + ttl * 1000 : 0,
+    end: endOf(ts, ttl),
   };
 }
 
 /**
- * The entries to take from a handed-over list: its last 100, valid, alive, not already known, not
- * in my own name and not from the future. Handed-over messages vanish counted from their `ts`.
+ * The entries to take from a handed-over list: its last 100, valid, alive, not already known and not
+ * in my own name (a member who hands over my messages could put words in my mouth that I could not
+ * edit or delete).
  */
 export function readHistory(list, { known = () => false, self = '', now = Date.now() } = {}) {
   if (!Array.isArray(list)) return [];
@@ -124,7 +125,7 @@ export function readHistory(list, { known = () => false, self = '', now = Date.n
   for (const x of list.slice(-HISTORY)) {
     if (!x || typeof x !== 'object' || typeof x.id !== 'string') continue;
     const text = cleanMessageText(x.text);
-    if (text === null || !Number.isFinite(x.ts) || x.ts > now + FUTURE_SLACK) continue;
+    if (text === null || !Number.isFinite(x.ts)) continue;
     const id = cleanId(x.id);
     if (seen.has(id) || known(id)) continue;
     const from = String(x.from).slice(0, MAX_FROM);
@@ -132,7 +133,7 @@ export function readHistory(list, { known = () => false, self = '', now = Date.n
     const ttl = cleanTtl(x.ttl);
     const m = {
       id, from, name: cleanName(x.name), text, ts: x.ts, re: cleanReply(x.re), ttl,
-      edited: Boolean(x.edited), rx: cleanRx(x.rx), end: ttl ? x.ts + ttl * 1000 : 0,
+      edited: Boolean(x.edited), rx: cleanRx(x.rx), end: endOf(x.ts, ttl),
     };
     if (!alive(m, now)) continue;
     seen.add(id);
@@ -179,8 +180,6 @@ export function createZove({ log, composer, welcome, me, lookOf, send, onIncomin
   let editing = null;
   let ttl = 0;
   let timer = 0;
-  // History is welcome from creation (the first welcome follows) and after every later welcome.
-  let welcomedAt = Date.now();
 
   const myId = () => me().id || '';
   const isMine = (m) => !m.sys && myId() !== '' && m.from === myId();
@@ -470,7 +469,7 @@ export function createZove({ log, composer, welcome, me, lookOf, send, onIncomin
     const re = replyTo ? { id: replyTo.id, name: replyTo.name, text: snippet(replyTo.text) } : null;
     const now = Date.now();
     const name = cleanName(myName);
-    const m = { id: uuid(), from: id, name, text, ts: now, re, ttl, rx: new Map(), end: ttl ? now + ttl * 1000 : 0 };
+    const m = { id: uuid(), from: id, name, text, ts: now, re, ttl, rx: new Map(), end: endOf(now, ttl) };
     const payload = { k: 'zove', id: m.id, text, name };
     if (re) payload.re = re;
     if (ttl) payload.ttl = ttl;
@@ -628,19 +627,13 @@ export function createZove({ log, composer, welcome, me, lookOf, send, onIncomin
       if (!roomFor(m, body.e, on)) return;
       applyReaction(m, body.e, on, String(from), cleanName(peerName));
     },
-    /** The channel was welcomed (again): this page is a newcomer for a while. */
-    onWelcome() {
-      welcomedAt = Date.now();
-    },
+    // Taken from any member at any time. The 400 cap waits for the next addition.
     onHistory(list) {
-      const now = Date.now();
-      if (!Array.isArray(list) || now - welcomedAt > HISTORY_WINDOW) return;
-      const taken = readHistory(list, { known: (id) => byId.has(id), self: myId(), now });
+      const taken = readHistory(list, { known: (id) => byId.has(id), self: myId() });
       if (!taken.length) return;
       messages.push(...taken);
       for (const m of taken) byId.set(m.id, m);
       messages.sort((a, b) => a.ts - b.ts);
-      trim();
       renderLog();
       scheduleExpiry();
     },

@@ -51,10 +51,22 @@ async function open({ clock } = {}) {
   await page.waitForFunction(() => window.ready === true);
 }
 
+// Whole redraws wait for the next frame: what a case reads comes after it.
+const drawn = () => page.evaluate(() => new Promise((r) => { requestAnimationFrame(() => r()); }));
 // Calls a handle operation in the page: z('onZove', 'p1', {...}, 'Bo').
-const z = (op, ...args) => page.evaluate(([o, a]) => window.zove[o](...a), [op, args]);
-const bodies = () => page.$$eval('.log .msg', (els) => els.map((e) => e.querySelector('.msg-body').textContent));
-const sent = () => page.evaluate(() => window.sent);
+const z = async (op, ...args) => {
+  const out = await page.evaluate(([o, a]) => window.zove[o](...a), [op, args]);
+  await drawn();
+  return out;
+};
+const bodies = async () => {
+  await drawn();
+  return page.$$eval('.log .msg', (els) => els.map((e) => e.querySelector('.msg-body').textContent));
+};
+const sent = async () => {
+  await drawn();
+  return page.evaluate(() => window.sent);
+};
 const msg = (id) => page.locator(`.log .msg[data-id="${id}"]`);
 const zove = (id, text, extra = {}) => ({ k: 'zove', id, text, name: 'Bo', ts: Date.now(), ...extra });
 

@@ -90,7 +90,12 @@ async function member(name, { hands = false, clock = false, code = CODE } = {}) 
   return page;
 }
 
-const bodies = (page) => page.$$eval('.log .msg .msg-body', (els) => els.map((e) => e.textContent));
+// Whole redraws wait for the next frame: what a case reads comes after it.
+const drawn = (page) => page.evaluate(() => new Promise((r) => { requestAnimationFrame(() => r()); }));
+const bodies = async (page) => {
+  await drawn(page);
+  return page.$$eval('.log .msg .msg-body', (els) => els.map((e) => e.textContent));
+};
 const msgIds = (page) => page.$$eval('.log .msg', (els) => els.map((e) => e.dataset.id));
 const byText = (page, text) => page.locator('.log .msg', { has: page.locator('.msg-body', { hasText: text }) });
 

@@ -79,6 +79,8 @@ try {
   await page.locator('.composer textarea').press('Enter');
   await page.locator('.msg[data-id="a"] .rx').first().click();
   await page.mouse.move(0, 0);
+  // The clock stands still: let the frames that draw the log run.
+  await page.clock.runFor(100);
   writeFileSync(path.join(dir, 'chat-log.html'), await page.locator('.log').evaluate((l) => l.innerHTML.replace(/"[0-9a-f-]{36}"/g, '"ID"')));
   for (const theme of ['dark', 'light']) {
     await page.evaluate((th) => { document.documentElement.dataset.theme = th; }, theme);

@@ -35,6 +35,13 @@ function toolsHtml(own) {
     + `<button type="button" data-mact="reply" title="Reply" aria-label="Reply">${icon('reply')}</button>${mine}</div>`;
 }
 
+// The tool bar is the same on every message of one kind: parsed once, its icons and all, then copied.
+const tools = new Map();
+function toolsEl(own) {
+  if (!tools.has(own)) tools.set(own, h(toolsHtml(own)));
+  return tools.get(own).cloneNode(true);
+}
+
 export function noticeEl(m) {
   return h(`<div class="sys" data-id="${esc(m.id)}"><span class="sys-dot"></span><span>${esc(m.text)}</span><time>${esc(time(m.ts))}</time></div>`);
 }
@@ -50,8 +57,8 @@ export function messageEl(m, { cont, own, mention, look, left, myId }) {
   if (m.end) tags += `<span class="ttl-tag" title="Disappears in ${esc(left)}">${icon('flame')}${esc(left)}</span>`;
   const el = h(`<div class="${cls}" data-id="${esc(m.id)}">`
     + (cont ? `<time class="msg-gutter">${esc(time(m.ts))}</time>` : '')
-    + `<div class="msg-main">${quote}${head}<div class="msg-body${jumbo(m.text) ? ' jumbo' : ''}">${format(m.text)}</div>${tags}<div class="msg-rx">${rxHtml(m, myId)}</div></div>`
-    + `${toolsHtml(own)}</div>`);
+    + `<div class="msg-main">${quote}${head}<div class="msg-body${jumbo(m.text) ? ' jumbo' : ''}">${format(m.text)}</div>${tags}<div class="msg-rx">${rxHtml(m, myId)}</div></div></div>`);
+  el.append(toolsEl(own));
   if (!cont) {
     el.prepend(avatar(m.name, '', look));
     const hue = Number.isFinite(look.hue) && look.hue >= 0 ? look.hue : hueOf(m.name);
@@ -94,7 +101,7 @@ function reconcile(box, want) {
 /**
  * The log element drawn from `model` (zove-log.js). Its handle: `all` (a whole redraw, in the next
  * frame), `added`, `row`, `rx` (the log's changes drawn at once), `elementOf`, `forget` (a row
- * changed by hand is built again next time), `flush` and `destroy`.
+ * changed by hand is built again next time) and `destroy`.
  */
 export function createLogView({ log, welcome, me, lookOf, model, signal }) {
   const rows = new WeakMap();
@@ -149,17 +156,23 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     reconcile(log, want);
     pinned = true;
     toEnd = true;
+    later();
   }
 
+  // Before a change drawn at once: a pending redraw, so the change lands on the log it belongs to.
   function flush() {
+    if (!dirty) return;
+    dirty = false;
+    drawAll();
+  }
+
+  // Once a frame: the pending redraw and the scroll to the end, whose layout the frame needs anyway.
+  function onFrame() {
     cancelAnimationFrame(frame);
     clearTimeout(backup);
     frame = 0;
     backup = 0;
-    if (dirty) {
-      dirty = false;
-      drawAll();
-    }
+    flush();
     if (toEnd) {
       toEnd = false;
       log.scrollTop = log.scrollHeight;
@@ -168,8 +181,8 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
 
   function later() {
     if (signal.aborted) return;
-    frame ||= requestAnimationFrame(flush);
-    backup ||= setTimeout(flush, BACKUP_MS);
+    frame ||= requestAnimationFrame(onFrame);
+    backup ||= setTimeout(onFrame, BACKUP_MS);
   }
 
   const drawn = (m) => {
@@ -227,7 +240,6 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
       const had = rows.get(model.get(id));
       if (had) had.touched = true;
     },
-    flush,
     destroy() {
       sizeWatch.disconnect();
       cancelAnimationFrame(frame);

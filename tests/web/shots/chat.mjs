@@ -81,9 +81,12 @@ try {
   await page.mouse.move(0, 0);
   // The clock stands still: let the frames that draw the log run.
   await page.clock.runFor(100);
-  writeFileSync(path.join(dir, 'chat-log.html'), await page.locator('.log').evaluate((l) => l.innerHTML.replace(/"[0-9a-f-]{36}"/g, '"ID"')));
+  writeFileSync(path.join(dir, 'chat-log.html'), await page.locator('.log').evaluate((l) =>
+    `<!-- scrolled ${l.scrollTop} of ${l.scrollHeight - l.clientHeight} -->\n${l.innerHTML.replace(/"[0-9a-f-]{36}"/g, '"ID"')}`));
   for (const theme of ['dark', 'light']) {
     await page.evaluate((th) => { document.documentElement.dataset.theme = th; }, theme);
+    // Transitions run on the real clock: the picture waits for them to end.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'), null, { polling: 50 });
     await page.screenshot({ path: path.join(dir, `chat-${theme}.png`) });
   }
   console.log(`screenshots in ${dir}`);

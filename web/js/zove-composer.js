@@ -7,6 +7,53 @@ const COMPOSER_MAX = 220;
 const uuid = () => crypto.randomUUID();
 const labelOf = (s) => TTLS.find(([v]) => v === s)?.[1] || '';
 
+/** The reply bar for the composer's mode: editing, replying to an entry, or neither (hidden). */
+function drawBar(composer, bar, editing, replyTo) {
+  if (editing) {
+    bar.innerHTML = `${icon('pencil')}<span>Editing your message · <kbd>Esc</kbd> to cancel</span>`
+      + `<button type="button" data-cact="cancel" aria-label="Cancel">${icon('close')}</button>`;
+    bar.hidden = false;
+  } else if (replyTo) {
+    bar.innerHTML = `${icon('reply')}<span>Replying to <b>${esc(replyTo.name)}</b></span>`
+      + `<button type="button" data-cact="cancel" aria-label="Cancel reply">${icon('close')}</button>`;
+    bar.hidden = false;
+  } else {
+    bar.hidden = true;
+    bar.replaceChildren();
+  }
+  composer.classList.toggle('editing', Boolean(editing));
+}
+
+/** The vanishing-time button and its menu; `seconds()` is the time chosen for new messages. */
+function ttlChooser(btn, input) {
+  const label = btn.querySelector('.ttl-label');
+  let ttl = 0;
+
+  function render() {
+    btn.classList.toggle('on', ttl !== 0);
+    btn.title = ttl ? `Disappearing messages: ${labelOf(ttl)}` : 'Disappearing messages: off';
+    label.textContent = ttl ? short(ttl) : '';
+  }
+
+  function open() {
+    const menu = h(`<div class="menu" role="menu"><div class="menu-title">${icon('flame')}Disappearing messages</div>`
+      + TTLS.map(([s, text]) => `<button type="button" role="menuitemradio" aria-checked="${s === ttl}" data-s="${s}">${esc(text)}${s === ttl ? icon('check') : ''}</button>`).join('')
+      + '<p class="menu-note">New messages you send vanish for everyone after this long.</p></div>');
+    const pop = popover(menu, btn);
+    menu.addEventListener('click', (ev) => {
+      const b = ev.target.closest('[data-s]');
+      if (!b) return;
+      ttl = cleanTtl(Number(b.dataset.s));
+      render();
+      pop.close();
+      input.focus();
+    });
+  }
+
+  render();
+  return { open, seconds: () => ttl };
+}
+
 /**
  * `log` is the chat's log (zove-log.js); `me()` gives my id and name, `myName()` my name as sent;
  * `send` reaches the room. The handle: setReply, setEditing, gone (an entry left the log), focus,
@@ -15,48 +62,11 @@ const labelOf = (s) => TTLS.find(([v]) => v === s)?.[1] || '';
 export function createComposer({ composer, log, me, myName, send, onTyping, placeholder, signal }) {
   const input = composer.querySelector('textarea');
   const bar = composer.querySelector('.reply-bar');
-  const ttlBtn = composer.querySelector('[data-cact="ttl"]');
-  const ttlLabel = ttlBtn.querySelector('.ttl-label');
+  const ttl = ttlChooser(composer.querySelector('[data-cact="ttl"]'), input);
   let replyTo = null;
   let editing = null;
-  let ttl = 0;
 
-  function renderBar() {
-    if (editing) {
-      bar.innerHTML = `${icon('pencil')}<span>Editing your message · <kbd>Esc</kbd> to cancel</span>`
-        + `<button type="button" data-cact="cancel" aria-label="Cancel">${icon('close')}</button>`;
-      bar.hidden = false;
-    } else if (replyTo) {
-      bar.innerHTML = `${icon('reply')}<span>Replying to <b>${esc(replyTo.name)}</b></span>`
-        + `<button type="button" data-cact="cancel" aria-label="Cancel reply">${icon('close')}</button>`;
-      bar.hidden = false;
-    } else {
-      bar.hidden = true;
-      bar.replaceChildren();
-    }
-    composer.classList.toggle('editing', Boolean(editing));
-  }
-
-  function renderTtl() {
-    ttlBtn.classList.toggle('on', ttl !== 0);
-    ttlBtn.title = ttl ? `Disappearing messages: ${labelOf(ttl)}` : 'Disappearing messages: off';
-    ttlLabel.textContent = ttl ? short(ttl) : '';
-  }
-
-  function openTtlMenu() {
-    const menu = h(`<div class="menu" role="menu"><div class="menu-title">${icon('flame')}Disappearing messages</div>`
-      + TTLS.map(([s, label]) => `<button type="button" role="menuitemradio" aria-checked="${s === ttl}" data-s="${s}">${esc(label)}${s === ttl ? icon('check') : ''}</button>`).join('')
-      + '<p class="menu-note">New messages you send vanish for everyone after this long.</p></div>');
-    const pop = popover(menu, ttlBtn);
-    menu.addEventListener('click', (ev) => {
-      const b = ev.target.closest('[data-s]');
-      if (!b) return;
-      ttl = cleanTtl(Number(b.dataset.s));
-      renderTtl();
-      pop.close();
-      input.focus();
-    });
-  }
+  const renderBar = () => drawBar(composer, bar, editing, replyTo);
 
   function autosize() {
     input.style.height = 'auto';
@@ -107,10 +117,11 @@ export function createComposer({ composer, log, me, myName, send, onTyping, plac
     const re = replyTo ? { id: replyTo.id, name: replyTo.name, text: snippet(replyTo.text) } : null;
     const now = Date.now();
     const name = myName();
-    const m = { id: uuid(), from, name, text, ts: now, re, ttl, rx: new Map(), end: endOf(now, ttl) };
+    const secs = ttl.seconds();
+    const m = { id: uuid(), from, name, text, ts: now, re, ttl: secs, rx: new Map(), end: endOf(now, secs) };
     const payload = { k: 'zove', id: m.id, text, name };
     if (re) payload.re = re;
-    if (ttl) payload.ttl = ttl;
+    if (secs) payload.ttl = secs;
     send(payload);
     log.add(m, true);
     input.value = '';
@@ -160,7 +171,7 @@ export function createComposer({ composer, log, me, myName, send, onTyping, plac
   composer.addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-cact]');
     if (!b || !composer.contains(b)) return;
-    if (b.dataset.cact === 'ttl') openTtlMenu();
+    if (b.dataset.cact === 'ttl') ttl.open();
     else if (b.dataset.cact === 'cancel') {
       endMode();
       input.focus();
@@ -178,7 +189,6 @@ export function createComposer({ composer, log, me, myName, send, onTyping, plac
 
   input.placeholder = placeholder || '';
   renderBar();
-  renderTtl();
 
   return {
     setReply,

@@ -356,26 +356,26 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
 test('vanishing messages go at their ts + ttl, live or handed over', async () => {
   await open({ clock: true });
   const now = await page.evaluate(() => Date.now());
-  // Sent a minute and more ago with a minute to live: already gone.
-  await z('onZove', 'p1', zove('late', 'too late', { ttl: 60, ts: now - 61_000 }));
-  await z('onZove', 'p1', zove('live', 'half a minute left', { ttl: 60, ts: now - 30_000 }));
+  // The clock runs on while the case does: each step leaves it minutes of slack.
+  const MIN = 60_000;
+  // Sent more than ten minutes ago with ten minutes to live: already gone.
+  await z('onZove', 'p1', zove('late', 'too late', { ttl: 600, ts: now - 10 * MIN - 1000 }));
+  await z('onZove', 'p1', zove('live', 'five minutes left', { ttl: 600, ts: now - 5 * MIN }));
   await z('onHistory', [
-    { id: 'old', from: 'p1', name: 'Bo', text: 'handed over', ts: now - 20_000, re: null, ttl: 60, edited: false, rx: {} },
-    { id: 'keep', from: 'p1', name: 'Bo', text: 'stays', ts: now - 25_000, re: null, ttl: 0, edited: false, rx: {} },
+    { id: 'old', from: 'p1', name: 'Bo', text: 'handed over', ts: now - 2 * MIN, re: null, ttl: 600, edited: false, rx: {} },
+    { id: 'keep', from: 'p1', name: 'Bo', text: 'stays', ts: now - 3 * MIN, re: null, ttl: 0, edited: false, rx: {} },
   ]);
   await z('system', 'a notice');
   assert.deepEqual(await page.evaluate(() => window.incoming), ['live']);
   // Sorted by time after the merge.
-  assert.deepEqual(await bodies(), ['half a minute left', 'stays', 'handed over']);
-  // What is left of its own minute, not a fresh minute.
-  const left = await msg('live').locator('.ttl-tag').textContent();
-  assert.match(left, /^\d+s$/);
-  assert.ok(parseInt(left, 10) <= 30, left);
-  await page.clock.fastForward(29_000);
-  assert.deepEqual(await bodies(), ['half a minute left', 'stays', 'handed over']);
-  await page.clock.fastForward(2_000);
+  assert.deepEqual(await bodies(), ['five minutes left', 'stays', 'handed over']);
+  // What is left of its own ten minutes, not a fresh ten.
+  assert.equal(await msg('live').locator('.ttl-tag').textContent(), '5m');
+  await page.clock.fastForward(3 * MIN);
+  assert.deepEqual(await bodies(), ['five minutes left', 'stays', 'handed over']);
+  await page.clock.fastForward(3 * MIN);
   assert.deepEqual(await bodies(), ['stays', 'handed over']);
-  await page.clock.fastForward(10_000);
+  await page.clock.fastForward(3 * MIN);
   assert.deepEqual(await bodies(), ['stays']);
   await page.clock.fastForward(24 * 3600_000);
   assert.deepEqual(await bodies(), ['stays']);

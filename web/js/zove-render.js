@@ -105,7 +105,8 @@ function reconcile(box, want) {
  */
 export function createLogView({ log, welcome, me, lookOf, model, signal }) {
   const rows = new WeakMap();
-  const dividers = new WeakMap();
+  // One divider per label: each trim moves the day's first entry, and its divider must not be rebuilt for it.
+  const dividers = new Map();
   let pinned = true;
   let dirty = false;
   let toEnd = false;
@@ -135,11 +136,13 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     return el;
   }
 
-  function dividerFor(m, label) {
-    const had = dividers.get(m);
-    if (had?.label === label) return had.el;
-    const el = dividerEl(label);
-    dividers.set(m, { label, el });
+  // Two dates a year apart can read alike: a divider already placed is not taken for the other.
+  function dividerFor(label, placed) {
+    let el = dividers.get(label);
+    if (!el || placed(el)) {
+      el = dividerEl(label);
+      dividers.set(label, el);
+    }
     return el;
   }
 
@@ -147,10 +150,15 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     const ctx = context();
     const list = model.entries();
     const want = [welcome];
+    const used = new Set();
     list.forEach((m, i) => {
       const prev = list[i - 1];
       const label = ctx.dayOf(m.ts);
-      if (!prev || ctx.dayOf(prev.ts) !== label) want.push(dividerFor(m, label));
+      if (!prev || ctx.dayOf(prev.ts) !== label) {
+        const el = dividerFor(label, (d) => used.has(d));
+        used.add(el);
+        want.push(el);
+      }
       want.push(rowFor(m, prev, ctx));
     });
     reconcile(log, want);
@@ -207,7 +215,7 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
       const wasPinned = pinned;
       const ctx = context();
       const label = ctx.dayOf(m.ts);
-      if (!prev || ctx.dayOf(prev.ts) !== label) log.append(dividerFor(m, label));
+      if (!prev || ctx.dayOf(prev.ts) !== label) log.append(dividerFor(label, (el) => el.parentNode === log));
       log.append(rowFor(m, prev, ctx));
       if (wasPinned || mine) {
         pinned = true;
@@ -222,8 +230,8 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
       const list = model.entries();
       el.replaceWith(rowFor(m, list[list.indexOf(m) - 1], context()));
     },
+    // Reactions change only the row's own box, which a pending redraw keeps: no need to run it first.
     rx(m) {
-      flush();
       const had = rows.get(m);
       const box = drawn(m)?.querySelector('.msg-rx');
       if (!box) return;

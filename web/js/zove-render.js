@@ -214,9 +214,12 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
       flush();
       const wasPinned = pinned;
       const ctx = context();
-      const label = ctx.dayOf(m.ts);
-      if (!prev || ctx.dayOf(prev.ts) !== label) log.append(dividerFor(label, (el) => el.parentNode === log));
-      log.append(rowFor(m, prev, ctx));
+      // A pending redraw has already drawn the entry, divider and all.
+      if (!drawn(m)) {
+        const label = ctx.dayOf(m.ts);
+        if (!prev || ctx.dayOf(prev.ts) !== label) log.append(dividerFor(label, (el) => el.parentNode === log));
+        log.append(rowFor(m, prev, ctx));
+      }
       if (wasPinned || mine) {
         pinned = true;
         toEnd = true;

@@ -454,3 +454,22 @@ test('the log keeps at most 400 entries', async () => {
   const gap = await page.locator('.log').evaluate((l) => l.scrollHeight - l.scrollTop - l.clientHeight);
   assert.ok(gap < 2, `gap ${gap}`);
 });
+
+test('a row scrolled to from far up shows its whole tool bar on hover', async () => {
+  await open();
+  await page.evaluate(() => {
+    for (let i = 0; i < 80; i++) {
+      window.zove.onZove(`p${i % 2}`, { id: `n${i}`, text: `line ${i}`, name: i % 2 ? 'Cy' : 'Bo', ts: Date.now() });
+    }
+  });
+  await drawn();
+  await page.locator('.log').evaluate((l) => { l.scrollTop = 0; });
+  await drawn();
+  await msg('n3').hover();
+  const bar = await msg('n3').locator('.msg-tools').boundingBox();
+  assert.ok(bar && bar.height > 20, `tool bar ${JSON.stringify(bar)}`);
+  // Its top reaches over the row before; a clipped bar would leave that part to the row beneath.
+  const hit = await page.evaluate(({ x, y }) => Boolean(document.elementFromPoint(x, y)?.closest('.msg-tools')),
+    { x: bar.x + bar.width / 2, y: bar.y + 3 });
+  assert.ok(hit, 'the top of the tool bar is hidden');
+});

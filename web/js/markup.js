@@ -44,10 +44,11 @@ export function jumbo(text) {
   return JUMBO.test(String(text ?? '').trim());
 }
 
-// A reaction is exactly one emoji sequence; subdivision flags add their tag characters.
-const ONE_EMOJI = new RegExp(`^${EMOJI}(?:[\\u{E0020}-\\u{E007E}]+\\u{E007F})?$`, 'u');
+// A reaction starts with a pictograph; what follows is the sender's (any emoji a peer's picker may
+// offer, sequences and all). Flags, digits and keycaps start with no pictograph.
+const PICTO_FIRST = /^\p{Extended_Pictographic}/u;
 
-/** Whether a value can be a reaction: one emoji sequence of at most 16 UTF-16 units. */
+/** Whether a value can be a reaction: at most 16 UTF-16 units, the first code point a pictograph. */
 export function okEmoji(e) {
-  return typeof e === 'string' && e.length <= 16 && ONE_EMOJI.test(e);
+  return typeof e === 'string' && e.length <= 16 && PICTO_FIRST.test(e);
 }

@@ -222,7 +222,6 @@ export function createSession({ ref, room, iceServers, base, life }) {
   const CHANNEL = {
     welcome: () => {
       s.peers.clear();
-      ui.zove.onWelcome?.();
       s.presence(true);
       if (s.wasDown) ui.say('Reconnected');
       s.wasDown = false;

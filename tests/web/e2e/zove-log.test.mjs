@@ -51,10 +51,22 @@ async function open({ clock } = {}) {
   await page.waitForFunction(() => window.ready === true);
 }
 
+// Whole redraws wait for the next frame: what a case reads comes after it.
+const drawn = () => page.evaluate(() => new Promise((r) => { requestAnimationFrame(() => r()); }));
 // Calls a handle operation in the page: z('onZove', 'p1', {...}, 'Bo').
-const z = (op, ...args) => page.evaluate(([o, a]) => window.zove[o](...a), [op, args]);
-const bodies = () => page.$$eval('.log .msg', (els) => els.map((e) => e.querySelector('.msg-body').textContent));
-const sent = () => page.evaluate(() => window.sent);
+const z = async (op, ...args) => {
+  const out = await page.evaluate(([o, a]) => window.zove[o](...a), [op, args]);
+  await drawn();
+  return out;
+};
+const bodies = async () => {
+  await drawn();
+  return page.$$eval('.log .msg', (els) => els.map((e) => e.querySelector('.msg-body').textContent));
+};
+const sent = async () => {
+  await drawn();
+  return page.evaluate(() => window.sent);
+};
 const msg = (id) => page.locator(`.log .msg[data-id="${id}"]`);
 const zove = (id, text, extra = {}) => ({ k: 'zove', id, text, name: 'Bo', ts: Date.now(), ...extra });
 
@@ -183,9 +195,13 @@ test('reactions toggle, count and respect their limits', async () => {
   await z('onReact', 'p2', { id: 'a', e: '👍', on: 1 }, 'Cy');
   await z('onReact', 'p1', { id: 'a', e: '👍', on: true }, 'Bo');
   await z('onReact', 'p3', { id: 'a', e: '🫠', on: true });
-  for (const e of ['🇩🇪', '👍 lol', 'x', '👨‍👩‍👧‍👦‍👦‍👦', '']) await z('onReact', 'p1', { id: 'a', e, on: true }, 'Bo');
+  for (const e of ['🇩🇪', '1️⃣', 'x', '👨‍👩‍👧‍👦‍👦‍👦', '']) await z('onReact', 'p1', { id: 'a', e, on: true }, 'Bo');
   await z('onReact', 'p1', { id: 'gone', e: '👍', on: true }, 'Bo');
   assert.deepEqual(await chips(), ['👍2:Bo, Cy', '🫠1:Anonymous']);
+  // Anything that starts with a pictograph is a reaction, as another member's page may send it.
+  await z('onZove', 'p1', zove('b', 'and to me'));
+  for (const e of ['👍👍', '👍x']) await z('onReact', 'p2', { id: 'b', e, on: true }, 'Cy');
+  assert.deepEqual(await msg('b').locator('.rx').allTextContents(), ['👍👍1', '👍x1']);
 
   await z('onReact', 'p1', { id: 'a', e: '👍', on: false }, 'Bo');
   await z('onReact', 'p3', { id: 'a', e: '🫠' });
@@ -337,24 +353,29 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
   assert.deepEqual(pageErrors(), []);
 });
 
-test('vanishing messages go on time; a live one counts from its arrival', async () => {
+test('vanishing messages go at their ts + ttl, live or handed over', async () => {
   await open({ clock: true });
   const now = await page.evaluate(() => Date.now());
-  // The sender's clock is ten minutes behind: the message still lives its full minute here.
-  await z('onZove', 'p1', zove('live', 'one minute', { ttl: 60, ts: now - 10 * 60_000 }));
+  // The clock runs on while the case does: each step leaves it minutes of slack.
+  const MIN = 60_000;
+  // Sent more than ten minutes ago with ten minutes to live: already gone.
+  await z('onZove', 'p1', zove('late', 'too late', { ttl: 600, ts: now - 10 * MIN - 1000 }));
+  await z('onZove', 'p1', zove('live', 'five minutes left', { ttl: 600, ts: now - 5 * MIN }));
   await z('onHistory', [
-    { id: 'old', from: 'p1', name: 'Bo', text: 'handed over', ts: now - 30_000, re: null, ttl: 60, edited: false, rx: {} },
-    { id: 'keep', from: 'p1', name: 'Bo', text: 'stays', ts: now - 30_000, re: null, ttl: 0, edited: false, rx: {} },
+    { id: 'old', from: 'p1', name: 'Bo', text: 'handed over', ts: now - 2 * MIN, re: null, ttl: 600, edited: false, rx: {} },
+    { id: 'keep', from: 'p1', name: 'Bo', text: 'stays', ts: now - 3 * MIN, re: null, ttl: 0, edited: false, rx: {} },
   ]);
   await z('system', 'a notice');
-  // Sorted by time after the merge: the live message was sent first.
-  assert.deepEqual(await bodies(), ['one minute', 'handed over', 'stays']);
-  assert.equal(await msg('live').locator('.ttl-tag').textContent(), '1m');
-  await page.clock.fastForward(31_000);
-  assert.deepEqual(await bodies(), ['one minute', 'stays']);
-  await page.clock.fastForward(28_000);
-  assert.deepEqual(await bodies(), ['one minute', 'stays']);
-  await page.clock.fastForward(2_000);
+  assert.deepEqual(await page.evaluate(() => window.incoming), ['live']);
+  // Sorted by time after the merge.
+  assert.deepEqual(await bodies(), ['five minutes left', 'stays', 'handed over']);
+  // What is left of its own ten minutes, not a fresh ten.
+  assert.equal(await msg('live').locator('.ttl-tag').textContent(), '5m');
+  await page.clock.fastForward(3 * MIN);
+  assert.deepEqual(await bodies(), ['five minutes left', 'stays', 'handed over']);
+  await page.clock.fastForward(3 * MIN);
+  assert.deepEqual(await bodies(), ['stays', 'handed over']);
+  await page.clock.fastForward(3 * MIN);
   assert.deepEqual(await bodies(), ['stays']);
   await page.clock.fastForward(24 * 3600_000);
   assert.deepEqual(await bodies(), ['stays']);
@@ -363,7 +384,7 @@ test('vanishing messages go on time; a live one counts from its arrival', async 
   assert.deepEqual((await z('history')).map((m) => m.id), ['keep']);
 });
 
-test('history: last 100, in order, once, within the newcomer window', async () => {
+test('history: last 100, in order, once, from anyone at any time', async () => {
   await open({ clock: true });
   const now = await page.evaluate(() => Date.now());
   const item = (i, patch = {}) => ({
@@ -390,24 +411,21 @@ test('history: last 100, in order, once, within the newcomer window', async () =
   assert.equal(await msg('h120').locator('.edited').count(), 1);
   assert.equal(await page.locator('.log .msg[data-id="h0"]').count(), 1);
 
-  // Planted entries: in my own name, or from the future.
+  // Planted in my own name: refused. A time far ahead is the sender's clock, and taken.
   await z('onHistory', [item(900, { from: 'me' }), item(901, { ts: now + 16 * 60_000 }), item(902, { ts: now + 60_000 })]);
-  assert.deepEqual((await bodies()).slice(-2), ['live copy', 'm902']);
+  assert.deepEqual((await bodies()).slice(-3), ['live copy', 'm902', 'm901']);
 
   // What this page hands on: the last 100 non-notices, oldest first, in the history form.
   await z('system', 'a notice');
   const form = await z('history');
   assert.equal(form.length, 100);
-  assert.equal(form[0].id, 'h51');
-  assert.deepEqual(form.map((m) => m.id).slice(-2), ['h149', 'h902']);
-  assert.deepEqual(Object.keys(form.at(-2)), ['id', 'from', 'name', 'text', 'ts', 're', 'ttl', 'rx']);
-  assert.deepEqual(form.at(-2).rx, { '👍': { p2: 'Cy' } });
+  assert.equal(form[0].id, 'h52');
+  assert.deepEqual(form.map((m) => m.id).slice(-3), ['h149', 'h902', 'h901']);
+  assert.deepEqual(Object.keys(form.at(-3)), ['id', 'from', 'name', 'text', 'ts', 're', 'ttl', 'rx']);
+  assert.deepEqual(form.at(-3).rx, { '👍': { p2: 'Cy' } });
 
-  // After the newcomer window, history is refused until the next welcome.
-  await page.clock.fastForward(31_000);
-  await z('onHistory', [item(903)]);
-  assert.equal(await msg('h903').count(), 0);
-  await z('onWelcome');
+  // Handed over long after joining, and asked for by nobody: still taken.
+  await page.clock.fastForward(40_000);
   await z('onHistory', [item(903)]);
   assert.equal(await msg('h903').count(), 1);
 });
@@ -421,13 +439,37 @@ test('the log keeps at most 400 entries', async () => {
   assert.equal(got.length, 400);
   assert.equal(got[0], 'n5');
   assert.equal(got.at(-1), 'n404');
-  // A merge may go over until it is cut to the newest 400, in time order.
+  // A merge goes over the cap, in time order; the next addition cuts the log to the newest 400.
   const t0 = await page.evaluate(() => Date.now());
   await z('onHistory', Array.from({ length: 10 }, (_, i) => ({ id: `o${i}`, from: 'p2', name: 'Cy', text: `o${i}`, ts: t0 + 1000 + i, re: null, ttl: 0, rx: {} })));
+  const merged = await bodies();
+  assert.equal(merged.length, 410);
+  assert.deepEqual([merged[0], merged.at(-1)], ['n5', 'o9']);
+  await z('system', 'a notice');
   const after = await bodies();
-  assert.equal(after.length, 400);
-  assert.deepEqual([after[0], after.at(-1)], ['n15', 'o9']);
+  assert.equal(after.length, 399);
+  assert.deepEqual([after[0], after.at(-1)], ['n16', 'o9']);
+  assert.equal(await page.locator('.log .sys').count(), 1);
   // The log shows its newest entry.
   const gap = await page.locator('.log').evaluate((l) => l.scrollHeight - l.scrollTop - l.clientHeight);
   assert.ok(gap < 2, `gap ${gap}`);
+});
+
+test('a row scrolled to from far up shows its whole tool bar on hover', async () => {
+  await open();
+  await page.evaluate(() => {
+    for (let i = 0; i < 80; i++) {
+      window.zove.onZove(`p${i % 2}`, { id: `n${i}`, text: `line ${i}`, name: i % 2 ? 'Cy' : 'Bo', ts: Date.now() });
+    }
+  });
+  await drawn();
+  await page.locator('.log').evaluate((l) => { l.scrollTop = 0; });
+  await drawn();
+  await msg('n3').hover();
+  const bar = await msg('n3').locator('.msg-tools').boundingBox();
+  assert.ok(bar && bar.height > 20, `tool bar ${JSON.stringify(bar)}`);
+  // Its top reaches over the row before; a clipped bar would leave that part to the row beneath.
+  const hit = await page.evaluate(({ x, y }) => Boolean(document.elementFromPoint(x, y)?.closest('.msg-tools')),
+    { x: bar.x + bar.width / 2, y: bar.y + 3 });
+  assert.ok(hit, 'the top of the tool bar is hidden');
 });

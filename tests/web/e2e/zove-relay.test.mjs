@@ -33,7 +33,6 @@ const zove = createZove({
 });
 zove.renderLog();
 signal.addEventListener('welcome', () => {
-  zove.onWelcome();
   signal.send({ k: 'presence', name: myName, r: true });
 });
 signal.addEventListener('peer-join', ({ detail: { id } }) => {
@@ -91,7 +90,12 @@ async function member(name, { hands = false, clock = false, code = CODE } = {}) 
   return page;
 }
 
-const bodies = (page) => page.$$eval('.log .msg .msg-body', (els) => els.map((e) => e.textContent));
+// Whole redraws wait for the next frame: what a case reads comes after it.
+const drawn = (page) => page.evaluate(() => new Promise((r) => { requestAnimationFrame(() => r()); }));
+const bodies = async (page) => {
+  await drawn(page);
+  return page.$$eval('.log .msg .msg-body', (els) => els.map((e) => e.textContent));
+};
 const msgIds = (page) => page.$$eval('.log .msg', (els) => els.map((e) => e.dataset.id));
 const byText = (page, text) => page.locator('.log .msg', { has: page.locator('.msg-body', { hasText: text }) });
 
@@ -205,33 +209,36 @@ test('reactions toggle and count on both pages', async () => {
     await until(onBo, []);
     await until(onAnn, []);
 
-    // A flag, an emoji with text and a long sequence are dropped; an emoji off the picker shows.
+    // A flag, a keycap and a long sequence are dropped; an emoji off the picker shows, and so does
+    // one followed by more.
     const [id] = await msgIds(bo);
-    for (const e of ['🇫🇷', '👍 lol', '👨‍👩‍👧‍👦‍👦‍👦']) await mal.send({ k: 'react', id, e, on: true });
-    await mal.send({ k: 'react', id, e: '🫠', on: true });
-    await until(onBo, ['🫠1:Anonymous']);
-    await until(onAnn, ['🫠1:Anonymous']);
+    for (const e of ['🇫🇷', '1️⃣', '👨‍👩‍👧‍👦‍👦‍👦']) await mal.send({ k: 'react', id, e, on: true });
+    for (const e of ['🫠', '👍👍']) await mal.send({ k: 'react', id, e, on: true });
+    await until(onBo, ['🫠1:Anonymous', '👍👍1:Anonymous']);
+    await until(onAnn, ['🫠1:Anonymous', '👍👍1:Anonymous']);
   } finally {
     await mal.close();
   }
 });
 
-test('a vanishing message disappears on time, counted from its arrival', async () => {
+test('a vanishing message disappears at its ts + ttl, live or handed over', async () => {
   const bo = await member('Bo', { clock: true });
   const mal = await joinPeer(env.relay.wsUrl, CODE);
   try {
     const now = await bo.evaluate(() => Date.now());
-    // Sealed five minutes in the past: still a full minute here.
-    await mal.send({ k: 'zove', id: 'v1', text: 'gone in a minute', name: 'Mal', ttl: 60 }, { ts: now - 5 * 60_000 });
+    // Sealed five minutes ago with a minute to live: gone before it arrives.
+    await mal.send({ k: 'zove', id: 'v0', text: 'too late', name: 'Mal', ttl: 60 }, { ts: now - 5 * 60_000 });
+    // Sealed 30 s ago: half a minute left here, as on the sender's page.
+    await mal.send({ k: 'zove', id: 'v1', text: 'gone in half a minute', name: 'Mal', ttl: 60 }, { ts: now - 30_000 });
     // Handed over, it vanishes by its own time: ten seconds from now.
     await mal.send({ k: 'history', msgs: [{ id: 'v2', from: mal.id, name: 'Mal', text: 'handed over', ts: now - 50_000, re: null, ttl: 60, edited: false, rx: {} }] }, { to: bo.peerId });
     await marker(mal, bo, 'stays');
-    assert.deepEqual(await bodies(bo), ['gone in a minute', 'handed over', 'stays']);
-    assert.equal(await byText(bo, 'gone in a minute').locator('.ttl-tag').textContent(), '1m');
+    assert.deepEqual(await bodies(bo), ['handed over', 'gone in half a minute', 'stays']);
+    assert.deepEqual(await bo.evaluate(() => window.incoming), ['v1', 'marker-stays']);
     await bo.clock.fastForward(12_000);
-    assert.deepEqual(await bodies(bo), ['gone in a minute', 'stays']);
-    await bo.clock.fastForward(45_000);
-    assert.deepEqual(await bodies(bo), ['gone in a minute', 'stays']);
+    assert.deepEqual(await bodies(bo), ['gone in half a minute', 'stays']);
+    await bo.clock.fastForward(15_000);
+    assert.deepEqual(await bodies(bo), ['gone in half a minute', 'stays']);
     await bo.clock.fastForward(5_000);
     assert.deepEqual(await bodies(bo), ['stays']);
   } finally {

@@ -83,7 +83,7 @@ test('jumbo: one to three emoji and nothing else', () => {
   for (const [text, big] of cases) assert.equal(jumbo(text), big, JSON.stringify(text));
 });
 
-test('okEmoji: exactly one emoji sequence of at most 16 units', () => {
+test('okEmoji: at most 16 units whose first code point is a pictograph', () => {
   const cases = [
     ['👍', true],
     ['❤️', true],
@@ -91,13 +91,22 @@ test('okEmoji: exactly one emoji sequence of at most 16 units', () => {
     ['👩🏽‍💻', true],
     ['👨‍👩‍👧‍👦', true],
     ['🏴󠁧󠁢󠁥󠁮󠁧󠁿', true],
+    // Whatever follows the first pictograph is the sender's.
+    ['👍👍', true],
+    ['👍x', true],
+    ['👍 lol', true],
+    ['🔥'.repeat(8), true], // 16 units
+    ['🔥'.repeat(8) + 'x', false],
+    ['👨‍👩‍👧‍👦‍👦‍👦', false], // a joined sequence of 17 units
+    // Flags of regional indicators, digits and keycaps start with no pictograph.
     ['🇩🇪', false],
     ['1️⃣', false],
+    ['#️⃣', false],
+    ['7', false],
     ['#', false],
-    ['👍 lol', false],
-    ['👍👍', false],
     ['a👍', false],
-    ['👨‍👩‍👧‍👦‍👦‍👦', false], // a joined sequence of 17 units
+    [' 👍', false],
+    ['\uFE0F👍', false],
     ['', false],
     [null, false],
     [128077, false],

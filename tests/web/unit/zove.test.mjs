@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  cleanName, cleanReply, cleanRx, cleanMessageText, grouped, historyForm, mentions, readHistory, readZove,
+  alive, cleanName, cleanReply, cleanRx, cleanMessageText, grouped, historyForm, mentions, readHistory, readZove,
   snippet, HISTORY,
 } from '../../../web/js/zove.js';
 
@@ -83,10 +83,27 @@ test('readZove validates and cuts a live message', () => {
   for (const [ttl, out] of [[30, 0], ['60', 0], [60.5, 0], [-60, 0], [600, 600], [86400, 86400]]) {
     assert.equal(read({ ttl }).ttl, out, `ttl ${ttl}`);
   }
-  // A vanishing message lives from its arrival, whatever the sender's clock said.
-  const late = read({ ttl: 60, ts: NOW - 10 * MIN });
-  assert.equal(late.end, NOW + 60_000);
-  assert.equal(late.ts, NOW - 10 * MIN);
+});
+
+test('a message vanishes at ts + ttl, live or handed over', () => {
+  // [ttl, ts, when it vanishes, alive now]
+  const cases = [
+    [60, NOW - 30_000, NOW + 30_000, true],
+    [60, NOW - 61_000, NOW - 1000, false],
+    [60, NOW - 10 * MIN, NOW - 9 * MIN, false],
+    [600, NOW - 5 * MIN, NOW + 5 * MIN, true],
+    [60, NOW + 10 * MIN, NOW + 11 * MIN, true],
+    [0, NOW - 1000 * MIN, 0, true],
+  ];
+  for (const [ttl, ts, end, live] of cases) {
+    const what = `ttl ${ttl} at ${(ts - NOW) / 1000}s`;
+    const m = readZove('p1', { id: 'm', text: 'x', ttl, ts }, 'P', NOW);
+    assert.deepEqual([m.end, alive(m, NOW)], [end, live], `live, ${what}`);
+    const handed = readHistory([entry(1, { ttl, ts })], { now: NOW });
+    assert.deepEqual(handed.map((x) => x.end), live ? [end] : [], `handed over, ${what}`);
+  }
+  // Without a time of its own, a live message counts from its arrival.
+  assert.equal(readZove('p1', { id: 'm', text: 'x', ttl: 60 }, 'P', NOW).end, NOW + 60_000);
 });
 
 const entry = (i, patch = {}) => ({
@@ -106,7 +123,7 @@ test('readHistory takes the last 100 valid entries in order', () => {
   assert.deepEqual(readHistory({ 0: entry(0), length: 1 }, { now: NOW }), []);
 });
 
-test('readHistory refuses duplicates, my own id, the future and the vanished', () => {
+test('readHistory refuses duplicates, my own id and the vanished, and takes any time', () => {
   const long = 'L'.repeat(64);
   const list = [
     entry(1),
@@ -120,11 +137,12 @@ test('readHistory refuses duplicates, my own id, the future and the vanished', (
     entry(8, { ttl: 30, ts: NOW - 10 * MIN }),
   ];
   const got = readHistory(list, { known: (id) => id === long, self: 'me', now: NOW });
-  assert.deepEqual(got.map((m) => m.id), ['h1', 'h5', 'h7', 'h8']);
+  assert.deepEqual(got.map((m) => m.id), ['h1', 'h4', 'h5', 'h7', 'h8']);
   assert.equal(got[0].text, 't1');
-  assert.equal(got[2].end, NOW - 59_000 + 60_000);
-  assert.equal(got[3].ttl, 0);
-  assert.equal(got[3].end, 0);
+  assert.equal(got[1].ts, NOW + 16 * MIN);
+  assert.equal(got[3].end, NOW - 59_000 + 60_000);
+  assert.equal(got[4].ttl, 0);
+  assert.equal(got[4].end, 0);
 });
 
 test('one text rule for live messages, history and quotes: only U+0000 goes, and blank is nothing', () => {
@@ -178,10 +196,10 @@ test('cleanRx keeps at most 20 emoji of 32 reactors each, and tolerates hostile 
   assert.equal(cleanRx({ '🔥': people }).get('🔥').get('p0'), `P0`);
 
   // Bad keys are skipped but still count toward the 20 looked at.
-  const keys = ['🍕', 'x', '🇩🇪', '👍 lol', ...Array.from({ length: 20 }, (_, i) => String.fromCodePoint(0x1f400 + i))];
+  const keys = ['🍕', 'x', '🇩🇪', '1️⃣', '👍 lol', ...Array.from({ length: 20 }, (_, i) => String.fromCodePoint(0x1f400 + i))];
   const mixed = cleanRx(Object.fromEntries(keys.map((e) => [e, { a: 'A' }])));
   assert.equal(mixed.size, 17);
-  assert.deepEqual([...mixed.keys()].slice(0, 2), ['🍕', '🐀']);
+  assert.deepEqual([...mixed.keys()].slice(0, 3), ['🍕', '👍 lol', '🐀']);
   assert.equal(cleanRx({ '🔥': {} }).size, 0);
   assert.equal(cleanRx({ '🔥': 'a' }).size, 0);
   for (const bad of [null, 'x', 5]) assert.equal(cleanRx(bad).size, 0);

@@ -92,8 +92,12 @@ class FfmpegEncoder final : public VideoEncoder {
     if (int e = avio_open(&out_->pb, settings_.path.c_str(), AVIO_FLAG_WRITE); e < 0) {
       return err("I/O error: " + av_text(e));
     }
+    // Fragments of at most a second, each with its own index, so that what is on disk always plays
+    // (a kill loses only the last moments) and finishing only closes the last one: no rewrite.
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "movflags", "+faststart", 0);  // the index goes to the front when finished
+    av_dict_set(&opts, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&opts, "frag_duration", "1000000", 0);
+    out_->flush_packets = 1;  // a fragment goes to the file as soon as it is complete
     const int e = avformat_write_header(out_.get(), &opts);
     av_dict_free(&opts);
     if (e < 0) return err(ffmpeg_error(e));
@@ -154,14 +158,13 @@ class FfmpegEncoder final : public VideoEncoder {
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
-    if (failed_) return err(*failure_);
-    if (int e = flush(video_.get(), video_stream_); e < 0) return err(ffmpeg_error(e));
-    if (audio_) {
-      if (auto r = encode_pending_audio(true); !r) return r;
-      if (int e = flush(audio_.get(), audio_stream_); e < 0) return err(ffmpeg_error(e));
-    }
-    if (int e = av_write_trailer(out_.get()); e < 0) return err("I/O error: " + av_text(e));
-    if (int e = avio_closep(&out_->pb); e < 0) return err("I/O error: " + av_text(e));
+    const Result<void> drained = failed_ ? err(*failure_) : drain_codecs();
+    // The last fragment is closed after a failure too, so that everything written plays.
+    const int trailer = av_write_trailer(out_.get());
+    const int closed = avio_closep(&out_->pb);
+    if (!drained) return drained;
+    if (trailer < 0) return err("I/O error: " + av_text(trailer));
+    if (closed < 0) return err("I/O error: " + av_text(closed));
     return {};
   }
 
@@ -354,6 +357,15 @@ class FfmpegEncoder final : public VideoEncoder {
       e = av_interleaved_write_frame(out_.get(), packet_.get());
       if (e < 0) return e;
     }
+  }
+
+  // What the codecs still hold, with the sound that did not fill a whole frame.
+  Result<void> drain_codecs() {
+    if (int e = flush(video_.get(), video_stream_); e < 0) return err(ffmpeg_error(e));
+    if (!audio_) return {};
+    if (auto r = encode_pending_audio(true); !r) return r;
+    if (int e = flush(audio_.get(), audio_stream_); e < 0) return err(ffmpeg_error(e));
+    return {};
   }
 
   int flush(AVCodecContext* c, AVStream* stream) {

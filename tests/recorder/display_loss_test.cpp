@@ -42,7 +42,8 @@ TEST(DisplayLoss, TheRecordingEndsAndItsFileIsWhole) {
   const pid_t server = our_x_server();
   ASSERT_GT(server, 0);
   kill(server, SIGTERM);
-  ASSERT_TRUE(wait_status(state, "ended", true)) << "the lost display did not end it: " << rec_status(state).dump();
+  ASSERT_TRUE(wait_status(state, "ended", true))
+      << "the lost display did not end it: " << rec_status(state).dump();
   EXPECT_TRUE(rec_status(state)["error"].is_null());
 
   auto done = rec_stop(state);

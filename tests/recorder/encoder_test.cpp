@@ -64,8 +64,9 @@ std::string bytes_of(const fs::path& file) {
 
 // The picture at `secs`, as a seek in the file finds it: BGRX rows.
 std::vector<std::uint8_t> picture_at(const fs::path& file, double secs) {
-  const std::string raw = capture_output("ffmpeg -v error -ss " + std::to_string(secs) + " -i '" + file.string() +
-                                         "' -frames:v 1 -f rawvideo -pix_fmt bgr0 - 2>/dev/null");
+  const std::string raw =
+      capture_output("ffmpeg -v error -ss " + std::to_string(secs) + " -i '" + file.string() +
+                     "' -frames:v 1 -f rawvideo -pix_fmt bgr0 - 2>/dev/null");
   return {raw.begin(), raw.end()};
 }
 

@@ -67,7 +67,8 @@ TEST_F(NoMic, SwitchingTheMicrophoneOnFindsNone) {
   ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
   EXPECT_EQ(rec_status(state)["mic"], true);
   rec_set_mic(state, true);
-  ASSERT_TRUE(wait_status(state, "mic", false)) << "a missing microphone was never told: " << rec_status(state).dump();
+  ASSERT_TRUE(wait_status(state, "mic", false))
+      << "a missing microphone was never told: " << rec_status(state).dump();
   ASSERT_TRUE(record_for(state, 2)) << rec_status(state).dump();
   const auto sound = stop(state);
   EXPECT_LT(tone_level(sound, 1000), kAbsent);

@@ -203,7 +203,8 @@ TEST_F(Record, ClosingTheRecordedWindowEndsTheRecordingAsClosed) {
   ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
   EXPECT_EQ(rec_status(state)["ended"], false);
   term->stop();
-  ASSERT_TRUE(wait_status(state, "ended", true)) << "closing the window did not end it: " << rec_status(state).dump();
+  ASSERT_TRUE(wait_status(state, "ended", true))
+      << "closing the window did not end it: " << rec_status(state).dump();
   EXPECT_TRUE(rec_status(state)["error"].is_null());
   auto done = rec_stop(state);
   ASSERT_TRUE(done.ok()) << done.error();

@@ -62,8 +62,7 @@ TEST(SoundLoss, AFailingMicrophoneAndALostSoundServerShowInTheStatus) {
   const auto server = sound_server_pid();
   ASSERT_GT(server, 0);
   kill(server, SIGKILL);
-  EXPECT_TRUE(wait_status(state, "system_sound", false, 3000))
-      << rec_status(state).dump();
+  EXPECT_TRUE(wait_status(state, "system_sound", false, 3000)) << rec_status(state).dump();
   EXPECT_EQ(rec_status(state)["ended"], false);  // the picture goes on
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

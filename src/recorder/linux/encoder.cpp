@@ -8,6 +8,7 @@ extern "C" {
 }
 #include <libyuv.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -54,7 +55,14 @@ using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 
 constexpr int kTimeBase = 90'000;
 constexpr int kRate = 48'000;
-constexpr std::size_t kQueueFrames = 8;
+// Pictures waiting for the encoder. A busy machine stalls it now and then for a few hundred ms (and
+// its first frames are slow): the queue rides that out instead of holding the capture back, which
+// would give places up. Up to half a second of frames, within 64 MB, at least 8.
+std::size_t queue_frames(const EncoderSettings& s) {
+  const auto frame_bytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 3 / 2;
+  const std::size_t by_memory = (64U << 20U) / std::max<std::size_t>(frame_bytes, 1);
+  return std::max<std::size_t>(8, std::min<std::size_t>(s.fps / 2, by_memory));
+}
 
 // A VA-API device, when this machine has a render node that works.
 BufferPtr vaapi_device() {
@@ -66,7 +74,7 @@ BufferPtr vaapi_device() {
 
 class FfmpegEncoder final : public VideoEncoder {
  public:
-  explicit FfmpegEncoder(const EncoderSettings& s) : settings_(s) {}
+  explicit FfmpegEncoder(const EncoderSettings& s) : settings_(s), queue_frames_(queue_frames(s)) {}
 
   ~FfmpegEncoder() override {
     if (worker_.joinable()) {
@@ -130,7 +138,7 @@ class FfmpegEncoder final : public VideoEncoder {
     last_pts_ = pts;
     pic->pts = pts;
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return video_queued_ < kQueueFrames || failed_ || closed_; });
+    room_.wait(lock, [&] { return video_queued_ < queue_frames_ || failed_ || closed_; });
     if (failed_) return err(*failure_);
     if (closed_) return err("Failed to send frame: sending on a closed channel");
     queue_.emplace_back(std::move(pic));
@@ -374,6 +382,7 @@ class FfmpegEncoder final : public VideoEncoder {
   }
 
   EncoderSettings settings_;
+  std::size_t queue_frames_;
   OutputPtr out_;
   CodecPtr video_;
   CodecPtr audio_;

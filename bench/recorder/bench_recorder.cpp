@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -186,7 +187,7 @@ void finishing(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path dir = fs::temp_directory_path() / "vesk-bench-recorder";
+  const fs::path dir = fs::temp_directory_path() / ("vesk-bench-recorder-" + std::to_string(getpid()));
   if (argc > 1 && std::string(argv[1]) == "finish") {
     fs::create_directories(dir);
     finishing(dir);

@@ -104,7 +104,7 @@ test('closing the program, or a signal that ends it, while it records leaves a w
   }
 });
 
-test('a program killed mid-recording leaves a file that plays and seeks up to its last moments', limit, async () => {
+test('a program killed mid-recording leaves a file that plays and seeks up to its last moments', limit, async (t) => {
   const dirs = freshHome();
   const app = await startDesktop({ dirs });
   const name = await startRecording(app.page, { systemAudio: true, mic: true });
@@ -126,6 +126,7 @@ test('a program killed mid-recording leaves a file that plays and seeks up to it
   assert.equal(probe(file, 'v:0', 'codec_name'), 'h264');
   assert.equal(probe(file, 'a:0', 'codec_name'), 'aac');
   const length = duration(file);
+  t.diagnostic(`killed at most ${killedAt.toFixed(2)} s in; the file plays ${length.toFixed(2)} s`);
   assert.ok(length > killedAt - 2 && length <= killedAt + 0.2, `${length} s in the file, killed ${killedAt} s in`);
   await assertSeeks(file, dirs.root);
 });

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { startDesktop, freshHome } from '../helpers/desktop.mjs';
 import { probe, duration, startRecording, recordFor, ourXServer, within } from '../helpers/recording.mjs';
 
-test('the X server ending mid-recording leaves an MP4 with its length', { timeout: 240_000 }, async () => {
+test('the X server ending mid-recording leaves an MP4 with its length', { timeout: 480_000 }, async () => {
   const dirs = freshHome();
   const app = await startDesktop({ dirs });
   const name = await startRecording(app.page, { systemAudio: true, mic: true });

@@ -16,8 +16,8 @@ const reportLines = (dir) => readFileSync(path.join(dir, 'report.txt'), 'utf8').
 
 const children = [];
 after(() => { for (const c of children) c.kill('SIGKILL'); });
-// Each test ends with a message, long before the suite's own limit.
-const limit = { timeout: 240_000 };
+// Each test ends with a message: above the sum of its own waits' limits, below the suite's.
+const limit = { timeout: 480_000 };
 
 /** Chromium plays the file and seeks in it, near its start and near its end. */
 async function assertSeeks(file, dir) {

@@ -166,7 +166,7 @@ class FfmpegEncoder final : public VideoEncoder {
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
-    const Result<void> drained = failed_ ? err(*failure_) : drain_codecs();
+    Result<void> drained = failed_ ? err(*failure_) : drain_codecs();
     // The last fragment is closed after a failure too, so that everything written plays.
     const int trailer = av_write_trailer(out_.get());
     const int closed = avio_closep(&out_->pb);

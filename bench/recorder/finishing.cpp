@@ -47,7 +47,7 @@ class Scene {
   }
 
  private:
-  static constexpr int kPatch = 128;
+  static constexpr int kPatch = 96;
   std::vector<std::uint8_t> pixels_;
   std::vector<std::uint8_t> noise_;
 };

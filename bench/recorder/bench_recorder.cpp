@@ -2,10 +2,13 @@
 // libx264 ultrafast, at the same size and rate, one after the other on the same moving scene; then
 // how steady our recordings are, on a quiet machine and with every core busy: the share of frames
 // kept, when another program's sound starts and its gaps, and sound beside picture.
-// Usage: bench_recorder SECONDS FPS... (0 seconds: only the steadiness)
+// Then how long finishing a 10-minute 1080p recording takes, beside the layout we wrote before.
+// Usage: bench_recorder SECONDS FPS... (0 seconds: only the steadiness and finishing)
+//        bench_recorder finish (only finishing)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "finishing.hpp"
 #include "recorder/commands.hpp"
 #include "recorder/finish.hpp"
 #include "recorder/linux/encoder.hpp"
@@ -121,8 +125,8 @@ void steadiness(const std::string& screen, const std::string& size) {
   rectest::sh("sox -q -n -r 48000 -c 2 '" + tone.string() + "' synth 600 sine 440 vol 0.5");
   std::printf("\nsteadiness, 6 s per recording, another program playing a steady tone; load average %s\n",
               load_average().c_str());
-  std::printf("%-24s %11s %12s %26s\n", "recording", "frames kept", "sound starts",
-              "gaps: count, total, longest");
+  std::printf("%-24s %11s %20s %12s %26s\n", "recording", "frames kept", "missing: start/mid/end",
+              "sound starts", "gaps: count, total, longest");
   for (const bool busy : {false, true}) {
     const char* load = busy ? "busy" : "idle";
     std::unique_ptr<bench::BusyCores> cores;
@@ -135,11 +139,15 @@ void steadiness(const std::string& screen, const std::string& size) {
       for (const std::uint32_t fps : {30U, 60U}) {
         const auto file = record(screen, fps, true, 6);
         if (!file) continue;
-        const auto frames = bench::frame_share(rectest::frame_times(*file), fps);
+        const auto frames = bench::frame_share(rectest::frame_times(*file), fps, 6.0);
         const auto sound = bench::sound_cover(*file, 440);
         const std::string name = size + "@" + std::to_string(fps) + " " + load;
-        std::printf("%-24s %10.1f%% %9.0f ms %8d, %5.0f ms, %5.0f ms\n", name.c_str(), 100 * frames.share(),
-                    sound.start_ms, sound.gaps, sound.gap_ms, sound.longest_ms);
+        const std::string missing = std::to_string(frames.missing_start) + "/" +
+                                    std::to_string(frames.missing_between) + "/" +
+                                    std::to_string(frames.missing_end);
+        std::printf("%-24s %10.1f%% %20s %9.0f ms %8d, %5.0f ms, %5.0f ms\n", name.c_str(),
+                    100 * frames.share(), missing.c_str(), sound.start_ms, sound.gaps, sound.gap_ms,
+                    sound.longest_ms);
         std::fflush(stdout);
       }
     }
@@ -161,9 +169,31 @@ void steadiness(const std::string& screen, const std::string& size) {
   fs::remove_all(home);
 }
 
+void finishing(const fs::path& dir) {
+  constexpr int kSecs = 600;
+  std::printf("\nfinishing a 10-minute 1920x1080@30 recording with sound; load average %s\n",
+              load_average().c_str());
+  const auto t = bench::finishing_times(dir, kSecs, 30);
+  std::printf("file: %.0f MB, %.0f kbit/s\n", static_cast<double>(t.bytes) / 1e6,
+              static_cast<double>(t.bytes) * 8 / 1000 / kSecs);
+  std::printf("%-50s %8.3f s, writes %.2f MB\n", "vesk: fragments, the last one closed", t.ours_s,
+              static_cast<double>(t.ours_written) / 1e6);
+  std::printf("%-50s %8.3f s, rewrites %.0f MB\n", "before: +faststart, the index moved to the front",
+              t.faststart_s, static_cast<double>(t.bytes) / 1e6);
+  std::printf("load average at the end %s\n", load_average().c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const fs::path dir = fs::temp_directory_path() / ("vesk-bench-recorder-" + std::to_string(getpid()));
+  if (argc > 1 && std::string(argv[1]) == "finish") {
+    fs::create_directories(dir);
+    finishing(dir);
+    fs::remove_all(dir);
+    return 0;
+  }
   const int secs = argc > 1 ? std::atoi(argv[1]) : 10;
   auto d = rec::x11::open_display();
   if (!d) {
@@ -172,7 +202,6 @@ int main(int argc, char** argv) {
   }
   const auto m = rec::x11::monitors(d.get()).at(0);
   d.reset();
-  const fs::path dir = fs::temp_directory_path() / "vesk-bench-recorder";
   fs::create_directories(dir);
   std::printf("%-28s %12s %14s %10s\n", "recorder", "CPU-s per s", "peak memory", "kbit/s");
   for (int i = 2; secs > 0 && (i < argc || i == 2); ++i) {
@@ -189,7 +218,8 @@ int main(int argc, char** argv) {
                 b.cpu > 0 ? 100 * a.cpu / b.cpu : 0.0);
     std::fflush(stdout);
   }
-  fs::remove_all(dir);
   steadiness("screen:" + std::to_string(m.name), std::to_string(m.width) + "x" + std::to_string(m.height));
+  finishing(dir);
+  fs::remove_all(dir);
   return 0;
 }

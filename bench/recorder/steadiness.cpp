@@ -15,11 +15,24 @@ double Sync::high() const {
   return offsets_ms.empty() ? 0 : *std::max_element(offsets_ms.begin(), offsets_ms.end());
 }
 
-FrameShare frame_share(const std::vector<double>& times, std::uint32_t fps) {
+FrameShare frame_share(const std::vector<double>& times, std::uint32_t fps, double secs) {
   FrameShare s;
-  s.frames = static_cast<int>(times.size());
-  if (times.size() < 2) return s;
-  s.expected = static_cast<int>(std::lround((times.back() - times.front()) * fps)) + 1;
+  std::vector<double> kept;
+  for (const double t : times) {
+    if (t < secs) kept.push_back(t);
+  }
+  s.frames = static_cast<int>(kept.size());
+  if (kept.empty()) return s;
+  s.expected = static_cast<int>(std::lround((secs - kept.front()) * fps));
+  // Places missing before each frame, and after the last one up to `secs`.
+  auto count = [&](double from, double to, double at) {
+    const int n = static_cast<int>(std::lround((to - from) * fps)) - 1;
+    if (n <= 0) return;
+    int& bucket = at < 0.5 ? s.missing_start : at > secs - 0.5 ? s.missing_end : s.missing_between;
+    bucket += n;
+  };
+  for (std::size_t i = 1; i < kept.size(); ++i) count(kept[i - 1], kept[i], kept[i - 1]);
+  count(kept.back(), secs, secs);
   return s;
 }
 

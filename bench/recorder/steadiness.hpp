@@ -11,9 +11,14 @@
 
 namespace bench {
 
+// Frames of the first `secs` of a recording, and where the missing ones are: in its first half
+// second, in its last half second (up to `secs`), or in between.
 struct FrameShare {
   int frames = 0;
-  int expected = 0;  // one per interval over the span of the frames
+  int expected = 0;  // one per interval from the first frame to `secs`
+  int missing_start = 0;
+  int missing_end = 0;
+  int missing_between = 0;
   double share() const { return expected > 0 ? static_cast<double>(frames) / expected : 0; }
 };
 
@@ -31,7 +36,7 @@ struct Sync {
   double high() const;
 };
 
-FrameShare frame_share(const std::vector<double>& times, std::uint32_t fps);
+FrameShare frame_share(const std::vector<double>& times, std::uint32_t fps, double secs);
 // Where a tone of `hz` is in the file's sound track.
 SoundCover sound_cover(const std::filesystem::path& file, double hz);
 // Beeps of the flash-and-beep fixture beside its flashes at (x, y) of the picture.

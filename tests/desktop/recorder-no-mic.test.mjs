@@ -20,7 +20,7 @@ before(() => {
 });
 after(() => { for (const c of children) c.kill('SIGKILL'); });
 
-test('with both switches on, the page\'s own sound stays out, there is no microphone, and other programs are recorded', async () => {
+test('with both switches on, the page\'s own sound stays out, there is no microphone, and other programs are recorded', { timeout: 480_000 }, async () => {
   const dirs = freshHome();
   const app = await startDesktop({ dirs });
   try {
@@ -38,7 +38,7 @@ test('with both switches on, the page\'s own sound stays out, there is no microp
   }
 });
 
-test('a program that the opener started is another program: its sound is recorded', async () => {
+test('a program that the opener started is another program: its sound is recorded', { timeout: 480_000 }, async () => {
   const dirs = freshHome();
   // The system's opener runs its program in the foreground, as a player for a file would be.
   const bin = mkdtempSync(path.join(process.env.VESK_SCRATCH, 'opener-'));

@@ -1,9 +1,11 @@
 // What the desktop recording tests need: the program's recorder commands run to a file, and that
 // file read back (streams, length, how much of it carries a tone).
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, readlinkSync, readdirSync } from 'node:fs';
+import { readFileSync, readlinkSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { invoke } from './desktop.mjs';
+import { launchBrowser } from './browser.mjs';
 
 export const probe = (file, stream, entry) => execFileSync('ffprobe', ['-v', 'error', '-select_streams', stream,
   '-show_entries', `stream=${entry}`, '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim();
@@ -104,12 +106,27 @@ export async function startRecording(page, { fps = 30, systemAudio = false, mic 
   return started.ok.name;
 }
 
-/** Waits until the running recording has lasted `secs` whole seconds; gives its status. */
+/** Waits until the running recording has lasted `secs` whole seconds; gives its status. Throws when
+ * there is no recording, or when it has not got there 30 s after it should have. */
 export async function recordFor(page, secs) {
+  const deadline = Date.now() + (secs + 30) * 1000;
   for (;;) {
     const status = (await invoke(page, 'rec_status', {})).ok;
-    if (!status || status.secs >= secs) return status;
+    if (!status) throw new Error(`no recording to last ${secs} s`);
+    if (status.secs >= secs) return status;
+    if (Date.now() > deadline) throw new Error(`the recording never lasted ${secs} s: ${JSON.stringify(status)}`);
     await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** The value of `promise`, or an error naming `what` when it has not settled within `ms`. */
+export async function within(promise, what, ms = 30_000) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`waited ${ms} ms for ${what}`)), ms); });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -124,4 +141,57 @@ export function ourXServer() {
     } catch { /* gone meanwhile */ }
   }
   return 0;
+}
+
+/** Plays `file` in a <video> of a fresh chromium and seeks to each of `times` (seconds); gives the
+ * length chromium reads and, for each seek, where it landed and whether its picture was there. */
+export async function seekInChromium(file, times, scratchDir) {
+  const player = path.join(scratchDir, 'player.html');
+  writeFileSync(player, '<!doctype html><title>player</title>');
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto(pathToFileURL(player).href);
+    return await page.evaluate(async ([src, seeks]) => {
+      const v = document.createElement('video');
+      v.muted = true;
+      v.preload = 'auto';
+      const next = (name) => new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no ${name} within 15 s`)), 15_000);
+        v.addEventListener(name, () => { clearTimeout(timer); resolve(); }, { once: true });
+        v.addEventListener('error', () => { clearTimeout(timer); reject(new Error(`video error ${v.error?.code}: ${v.error?.message}`)); }, { once: true });
+      });
+      const loaded = next('loadedmetadata');
+      v.src = src;
+      document.body.append(v);
+      await loaded;
+      const out = { duration: v.duration, seeks: [] };
+      for (const t of seeks) {
+        const seeked = next('seeked');
+        v.currentTime = t;
+        await seeked;
+        out.seeks.push({ to: t, at: v.currentTime, picture: v.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA });
+      }
+      return out;
+    }, [pathToFileURL(file).href, times]);
+  } finally {
+    await browser.close();
+  }
+}
+
+/** Every process below `pid`, children before their own children. */
+export function descendants(pid) {
+  const parents = new Map();
+  for (const p of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      parents.set(Number(p), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* gone meanwhile */ }
+  }
+  const out = [];
+  for (let i = -1; i < out.length; i++) {
+    const of = i < 0 ? pid : out[i];
+    for (const [child, parent] of parents) if (parent === of) out.push(child);
+  }
+  return out;
 }

@@ -37,12 +37,13 @@ TEST(DisplayLoss, TheRecordingEndsAndItsFileIsWhole) {
   ASSERT_TRUE(wait_playing(1));
   RecState state;
   ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, true}).ok());
-  record_for(state, 2);
+  ASSERT_TRUE(record_for(state, 2)) << rec_status(state).dump();
 
   const pid_t server = our_x_server();
   ASSERT_GT(server, 0);
   kill(server, SIGTERM);
-  while (!rec_status(state)["ended"].get<bool>()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(wait_status(state, "ended", true))
+      << "the lost display did not end it: " << rec_status(state).dump();
   EXPECT_TRUE(rec_status(state)["error"].is_null());
 
   auto done = rec_stop(state);

@@ -88,6 +88,11 @@ class OwnChild {
   ~OwnChild() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);  // deaf to SIGTERM: 5 s is long enough
     waitpid(pid_, nullptr, 0);
   }
   OwnChild(const OwnChild&) = delete;
@@ -131,13 +136,36 @@ inline std::string screen_id() {
   return "screen:" + std::to_string(vesk::recorder::x11::monitors(d.get()).at(0).name);
 }
 
-// Waits until the running recording has lasted `secs` whole seconds (or is gone).
-inline void record_for(vesk::recorder::RecState& state, int secs) {
-  for (;;) {
-    const auto status = vesk::recorder::rec_status(state);
-    if (status.is_null() || status["secs"].get<int>() >= secs) return;
+// Polls `ready` every 20 ms for up to `ms`; false when it never held.
+template <typename Pred>
+bool within(int ms, Pred ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return true;
+}
+
+// Waits until the running recording has lasted `secs` whole seconds; false when it is gone or has
+// not got there 30 s after it should have.
+[[nodiscard]] inline bool record_for(vesk::recorder::RecState& state, int secs) {
+  bool gone = false;
+  within((secs + 30) * 1000, [&] {
+    const auto status = vesk::recorder::rec_status(state);
+    gone = status.is_null();
+    return gone || status["secs"].get<int>() >= secs;
+  });
+  return !gone && vesk::recorder::rec_status(state).value("secs", 0) >= secs;
+}
+
+// Waits up to `ms` until the running recording's status has `key` at `value`.
+[[nodiscard]] inline bool wait_status(vesk::recorder::RecState& state, const std::string& key,
+                                      const nlohmann::json& value, int ms = 15'000) {
+  return within(ms, [&] {
+    const auto status = vesk::recorder::rec_status(state);
+    return status.is_object() && status.contains(key) && status[key] == value;
+  });
 }
 
 inline fs::path scratch(const std::string& name) {

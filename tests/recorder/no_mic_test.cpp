@@ -41,7 +41,7 @@ TEST_F(NoMic, TheSpeakersAreNotTakenForAMicrophoneAndOtherProgramsAreStillRecord
   // Both switches on: there is no microphone, so the call playing on the speakers stays out.
   RecState state;
   ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, true}).ok());
-  record_for(state, 3);
+  ASSERT_TRUE(record_for(state, 3)) << rec_status(state).dump();
   const auto status = rec_status(state);
   EXPECT_EQ(status["mic"], false) << status.dump();
   EXPECT_EQ(status["system_sound"], true) << status.dump();
@@ -51,7 +51,7 @@ TEST_F(NoMic, TheSpeakersAreNotTakenForAMicrophoneAndOtherProgramsAreStillRecord
 
   // Computer sound alone records the other program too, with the status all well.
   ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, false}).ok());
-  record_for(state, 3);
+  ASSERT_TRUE(record_for(state, 3)) << rec_status(state).dump();
   EXPECT_EQ(rec_status(state)["mic"], true);
   EXPECT_EQ(rec_status(state)["system_sound"], true);
   sound = stop(state);
@@ -64,11 +64,12 @@ TEST_F(NoMic, SwitchingTheMicrophoneOnFindsNone) {
   ASSERT_TRUE(wait_playing(1));
   RecState state;
   ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, false}).ok());
-  record_for(state, 1);
+  ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
   EXPECT_EQ(rec_status(state)["mic"], true);
   rec_set_mic(state, true);
-  while (rec_status(state)["mic"] == true) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  record_for(state, 2);
+  ASSERT_TRUE(wait_status(state, "mic", false))
+      << "a missing microphone was never told: " << rec_status(state).dump();
+  ASSERT_TRUE(record_for(state, 2)) << rec_status(state).dump();
   const auto sound = stop(state);
   EXPECT_LT(tone_level(sound, 1000), kAbsent);
 }

@@ -66,7 +66,7 @@ TEST_F(Record, AScreenWithOtherProgramsSoundAndTheMicrophoneButNotOurOwn) {
   EXPECT_EQ(early["name"], name);
   EXPECT_EQ(early["ended"], false);
   EXPECT_TRUE(early["error"].is_null());
-  record_for(state, 4);
+  ASSERT_TRUE(record_for(state, 4)) << rec_status(state).dump();
   const auto status = rec_status(state);
   EXPECT_EQ(status.dump().rfind("{\"name\":", 0), 0U);
   EXPECT_EQ(status["system_sound"], true);
@@ -97,7 +97,7 @@ TEST_F(Record, AScreenWithOtherProgramsSoundAndTheMicrophoneButNotOurOwn) {
   // With the microphone switched off it is not heard, and its wire is not taken as computer sound.
   start(state, screen_id(), 30, true, true);
   rec_set_mic(state, false);
-  record_for(state, 3);
+  ASSERT_TRUE(record_for(state, 3)) << rec_status(state).dump();
   auto muted = rec_stop(state);
   ASSERT_TRUE(muted.ok()) << muted.error();
   const auto quiet = decode_audio((*muted)["path"].get<std::string>());
@@ -200,10 +200,11 @@ TEST_F(Record, ClosingTheRecordedWindowEndsTheRecordingAsClosed) {
   ASSERT_TRUE(w);
   RecState state;
   start(state, "window:" + std::to_string(w->id), 30, false, false);
-  record_for(state, 1);
+  ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
   EXPECT_EQ(rec_status(state)["ended"], false);
   term->stop();
-  while (!rec_status(state)["ended"].get<bool>()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(wait_status(state, "ended", true))
+      << "closing the window did not end it: " << rec_status(state).dump();
   EXPECT_TRUE(rec_status(state)["error"].is_null());
   auto done = rec_stop(state);
   ASSERT_TRUE(done.ok()) << done.error();
@@ -220,7 +221,7 @@ TEST_F(Record, FinishedAtExitIsAPlayableFile) {
   {
     RecState state;
     name = start(state, screen_id(), 60, false, true).value("name", "");
-    record_for(state, 2);
+    ASSERT_TRUE(record_for(state, 2)) << rec_status(state).dump();
     finish_at_exit(state);
     EXPECT_TRUE(rec_status(state).is_null());
   }
@@ -242,12 +243,19 @@ TEST_F(Record, StatusAnswersWhileAStartIsSettingUp) {
     const std::lock_guard lock(state.mutex);
     return state.starting;
   };
-  while (!starting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Tight polls, since the set-up may be short; each with a limit.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!starting() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   int answered_while_starting = 0;
-  while (starting()) {
+  while (starting() && std::chrono::steady_clock::now() < limit) {
     const bool null = rec_status(state).is_null();
     rec_set_mic(state, true);
     if (null && starting()) ++answered_while_starting;
+  }
+  if (std::chrono::steady_clock::now() >= limit) {
+    ADD_FAILURE() << "the start had not begun or was still setting up after 30 s";
+    std::quick_exit(1);  // it may never return: do not wait for it
   }
   starter.join();
   EXPECT_GT(answered_while_starting, 0);

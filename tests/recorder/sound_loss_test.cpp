@@ -37,15 +37,6 @@ pid_t sound_server_pid() {
   return 0;
 }
 
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 150; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 }  // namespace
 
 TEST(SoundLoss, AFailingMicrophoneAndALostSoundServerShowInTheStatus) {
@@ -64,15 +55,14 @@ TEST(SoundLoss, AFailingMicrophoneAndALostSoundServerShowInTheStatus) {
   const auto mic = module_id("module-remap-source");
   ASSERT_FALSE(mic.empty());
   sh("pactl unload-module " + mic);
-  EXPECT_TRUE(eventually([&] { return rec_status(state)["mic"] == false; })) << rec_status(state).dump();
+  EXPECT_TRUE(wait_status(state, "mic", false, 3000)) << rec_status(state).dump();
   EXPECT_EQ(rec_status(state)["system_sound"], true);
 
   // Then the whole sound server: the one this test's sandbox started, found by its socket.
   const auto server = sound_server_pid();
   ASSERT_GT(server, 0);
   kill(server, SIGKILL);
-  EXPECT_TRUE(eventually([&] { return rec_status(state)["system_sound"] == false; }))
-      << rec_status(state).dump();
+  EXPECT_TRUE(wait_status(state, "system_sound", false, 3000)) << rec_status(state).dump();
   EXPECT_EQ(rec_status(state)["ended"], false);  // the picture goes on
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

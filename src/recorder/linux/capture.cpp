@@ -21,6 +21,16 @@ struct Setup {
   std::string error;
 };
 
+// A new shared-memory picture costs page faults on both sides at its first grab and first read
+// (hundreds of ms on a busy machine, which would cost the first frames): paid here, before a frame
+// is due.
+void warm_up(x11::Grabber& grabber, Drawable drawable, int x, int y) {
+  if (!grabber.ok() || !grabber.grab(drawable, x, y)) return;
+  const volatile std::uint8_t* p = grabber.pixels();  // volatile: the reads stay
+  const auto bytes = static_cast<std::size_t>(grabber.stride()) * grabber.height();
+  for (std::size_t i = 0; i < bytes; i += 4096) (void)p[i];
+}
+
 // Where the pictures come from; reports a size change or the source going away.
 class Source {
  public:
@@ -71,8 +81,9 @@ class ScreenSource final : public Source {
  private:
   void reset() {
     grabber_.reset();
-    if (monitor_.width > 0 && monitor_.height > 0)
-      grabber_ = std::make_unique<x11::Grabber>(d_, monitor_.width, monitor_.height);
+    if (monitor_.width <= 0 || monitor_.height <= 0) return;
+    grabber_ = std::make_unique<x11::Grabber>(d_, monitor_.width, monitor_.height);
+    warm_up(*grabber_, DefaultRootWindow(d_), monitor_.x, monitor_.y);
   }
   Display* d_;
   x11::Monitor monitor_;
@@ -156,6 +167,7 @@ class WindowSource final : public Source {
       return false;
     }
     grabber_ = std::make_unique<x11::Grabber>(d_, width_, height_);
+    warm_up(*grabber_, pixmap_, 0, 0);
     return grabber_->ok();
   }
   void release() {

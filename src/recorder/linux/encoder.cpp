@@ -8,6 +8,7 @@ extern "C" {
 }
 #include <libyuv.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -54,7 +55,14 @@ using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 
 constexpr int kTimeBase = 90'000;
 constexpr int kRate = 48'000;
-constexpr std::size_t kQueueFrames = 8;
+// Pictures waiting for the encoder. A busy machine stalls it now and then for a few hundred ms (and
+// its first frames are slow): the queue rides that out instead of holding the capture back, which
+// would give places up. Up to half a second of frames, within 64 MB, at least 8.
+std::size_t queue_frames(const EncoderSettings& s) {
+  const auto frame_bytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 3 / 2;
+  const std::size_t by_memory = (64U << 20U) / std::max<std::size_t>(frame_bytes, 1);
+  return std::max<std::size_t>(8, std::min<std::size_t>(s.fps / 2, by_memory));
+}
 
 // A VA-API device, when this machine has a render node that works.
 BufferPtr vaapi_device() {
@@ -66,7 +74,7 @@ BufferPtr vaapi_device() {
 
 class FfmpegEncoder final : public VideoEncoder {
  public:
-  explicit FfmpegEncoder(const EncoderSettings& s) : settings_(s) {}
+  explicit FfmpegEncoder(const EncoderSettings& s) : settings_(s), queue_frames_(queue_frames(s)) {}
 
   ~FfmpegEncoder() override {
     if (worker_.joinable()) {
@@ -92,8 +100,12 @@ class FfmpegEncoder final : public VideoEncoder {
     if (int e = avio_open(&out_->pb, settings_.path.c_str(), AVIO_FLAG_WRITE); e < 0) {
       return err("I/O error: " + av_text(e));
     }
+    // Fragments of at most a second, each with its own index, so that what is on disk always plays
+    // (a kill loses only the last moments) and finishing only closes the last one: no rewrite.
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "movflags", "+faststart", 0);  // the index goes to the front when finished
+    av_dict_set(&opts, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&opts, "frag_duration", "1000000", 0);
+    out_->flush_packets = 1;  // a fragment goes to the file as soon as it is complete
     const int e = avformat_write_header(out_.get(), &opts);
     av_dict_free(&opts);
     if (e < 0) return err(ffmpeg_error(e));
@@ -126,7 +138,7 @@ class FfmpegEncoder final : public VideoEncoder {
     last_pts_ = pts;
     pic->pts = pts;
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return video_queued_ < kQueueFrames || failed_ || closed_; });
+    room_.wait(lock, [&] { return video_queued_ < queue_frames_ || failed_ || closed_; });
     if (failed_) return err(*failure_);
     if (closed_) return err("Failed to send frame: sending on a closed channel");
     queue_.emplace_back(std::move(pic));
@@ -154,14 +166,13 @@ class FfmpegEncoder final : public VideoEncoder {
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
-    if (failed_) return err(*failure_);
-    if (int e = flush(video_.get(), video_stream_); e < 0) return err(ffmpeg_error(e));
-    if (audio_) {
-      if (auto r = encode_pending_audio(true); !r) return r;
-      if (int e = flush(audio_.get(), audio_stream_); e < 0) return err(ffmpeg_error(e));
-    }
-    if (int e = av_write_trailer(out_.get()); e < 0) return err("I/O error: " + av_text(e));
-    if (int e = avio_closep(&out_->pb); e < 0) return err("I/O error: " + av_text(e));
+    Result<void> drained = failed_ ? err(*failure_) : drain_codecs();
+    // The last fragment is closed after a failure too, so that everything written plays.
+    const int trailer = av_write_trailer(out_.get());
+    const int closed = avio_closep(&out_->pb);
+    if (!drained) return drained;
+    if (trailer < 0) return err("I/O error: " + av_text(trailer));
+    if (closed < 0) return err("I/O error: " + av_text(closed));
     return {};
   }
 
@@ -356,12 +367,22 @@ class FfmpegEncoder final : public VideoEncoder {
     }
   }
 
+  // What the codecs still hold, with the sound that did not fill a whole frame.
+  Result<void> drain_codecs() {
+    if (int e = flush(video_.get(), video_stream_); e < 0) return err(ffmpeg_error(e));
+    if (!audio_) return {};
+    if (auto r = encode_pending_audio(true); !r) return r;
+    if (int e = flush(audio_.get(), audio_stream_); e < 0) return err(ffmpeg_error(e));
+    return {};
+  }
+
   int flush(AVCodecContext* c, AVStream* stream) {
     if (int e = avcodec_send_frame(c, nullptr); e < 0 && e != AVERROR_EOF) return e;
     return drain(c, stream);
   }
 
   EncoderSettings settings_;
+  std::size_t queue_frames_;
   OutputPtr out_;
   CodecPtr video_;
   CodecPtr audio_;

@@ -1,0 +1,172 @@
+// The MP4 writer on its own, fed a made-up scene: what is on disk plays at every moment, finishing
+// adds to the file without rewriting it, and a failed write still leaves a file that plays.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
+#include "helpers.hpp"
+#include "recorder/finish.hpp"
+#include "recorder/linux/encoder.hpp"
+#include "recorder/linux/sources.hpp"
+
+using namespace vesk::recorder;
+using namespace rectest;
+
+namespace {
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+constexpr int kFps = 30;
+
+// Frame i: grey with a white bar at x = 4i (so a picture tells its time) over a band of noise that
+// keeps the bit rate up.
+class Scene {
+ public:
+  Scene() : pixels_(static_cast<std::size_t>(kW) * kH * 4) {}
+  Frame frame(int i) {
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        std::uint8_t v = 96;
+        if (x >= bar_x(i) && x < bar_x(i) + 8) v = 255;
+        if (y >= kH / 2) v = static_cast<std::uint8_t>((seed_ = seed_ * 1103515245U + 12345U) >> 24);
+        std::uint8_t* p = &pixels_[(static_cast<std::size_t>(y) * kW + x) * 4];
+        p[0] = p[1] = p[2] = v;
+        p[3] = 255;
+      }
+    }
+    const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
+    return Frame{pixels_.data(), kW * 4, kW, kH, at, at};
+  }
+  static int bar_x(int i) { return (4 * i) % (kW - 8); }
+
+ private:
+  std::vector<std::uint8_t> pixels_;
+  std::uint32_t seed_ = 1;
+};
+
+EncoderSettings settings(const fs::path& path, bool audio) {
+  return EncoderSettings{path, kW, kH, kFps, video_bitrate(kW, kH, kFps), audio};
+}
+
+double duration(const fs::path& file) {
+  const auto text =
+      capture_output("ffprobe -v quiet -show_entries format=duration -of csv=p=0 '" + file.string() + "'");
+  return text.empty() ? 0 : std::atof(text.c_str());
+}
+
+std::string bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The picture at `secs`, as a seek in the file finds it: BGRX rows.
+std::vector<std::uint8_t> picture_at(const fs::path& file, double secs) {
+  const std::string raw =
+      capture_output("ffmpeg -v error -ss " + std::to_string(secs) + " -i '" + file.string() +
+                     "' -frames:v 1 -f rawvideo -pix_fmt bgr0 - 2>/dev/null");
+  return {raw.begin(), raw.end()};
+}
+
+// Where the white bar stands in the top half of a picture; -1 when there is none.
+int bar_in(const std::vector<std::uint8_t>& bgrx) {
+  if (bgrx.size() != static_cast<std::size_t>(kW) * kH * 4) return -1;
+  for (int x = 0; x < kW; ++x) {
+    if (bgrx[(static_cast<std::size_t>(kH / 4) * kW + x) * 4 + 1] > 200) return x;
+  }
+  return -1;
+}
+
+// Writes past `bytes` fail (EFBIG) instead of ending the process, while the object lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(Mp4Writer, WhatIsOnDiskPlaysWhileRecordingAndFinishingOnlyAddsToIt) {
+  const auto dir = scratch("mp4");
+  const auto file = dir / "a.mp4";
+  auto made = make_ffmpeg_encoder(settings(file, true));
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto& enc = *made.value();
+  Scene scene;
+  const std::vector<std::uint8_t> tick(48'000 / kFps * 4, 0);  // a frame's worth of silence
+  for (int i = 0; i < 6 * kFps; ++i) {
+    ASSERT_TRUE(enc.send_frame(scene.frame(i)).ok());
+    ASSERT_TRUE(enc.audio_input(tick).ok());
+  }
+  // Still recording: the file as it stands now is what a kill would leave.
+  ASSERT_TRUE(within(20'000, [&] { return duration(file) >= 4.0; }))
+      << "6 s sent, yet the file on disk plays only " << duration(file) << " s";
+  const std::string before = bytes_of(file);
+  const fs::path killed = dir / "killed.mp4";
+  { std::ofstream(killed, std::ios::binary) << before; }
+  EXPECT_EQ(probe(killed).video_codec, "h264");
+  EXPECT_EQ(probe(killed).audio_codec, "aac");
+  // A seek finds the picture of its time, and the thumbnail code makes a preview of it.
+  const auto picture = picture_at(killed, 2.0);
+  EXPECT_NEAR(bar_in(picture), Scene::bar_x(2 * kFps), 4);
+  const auto thumb = encode_thumbnail(picture.data(), kW * 4, kW, kH);
+  ASSERT_TRUE(thumb.has_value());
+  EXPECT_EQ(thumb->rfind("data:image/jpeg;base64,", 0), 0U);
+
+  ASSERT_TRUE(enc.finish().ok());
+  const std::string after = bytes_of(file);
+  EXPECT_EQ(after.compare(0, before.size(), before), 0) << "finishing rewrote what was on disk";
+  EXPECT_NEAR(duration(file), 6.0, 0.1);
+  EXPECT_EQ(probe(file).frames, 6 * kFps);
+  EXPECT_NEAR(bar_in(picture_at(file, 5.0)), Scene::bar_x(5 * kFps), 4);
+  fs::remove_all(dir);
+}
+
+TEST(Mp4Writer, AFailedWriteEndsTheRecordingWithItsTextAndLeavesAFileThatPlays) {
+  const auto dir = scratch("mp4-full");
+  const auto file = dir / "full.mp4";
+  auto shared = std::make_shared<Shared>();
+  Capturer capturer(CaptureArgs{file, shared, kFps, false}, make_ffmpeg_encoder);
+  Scene scene;
+  {
+    const FileSizeLimit limit(1'500'000);  // a disk that fills up after a few seconds
+    int i = 0;
+    while (capturer.on_frame(scene.frame(i)).ok()) {
+      ASSERT_LT(++i, 120 * kFps) << "no write ever failed";
+    }
+  }
+  EXPECT_TRUE(shared->ended);
+  const auto status_error = kept_error(*shared);
+  ASSERT_TRUE(status_error.has_value());
+  EXPECT_EQ(status_error->rfind("Recording stopped: ", 0), 0U) << *status_error;
+
+  Recording r;
+  r.shared = shared;
+  r.path = file;
+  r.name = "full.mp4";
+  auto done = finish_recording(std::move(r));
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "Couldn't finish the file: " + status_error->substr(19));
+  // The fragment that the failed write cut short may lose its pictures; those before it play.
+  const double secs = duration(file);
+  EXPECT_GT(secs, 2.0) << "what was written before the failure does not play";
+  EXPECT_GE(probe(file).frames, static_cast<int>((secs - 1.2) * kFps));
+  fs::remove_all(dir);
+}

@@ -362,7 +362,8 @@ TEST(Sources, WithoutTheClientListWindowsAreTheClientsUnderTheRoot) {
   sh("xdotool windowraise " + std::to_string(w1->id));
   for (int i = 0; i < 250; ++i) {
     const auto stack = capture_output("xprop -root _NET_CLIENT_LIST_STACKING");
-    if (stack.size() > hex(w1->id).size() && stack.rfind(hex(w1->id)) == stack.size() - hex(w1->id).size() - 1)
+    if (stack.size() > hex(w1->id).size() &&
+        stack.rfind(hex(w1->id)) == stack.size() - hex(w1->id).size() - 1)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

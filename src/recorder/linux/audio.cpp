@@ -31,7 +31,7 @@ namespace {
 constexpr auto kLag = std::chrono::milliseconds(50);
 // Until the clock starts, sound is kept: the encoder may take long to start, and all that came
 // after the first frame belongs in the file. Bounded, for an encoder that never starts.
-constexpr std::size_t kBeforeStart = 60 * 96'000;  // a minute of stereo samples
+constexpr std::size_t kBeforeStart = std::size_t{60} * 96'000;  // a minute of stereo samples
 
 class Mixer {
  public:

@@ -148,16 +148,9 @@ void SoundSources::drop_broken() {
   for (auto it = inputs_.begin(); it != inputs_.end();) {
     if (it->streaming() && !PA_STREAM_IS_GOOD(pa_stream_get_state(it->stream.get())))
       it->move(SourceEvent::broke);
-    if (it->state != SourceState::failed) {
-      ++it;
-    } else if (it->is_mic()) {
-      flags_->mic_ok = false;
-      ++it;
-    } else if (it->pending == 0) {
-      it = inputs_.erase(it);
-    } else {
-      ++it;
-    }
+    if (it->state == SourceState::failed && it->is_mic()) flags_->mic_ok = false;
+    const bool drop = it->state == SourceState::failed && !it->is_mic() && it->pending == 0;
+    it = drop ? inputs_.erase(it) : std::next(it);
   }
 }
 
@@ -185,7 +178,8 @@ void SoundSources::drop_loop_mic() {
 }
 
 SoundInput* SoundSources::mic() {
-  const auto it = std::find_if(inputs_.begin(), inputs_.end(), [](const SoundInput& in) { return in.is_mic(); });
+  const auto it =
+      std::find_if(inputs_.begin(), inputs_.end(), [](const SoundInput& in) { return in.is_mic(); });
   return it == inputs_.end() ? nullptr : &*it;
 }
 
@@ -210,8 +204,8 @@ void SoundSources::on_server(pa_context* c, const pa_server_info* info, void* us
   }
   in.device = info->default_source_name;
   in.owner->default_sink_ = info->default_sink_name != nullptr ? info->default_sink_name : "";
-  if (!asked(in, pa_context_get_source_info_by_name(c, info->default_source_name, &SoundSources::on_mic_source,
-                                                    &in)))
+  if (!asked(in, pa_context_get_source_info_by_name(c, info->default_source_name,
+                                                    &SoundSources::on_mic_source, &in)))
     in.owner->mic_missing(in);
 }
 

@@ -94,7 +94,7 @@ class SoundSources {
   Phase phase_ = Phase::connecting;
   pulse::Mainloop loop_;
   pulse::Context ctx_;
-  std::list<SoundInput> inputs_;  // a list: callbacks hold pointers to its elements
+  std::list<SoundInput> inputs_;       // a list: callbacks hold pointers to its elements
   std::set<std::uint32_t> ignored_;    // streams that are not computer sound
   std::set<std::uint32_t> our_sinks_;  // sinks that a stream of ours plays into
   std::string default_sink_;

@@ -317,6 +317,7 @@ test('native recordings follow the host status: one note, errors and stops, save
     },
     {
       what: 'the microphone failed: one note, then the source went away',
+      choice: { ...CHOICE, mic: true },
       statuses: [{ mic: false }, { mic: false }, { mic: false, ended: true }],
       log: ['change', 'note', 'change', 'saved'],
       note: "Your mic couldn't be captured, so it isn't in the recording.",

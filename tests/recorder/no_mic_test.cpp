@@ -73,3 +73,26 @@ TEST_F(NoMic, SwitchingTheMicrophoneOnFindsNone) {
   const auto sound = stop(state);
   EXPECT_LT(tone_level(sound, 1000), kAbsent);
 }
+
+TEST_F(NoMic, ASourceMadeFromTheSpeakersMonitorIsNotAMicrophoneAtAnyDepth) {
+  Child outside({"paplay", tone_file(440).string()});
+  OwnChild ours({"paplay", tone_file(1000).string()});  // the program's own call
+  ASSERT_TRUE(wait_playing(2));
+  // A remap of the speakers' monitor, and a remap of that remap, each the default source in turn.
+  ASSERT_EQ(sh("pactl load-module module-remap-source master=speakers.monitor source_name=loop >/dev/null && "
+               "pactl load-module module-remap-source master=loop source_name=loop2 >/dev/null"),
+            0);
+  for (const char* source : {"loop", "loop2"}) {
+    ASSERT_EQ(sh(std::string("pactl set-default-source ") + source), 0);
+    RecState state;
+    ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, true}).ok()) << source;
+    record_for(state, 2);
+    const auto status = rec_status(state);
+    EXPECT_EQ(status["mic"], false) << source << " " << status.dump();
+    EXPECT_EQ(status["system_sound"], true) << source << " " << status.dump();
+    const auto sound = stop(state);
+    EXPECT_LT(tone_level(sound, 1000), kAbsent) << source << ": the call was recorded as the microphone";
+    EXPECT_GE(heard_share(sound, 440), 0.9) << source << ": another program's sound is missing or patchy";
+  }
+  sh("pactl set-default-source speakers.monitor");
+}

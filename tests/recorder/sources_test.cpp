@@ -316,3 +316,74 @@ TEST(Sources, TwoMonitorsAreTwoScreensInOrder) {
   EXPECT_EQ(decode_thumb(*sources[1].thumb).width, 320);
   EXPECT_EQ(decode_thumb(*sources[1].thumb).height, 360);
 }
+
+TEST(Sources, TitlesFoundOnlyInWmNameAreDecoded) {
+  Child eyes({"xeyes", "-geometry", "120x80+300+300"});
+  const auto w = wait_window("xeyes");
+  ASSERT_TRUE(w);
+  auto d = x11::open_display();
+  Display* dpy = d.get();
+  ASSERT_EQ(XDeleteProperty(dpy, w->id, XInternAtom(dpy, "_NET_WM_NAME", False)), 1);
+  // The same text through a text list, so that COMPOUND_TEXT is what a client would have written.
+  auto compound = [&](const char* utf8) {
+    char* list[] = {const_cast<char*>(utf8)};
+    XTextProperty p{};
+    EXPECT_EQ(Xutf8TextListToTextProperty(dpy, list, 1, XCompoundTextStyle, &p), Success);
+    EXPECT_EQ(p.encoding, XInternAtom(dpy, "COMPOUND_TEXT", False));
+    std::string bytes(reinterpret_cast<const char*>(p.value), p.nitems);
+    XFree(p.value);
+    return bytes;
+  };
+  struct Case {
+    Atom encoding;
+    std::string bytes;
+    std::string title;
+  };
+  const Case cases[] = {
+      {XA_STRING, "Caf\xe9 cr\xe8me", "Café crème"},  // Latin-1
+      {XInternAtom(dpy, "COMPOUND_TEXT", False), compound("Привет, мир"), "Привет, мир"},
+      {XInternAtom(dpy, "COMPOUND_TEXT", False), compound("日本語のまど"), "日本語のまど"},
+      {XInternAtom(dpy, "UTF8_STRING", False), "naïve ✓", "naïve ✓"},
+  };
+  for (const auto& c : cases) {
+    XChangeProperty(dpy, w->id, XA_WM_NAME, c.encoding, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(c.bytes.data()), static_cast<int>(c.bytes.size()));
+    XSync(dpy, False);
+    EXPECT_EQ(x11::window_title(dpy, w->id), c.title);
+  }
+}
+
+TEST(Sources, WithoutTheClientListWindowsAreTheClientsUnderTheRoot) {
+  Child one({"xterm", "-T", "under one", "-geometry", "40x10+100+500"});
+  Child two({"xterm", "-T", "under two", "-geometry", "40x10+400+500"});
+  const auto w1 = wait_window("under one");
+  const auto w2 = wait_window("under two");
+  ASSERT_TRUE(w1 && w2);
+  sh("xdotool windowraise " + std::to_string(w1->id));
+  for (int i = 0; i < 250; ++i) {
+    const auto stack = capture_output("xprop -root _NET_CLIENT_LIST_STACKING");
+    if (stack.size() > hex(w1->id).size() &&
+        stack.rfind(hex(w1->id)) == stack.size() - hex(w1->id).size() - 1)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The window manager puts a frame around each client and marks the client with WM_STATE; its
+  // lists go, as under a window manager that keeps none.
+  auto d = x11::open_display();
+  Display* dpy = d.get();
+  for (const char* list : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"})
+    XDeleteProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, list, False));
+  XSync(dpy, False);
+  const auto windows = x11::recordable_windows(dpy, 1000);
+  ASSERT_EQ(capture_output("xprop -root _NET_CLIENT_LIST").find("0x"), std::string::npos)
+      << "the window manager wrote its list again";
+  std::vector<Window> ids;
+  for (const auto& w : windows) ids.push_back(w.id);
+  const auto at1 = std::find(ids.begin(), ids.end(), w1->id);
+  const auto at2 = std::find(ids.begin(), ids.end(), w2->id);
+  ASSERT_NE(at1, ids.end());
+  ASSERT_NE(at2, ids.end());
+  EXPECT_LT(at1, at2) << "the window in front comes first";
+  EXPECT_EQ(windows[static_cast<std::size_t>(at1 - ids.begin())].title, "under one");
+  EXPECT_TRUE(parse_source_id("window:" + std::to_string(w1->id)).has_value());
+}

@@ -18,6 +18,9 @@ const POLL_MS = 1000;
 const NO_SYSTEM_SOUND = "Your computer's sound couldn't be captured, so only your mic is recorded.";
 // The host reports `mic: false` when the microphone it was asked for fails.
 const NO_MIC = "Your mic couldn't be captured, so it isn't in the recording.";
+// Computer sound lost with no mic to fall back on (not asked for, or lost too, as when the sound
+// server can't be reached): one note for the one cause.
+const NO_SOUND = "The sound couldn't be captured, so the recording has no sound.";
 
 const two = (n) => String(n).padStart(2, '0');
 
@@ -70,6 +73,7 @@ export class Recorder extends EventTarget {
   #cancel = false; // a stop came while that start was in flight
   #run = 0; // counts recordings, so a late status answer is not taken for a newer recording
   #adopting = false; // the take-over's status question is out; any stop cancels it
+  #asked = null; // the sound a native start asked for; null for a recording taken over
 
   constructor() {
     super();
@@ -102,8 +106,9 @@ export class Recorder extends EventTarget {
     return run;
   }
 
-  #goNative(name, startedAt) {
+  #goNative(name, startedAt, asked = null) {
     this.mode = 'native';
+    this.#asked = asked;
     this.name = name;
     this.startedAt = startedAt;
     this.noted = false;
@@ -144,7 +149,7 @@ export class Recorder extends EventTarget {
       }
       const cancel = settle();
       const name = answer && typeof answer.name === 'string' ? answer.name : '';
-      this.#goNative(name, Date.now());
+      this.#goNative(name, Date.now(), { systemAudio: !!systemAudio, mic: !!mic });
       // The room went away while the host was starting: a recording nobody can stop must not run on.
       if (cancel) this.stop();
     });
@@ -160,18 +165,27 @@ export class Recorder extends EventTarget {
     }
     if (this.mode !== 'native' || this.#run !== run) return;
     if (!st || typeof st !== 'object') return;
-    if (st.system_sound === false && !this.noted) {
-      this.noted = true;
-      this.#emit('note', { message: NO_SYSTEM_SOUND });
-    }
-    if (st.mic === false && !this.micNoted) {
-      this.micNoted = true;
-      this.#emit('note', { message: NO_MIC });
-    }
+    this.#noteSound(st);
     const error = st.error === null || st.error === undefined ? null : String(st.error);
     if (st.ended === true || error !== null) {
       if (error !== null) this.#emit('error', { message: error });
       this.stop();
+    }
+  }
+
+  // What the host says of the sound, told once per recording and only for what was asked for.
+  #noteSound(st) {
+    const asked = this.#asked || { systemAudio: true, mic: true };
+    const micLost = asked.mic && st.mic === false;
+    if (asked.systemAudio && st.system_sound === false && !this.noted) {
+      this.noted = true;
+      const micRecorded = asked.mic && !micLost;
+      if (!micRecorded) this.micNoted = true;
+      this.#emit('note', { message: micRecorded ? NO_SYSTEM_SOUND : NO_SOUND });
+    }
+    if (micLost && !this.micNoted) {
+      this.micNoted = true;
+      this.#emit('note', { message: NO_MIC });
     }
   }
 

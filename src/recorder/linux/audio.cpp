@@ -29,8 +29,9 @@ namespace {
 // Sound is handed over this far behind the clock, so that a source that delivers a little late
 // still lands in its place instead of leaving a gap.
 constexpr auto kLag = std::chrono::milliseconds(50);
-// Before the first frame only the newest sound is kept: the part after that frame is recorded.
-constexpr std::size_t kBeforeStart = 192'000;  // 2 s of stereo samples
+// Until the clock starts, sound is kept: the encoder may take long to start, and all that came
+// after the first frame belongs in the file. Bounded, for an encoder that never starts.
+constexpr std::size_t kBeforeStart = std::size_t{60} * 96'000;  // a minute of stereo samples
 
 class Mixer {
  public:
@@ -53,10 +54,10 @@ class Mixer {
     }
     // Each source's sound goes where it came: from the first frame on, or from when it began.
     for (auto& in : inputs) {
-      if (in.placed || !in.arrived) continue;
+      if (in.state != SourceState::heard || !in.arrived) continue;
       const std::uint64_t at = sound_frames(*in.arrived - *start);
       place_audio_buffer(in.queue, at > emitted_ ? at - emitted_ : 0);
-      in.placed = true;
+      in.move(SourceEvent::placed);
     }
     const auto lag = last ? Clock::duration::zero() : Clock::duration(kLag);
     const std::uint64_t target = sound_frames(Clock::now() - lag - *start);
@@ -76,7 +77,7 @@ class Mixer {
     // A source that ran dry goes back to its place by when its sound comes again: the silence in
     // between must not move the rest of it earlier.
     for (auto& in : inputs) {
-      if (in.queue.empty()) in.placed = false;
+      if (in.queue.empty()) in.move(SourceEvent::dry);
     }
     {
       const std::lock_guard lock(shared_->encoder_mutex);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "recorder/linux/x11.hpp"
 
@@ -11,6 +12,8 @@ namespace vesk::recorder {
 namespace {
 
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, 48'000, 2};
+// Filter sources name their master; a chain longer than this is taken for a loop.
+constexpr int kMaxMasters = 8;
 
 void on_read(pa_stream* s, std::size_t /*bytes*/, void* userdata) {
   auto* in = static_cast<SoundInput*>(userdata);
@@ -27,10 +30,44 @@ void on_read(pa_stream* s, std::size_t /*bytes*/, void* userdata) {
     }
     pa_stream_drop(s);
     in->arrived = Clock::now();
+    in->move(SourceEvent::sound);
   }
 }
 
+// Counts a request about `in` that its callback answers; false when it could not be sent.
+bool asked(SoundInput& in, pa_operation* op) {
+  if (!pulse::sent(op)) return false;
+  ++in.pending;
+  return true;
+}
+
 }  // namespace
+
+void SoundInput::move(SourceEvent event) {
+  using S = SourceState;
+  using E = SourceEvent;
+  if (event == E::broke) {
+    state = S::failed;
+    return;
+  }
+  switch (state) {
+    case S::finding:
+      if (event == E::found) state = S::opening;
+      if (event == E::missing) state = S::failed;
+      break;
+    case S::opening:
+      if (event == E::sound) state = S::heard;
+      break;
+    case S::heard:
+      if (event == E::placed) state = S::placed;
+      break;
+    case S::placed:
+      if (event == E::dry) state = S::heard;
+      break;
+    case S::failed:
+      break;
+  }
+}
 
 SoundSources::SoundSources(std::shared_ptr<AudioFlags> flags, bool want_system)
     : flags_(std::move(flags)), want_system_(want_system) {}
@@ -39,7 +76,6 @@ SoundSources::SoundSources(std::shared_ptr<AudioFlags> flags, bool want_system)
 SoundSources::~SoundSources() {
   inputs_.clear();
   ctx_.reset();
-  lookups_.clear();
 }
 
 bool SoundSources::connect() {
@@ -60,24 +96,23 @@ bool SoundSources::connect() {
     lost();
     return false;
   }
+  phase_ = Phase::running;
   if (want_system_) {
-    // Streams come and go; each new one gets its own monitor stream.
+    // Streams come and go; each new one gets its own monitor stream. The listing follows the
+    // subscription, so that no stream falls between the two.
+    phase_ = Phase::subscribing;
     pa_context_set_subscribe_callback(ctx_.get(), &SoundSources::on_event, this);
-    pulse::sent(pa_context_subscribe(ctx_.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
-                                     &SoundSources::on_subscribed, this));
+    if (!pulse::sent(pa_context_subscribe(ctx_.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                                          &SoundSources::on_subscribed, this))) {
+      phase_ = Phase::running;  // not followed: computer sound stays uncaptured
+    }
   }
-  // The microphone is known first: a stream that feeds it is not computer sound.
-  mic_at_start_ = flags_->mic_on;
-  if (mic_at_start_) {
-    look_up_mic();
-  } else if (want_system_) {
-    list_inputs();
-  }
+  if (flags_->mic_on) find_mic(true);
   return true;
 }
 
 void SoundSources::pump() {
-  if (gone_) {
+  if (phase_ == Phase::lost) {
     if (flags_->mic_on) flags_->mic_ok = false;
     return;
   }
@@ -87,131 +122,180 @@ void SoundSources::pump() {
     lost();
     return;
   }
-  const bool on = flags_->mic_on;
-  if (on && mic_ == Mic::off) look_up_mic();
-  if (!on && mic_ == Mic::failed) {  // tried again when it is switched on
-    mic_ = Mic::off;
-    flags_->mic_ok = true;
-  }
-  for (auto it = inputs_.begin(); it != inputs_.end();) {
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(it->stream.get()))) {
-      ++it;
-      continue;
-    }
-    // A program's stream ending is normal; the microphone failing is not.
-    if (it->is_mic()) {
-      mic_ = Mic::failed;
-      flags_->mic_ok = false;
-    }
-    it = inputs_.erase(it);
-  }
+  drop_broken();
+  follow_mic_switch();
 }
 
 bool SoundSources::ready() const {
-  if (gone_) return true;
-  if (mic_at_start_ && mic_ == Mic::looking) return false;
-  if (want_system_ && (!listed_ || start_lookups_ > 0)) return false;
-  return std::none_of(inputs_.begin(), inputs_.end(),
-                      [](const SoundInput& in) { return in.waited && !in.arrived; });
+  if (phase_ == Phase::lost) return true;
+  if (phase_ == Phase::subscribing || phase_ == Phase::listing) return false;
+  return std::none_of(inputs_.begin(), inputs_.end(), [](const SoundInput& in) {
+    return in.awaited && (in.state == SourceState::finding || in.state == SourceState::opening);
+  });
 }
 
-// The sound server is unreachable or went away: what was asked for is no longer captured.
+// The sound server is unreachable or went away: what was asked for is no longer captured. The
+// microphone is told first, so that a status that sees computer sound lost sees the microphone too.
 void SoundSources::lost() {
-  gone_ = true;
-  if (want_system_) flags_->system_sound = false;
+  phase_ = Phase::lost;
   if (flags_->mic_on) flags_->mic_ok = false;
-  mic_ = Mic::failed;
+  if (want_system_) flags_->system_sound = false;
   inputs_.clear();
-  ctx_.reset();
-  lookups_.clear();  // a disconnected context calls none of them
+  ctx_.reset();  // a disconnected context answers none of the requests in flight
 }
 
-void SoundSources::look_up_mic() {
-  mic_ = Mic::looking;
-  if (!pulse::sent(pa_context_get_server_info(ctx_.get(), &SoundSources::on_server, this)))
-    mic_resolved(false);
+// A program's stream ending is normal; the microphone failing is not, and is told.
+void SoundSources::drop_broken() {
+  for (auto it = inputs_.begin(); it != inputs_.end();) {
+    if (it->streaming() && !PA_STREAM_IS_GOOD(pa_stream_get_state(it->stream.get())))
+      it->move(SourceEvent::broke);
+    if (it->state == SourceState::failed && it->is_mic()) flags_->mic_ok = false;
+    const bool drop = it->state == SourceState::failed && !it->is_mic() && it->pending == 0;
+    it = drop ? inputs_.erase(it) : std::next(it);
+  }
 }
 
-void SoundSources::mic_resolved(bool ok) {
-  if (!ok) {
-    mic_ = Mic::failed;
+// Switched on, the microphone is looked for; a failed one is tried again once switched off and on.
+void SoundSources::follow_mic_switch() {
+  SoundInput* in = mic();
+  const bool on = flags_->mic_on;
+  if (on && in == nullptr) {
+    find_mic(false);
+  } else if (!on && in != nullptr && in->state == SourceState::failed && in->pending == 0) {
+    inputs_.remove_if([](const SoundInput& i) { return i.is_mic(); });
+    mic_loop_ = PA_INVALID_INDEX;
+    flags_->mic_ok = true;
+  }
+}
+
+// Our own sound now plays into the sink that the microphone hears.
+void SoundSources::drop_loop_mic() {
+  mic_loop_ = PA_INVALID_INDEX;
+  if (SoundInput* in = mic(); in != nullptr) {
+    in->move(SourceEvent::broke);
+    in->stream.reset();
     flags_->mic_ok = false;
   }
-  if (want_system_ && !list_asked_) list_inputs();
+}
+
+SoundInput* SoundSources::mic() {
+  const auto it =
+      std::find_if(inputs_.begin(), inputs_.end(), [](const SoundInput& in) { return in.is_mic(); });
+  return it == inputs_.end() ? nullptr : &*it;
+}
+
+void SoundSources::find_mic(bool awaited) {
+  SoundInput& in = inputs_.emplace_back();
+  in.owner = this;
+  in.awaited = awaited;
+  if (!asked(in, pa_context_get_server_info(ctx_.get(), &SoundSources::on_server, &in))) mic_missing(in);
+}
+
+void SoundSources::mic_missing(SoundInput& in) {
+  in.move(SourceEvent::missing);
+  flags_->mic_ok = false;
 }
 
 void SoundSources::on_server(pa_context* c, const pa_server_info* info, void* userdata) {
-  auto* self = static_cast<SoundSources*>(userdata);
+  auto& in = *static_cast<SoundInput*>(userdata);
+  --in.pending;
   if (info == nullptr || info->default_source_name == nullptr || *info->default_source_name == '\0') {
-    self->mic_resolved(false);  // no source at all
+    in.owner->mic_missing(in);  // no source at all
     return;
   }
-  if (!pulse::sent(pa_context_get_source_info_by_name(c, info->default_source_name,
-                                                      &SoundSources::on_mic_source, self))) {
-    self->mic_resolved(false);
+  in.device = info->default_source_name;
+  in.owner->default_sink_ = info->default_sink_name != nullptr ? info->default_sink_name : "";
+  if (!asked(in, pa_context_get_source_info_by_name(c, info->default_source_name,
+                                                    &SoundSources::on_mic_source, &in)))
+    in.owner->mic_missing(in);
+}
+
+// The default source, then each master it is made from. A sink's monitor is the speakers, not a
+// microphone; a source made from one (a remap, at any depth) hears what plays into that sink. It is
+// a microphone only when that sink is not where sound plays: not the default sink, and no stream of
+// ours plays into it (one that comes later drops it). Else recording it would record the call.
+void SoundSources::on_mic_source(pa_context* c, const pa_source_info* info, int eol, void* userdata) {
+  auto& in = *static_cast<SoundInput*>(userdata);
+  SoundSources& self = *in.owner;
+  if (eol == 0) {
+    if (info == nullptr || in.state != SourceState::finding || !in.checking.empty()) return;
+    if (info->monitor_of_sink != PA_INVALID_INDEX) {
+      const bool speakers = in.depth == 0 || info->monitor_of_sink_name == nullptr ||
+                            self.default_sink_ == info->monitor_of_sink_name ||
+                            self.our_sinks_.count(info->monitor_of_sink) != 0;
+      if (speakers) {
+        self.mic_missing(in);
+      } else {
+        self.mic_loop_ = info->monitor_of_sink;
+        self.mic_open(in);
+      }
+      return;
+    }
+    const char* master = pa_proplist_gets(info->proplist, "device.master_device");
+    if (master == nullptr) {
+      self.mic_open(in);
+    } else if (in.depth < kMaxMasters) {
+      in.checking = master;
+    } else {
+      self.mic_missing(in);
+    }
+    return;
+  }
+  --in.pending;
+  if (in.state != SourceState::finding) return;
+  if (in.checking.empty()) {
+    self.mic_missing(in);  // no such source
+    return;
+  }
+  const std::string next = std::exchange(in.checking, {});
+  ++in.depth;
+  if (!asked(in, pa_context_get_source_info_by_name(c, next.c_str(), &SoundSources::on_mic_source, &in)))
+    self.mic_missing(in);
+}
+
+void SoundSources::mic_open(SoundInput& in) {
+  open(in);
+  flags_->mic_ok = in.state != SourceState::failed;
+  if (in.state == SourceState::failed) mic_loop_ = PA_INVALID_INDEX;
+  if (mic_loop_ == PA_INVALID_INDEX) return;
+  // What plays into the sink that a loopback microphone hears is in the microphone already.
+  for (auto& other : inputs_) {
+    if (!other.is_mic() && other.sink == mic_loop_) {
+      ignored_.insert(other.sink_input);
+      other.move(SourceEvent::broke);
+    }
   }
 }
 
-void SoundSources::on_mic_source(pa_context* /*c*/, const pa_source_info* info, int eol, void* userdata) {
-  auto* self = static_cast<SoundSources*>(userdata);
-  if (self->mic_ != Mic::looking) return;
-  if (eol != 0 || info == nullptr) {
-    self->mic_resolved(false);
+void SoundSources::on_subscribed(pa_context* c, int success, void* userdata) {
+  auto& self = *static_cast<SoundSources*>(userdata);
+  if (success == 0 || !pulse::sent(pa_context_get_sink_input_info_list(c, &SoundSources::on_listed, &self))) {
+    self.phase_ = Phase::running;  // not followed: computer sound stays uncaptured
     return;
   }
-  // A sink's monitor is the speakers, not a microphone: recording it would record the call.
-  if (info->monitor_of_sink != PA_INVALID_INDEX) {
-    self->mic_resolved(false);
-    return;
-  }
-  SoundInput& in = self->inputs_.emplace_back();
-  in.waited = self->mic_at_start_;
-  if (!self->open_stream(in, info->name, "microphone")) {
-    self->inputs_.pop_back();
-    self->mic_resolved(false);
-    return;
-  }
-  // A microphone made from a sink's monitor (a loopback): what plays into that sink is already in it.
-  if (const char* master = pa_proplist_gets(info->proplist, "device.master_device"); master != nullptr) {
-    self->mic_loop_ = master;
-    self->ignore_inputs_on(self->mic_loop_);
-  }
-  self->mic_ = Mic::open;
-  self->flags_->mic_ok = true;
-  self->mic_resolved(true);
-}
-
-void SoundSources::list_inputs() {
-  list_asked_ = true;
-  if (!pulse::sent(pa_context_get_sink_input_info_list(ctx_.get(), &SoundSources::on_listed, this)))
-    listed_ = true;
+  self.phase_ = Phase::listing;
 }
 
 void SoundSources::on_listed(pa_context* /*c*/, const pa_sink_input_info* info, int eol, void* userdata) {
-  auto* self = static_cast<SoundSources*>(userdata);
+  auto& self = *static_cast<SoundSources*>(userdata);
   if (eol == 0) {
-    if (info != nullptr) self->take_input(*info, true);
+    if (info != nullptr) self.take_input(*info, true);
     return;
   }
-  self->listed_ = true;
-  // Computer sound counts as captured once every stream is followed, those playing and those to come.
-  if (self->subscribed_) self->flags_->system_sound = true;
-}
-
-void SoundSources::on_subscribed(pa_context* /*c*/, int success, void* userdata) {
-  static_cast<SoundSources*>(userdata)->subscribed_ = success != 0;
+  self.phase_ = Phase::running;
+  self.flags_->system_sound = eol > 0;
 }
 
 void SoundSources::on_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index,
                             void* userdata) {
-  auto* self = static_cast<SoundSources*>(userdata);
+  auto& self = *static_cast<SoundSources*>(userdata);
   const auto kind = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   // PipeWire sends NEW without a sink and then CHANGE with it.
   if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
-    if (self->tracked(index) || self->ignored_.count(index) != 0) return;
-    pulse::sent(pa_context_get_sink_input_info(c, index, &SoundSources::on_input, self));
+    if (self.tracked(index) || self.ignored_.count(index) != 0) return;
+    pulse::sent(pa_context_get_sink_input_info(c, index, &SoundSources::on_input, &self));
   } else if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-    self->ignored_.erase(index);
+    self.ignored_.erase(index);
   }
 }
 
@@ -225,39 +309,46 @@ void SoundSources::take_input(const pa_sink_input_info& info, bool at_start) {
   if (const char* pid = pa_proplist_gets(info.proplist, "application.process.id"); pid != nullptr) {
     if (x11::in_our_tree(static_cast<pid_t>(std::atoi(pid)))) {  // our own call is not recorded
       ignored_.insert(info.index);
+      our_sinks_.insert(info.sink);
+      if (info.sink == mic_loop_) drop_loop_mic();
       return;
     }
   }
-  Lookup& look = lookups_.emplace_back(Lookup{this, info.index, at_start && info.corked == 0, at_start});
-  if (at_start) ++start_lookups_;
-  if (!pulse::sent(pa_context_get_sink_info_by_index(ctx_.get(), info.sink, &SoundSources::on_sink, &look))) {
-    if (at_start) --start_lookups_;
-    lookups_.pop_back();
+  if (info.sink == mic_loop_) {  // heard through the microphone
+    ignored_.insert(info.index);
+    return;
   }
+  SoundInput& in = inputs_.emplace_back();
+  in.owner = this;
+  in.sink_input = info.index;
+  in.sink = info.sink;
+  in.awaited = at_start && info.corked == 0;
+  if (!asked(in, pa_context_get_sink_info_by_index(ctx_.get(), info.sink, &SoundSources::on_sink, &in)))
+    in.move(SourceEvent::missing);
 }
 
 void SoundSources::on_sink(pa_context* /*c*/, const pa_sink_info* info, int eol, void* userdata) {
-  auto* look = static_cast<Lookup*>(userdata);
-  SoundSources* self = look->self;
-  if (eol != 0) {
-    if (look->at_start) --self->start_lookups_;
-    self->lookups_.remove_if([look](const Lookup& l) { return &l == look; });
+  auto& in = *static_cast<SoundInput*>(userdata);
+  if (eol == 0) {
+    if (info != nullptr && info->monitor_source_name != nullptr) in.device = info->monitor_source_name;
     return;
   }
-  if (info == nullptr || info->monitor_source_name == nullptr || self->tracked(look->sink_input)) return;
-  if (!self->mic_loop_.empty() && self->mic_loop_ == info->monitor_source_name) {
-    self->ignored_.insert(look->sink_input);
-    return;
+  --in.pending;
+  if (in.state != SourceState::finding) return;
+  if (in.device.empty()) {
+    in.move(SourceEvent::missing);
+  } else {
+    in.owner->open(in);
   }
-  SoundInput& in = self->inputs_.emplace_back();
-  in.sink_input = look->sink_input;
-  in.sink_monitor = info->monitor_source_name;
-  in.waited = look->waited;
-  if (!self->open_stream(in, info->monitor_source_name, "computer sound")) self->inputs_.pop_back();
 }
 
-bool SoundSources::open_stream(SoundInput& in, const char* device, const char* name) {
-  in.stream.reset(pa_stream_new(ctx_.get(), name, &kSpec, nullptr));
+void SoundSources::open(SoundInput& in) {
+  in.move(open_stream(in) ? SourceEvent::found : SourceEvent::missing);
+  if (in.state == SourceState::failed) in.stream.reset();
+}
+
+bool SoundSources::open_stream(SoundInput& in) {
+  in.stream.reset(pa_stream_new(ctx_.get(), in.is_mic() ? "microphone" : "computer sound", &kSpec, nullptr));
   if (!in.stream) return false;
   pa_stream* s = in.stream.get();
   if (!in.is_mic() && pa_stream_set_monitor_stream(s, in.sink_input) < 0) return false;
@@ -268,23 +359,12 @@ bool SoundSources::open_stream(SoundInput& in, const char* device, const char* n
   // The microphone is not moved elsewhere when it goes away: that would record another source
   // (often the speakers' monitor) as the microphone. It fails, and the status says so.
   const auto flags = in.is_mic() ? PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE : PA_STREAM_ADJUST_LATENCY;
-  return pa_stream_connect_record(s, device, &attr, static_cast<pa_stream_flags_t>(flags)) == 0;
-}
-
-void SoundSources::ignore_inputs_on(const std::string& sink_monitor) {
-  for (auto it = inputs_.begin(); it != inputs_.end();) {
-    if (!it->is_mic() && it->sink_monitor == sink_monitor) {
-      ignored_.insert(it->sink_input);
-      it = inputs_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  return pa_stream_connect_record(s, in.device.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) == 0;
 }
 
 bool SoundSources::tracked(std::uint32_t index) const {
   return std::any_of(inputs_.begin(), inputs_.end(),
-                     [&](const SoundInput& in) { return in.sink_input == index; });
+                     [&](const SoundInput& in) { return !in.is_mic() && in.sink_input == index; });
 }
 
 }  // namespace vesk::recorder

@@ -1,5 +1,5 @@
 // Where a recording's sound comes from, on the sound server: one monitor stream for each stream that
-// another program plays (never one of our own process tree, nor one that feeds the microphone), and
+// another program plays (never one of our own process tree, nor one that the microphone hears), and
 // the default source when it is a real input and the microphone is switched on.
 #pragma once
 
@@ -14,15 +14,37 @@
 
 namespace vesk::recorder {
 
+class SoundSources;
+
+// What one source is doing. Its moves, all made by SoundInput::move:
+//   finding --found--> opening    its device is known; its record stream connects
+//   finding --missing--> failed   no device, or one that is not a real input
+//   opening --sound--> heard      its first sound came
+//   heard   --placed--> placed    the mixer put its sound on the recording's clock
+//   placed  --dry--> heard        it ran dry: its next sound goes where it comes
+//   any     --broke--> failed     its stream ended or failed
+// A failed program stream is dropped at once; a failed microphone stays until it is switched off.
+enum class SourceState { finding, opening, heard, placed, failed };
+enum class SourceEvent { found, missing, sound, placed, dry, broke };
+
 struct SoundInput {
-  pulse::Stream stream;
+  SoundSources* owner = nullptr;
   std::uint32_t sink_input = PA_INVALID_INDEX;  // PA_INVALID_INDEX for the microphone
-  std::string sink_monitor;                     // the monitor of the sink that the stream plays into
-  bool waited = false;                          // the start waits for its first sound
-  std::optional<Clock::time_point> arrived;     // when its newest sound came
-  bool placed = false;                          // put on the recording's clock
+  std::uint32_t sink = PA_INVALID_INDEX;        // the sink that a program's stream plays into
+  bool awaited = false;                         // the start waits for its first sound
+  SourceState state = SourceState::finding;
+  std::string device;    // the source that it records: the microphone, or the monitor of its sink
+  std::string checking;  // while the microphone is found: the master source being looked at
+  int depth = 0;         // how many masters were followed
+  int pending = 0;       // requests about it not yet answered: it is kept while there are any
+  pulse::Stream stream;
+  std::optional<Clock::time_point> arrived;  // when its newest sound came
   SampleQueue queue;
+
   bool is_mic() const { return sink_input == PA_INVALID_INDEX; }
+  bool streaming() const { return state == SourceState::opening || is_sounding(); }
+  bool is_sounding() const { return state == SourceState::heard || state == SourceState::placed; }
+  void move(SourceEvent event);
 };
 
 class SoundSources {
@@ -42,47 +64,41 @@ class SoundSources {
   std::list<SoundInput>& inputs() { return inputs_; }
 
  private:
-  enum class Mic { off, looking, open, failed };
-  // A stream whose sink is being looked up.
-  struct Lookup {
-    SoundSources* self;
-    std::uint32_t sink_input;
-    bool waited;
-    bool at_start;  // from the first listing
-  };
+  // The whole connection: computer sound counts as captured once every stream is followed, those
+  // playing (the first listing) and those to come (the subscription).
+  enum class Phase { connecting, subscribing, listing, running, lost };
 
   void lost();
-  void look_up_mic();
-  void mic_resolved(bool ok);
-  void list_inputs();
-  bool open_stream(SoundInput& in, const char* device, const char* name);
-  void ignore_inputs_on(const std::string& sink_monitor);
+  void follow_mic_switch();
+  void drop_broken();
+  SoundInput* mic();
+  void find_mic(bool awaited);
+  void mic_open(SoundInput& in);
+  void mic_missing(SoundInput& in);
+  void drop_loop_mic();
+  void take_input(const pa_sink_input_info& info, bool at_start);
+  void open(SoundInput& in);
+  bool open_stream(SoundInput& in);
   bool tracked(std::uint32_t index) const;
 
   static void on_subscribed(pa_context* c, int success, void* userdata);
-  static void on_server(pa_context* c, const pa_server_info* info, void* userdata);
-  static void on_mic_source(pa_context* c, const pa_source_info* info, int eol, void* userdata);
   static void on_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index, void* userdata);
   static void on_listed(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
   static void on_input(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
-  void take_input(const pa_sink_input_info& info, bool at_start);
   static void on_sink(pa_context* c, const pa_sink_info* info, int eol, void* userdata);
+  static void on_server(pa_context* c, const pa_server_info* info, void* userdata);
+  static void on_mic_source(pa_context* c, const pa_source_info* info, int eol, void* userdata);
 
   std::shared_ptr<AudioFlags> flags_;
   bool want_system_;
+  Phase phase_ = Phase::connecting;
   pulse::Mainloop loop_;
   pulse::Context ctx_;
-  std::list<SoundInput> inputs_;  // a list: the read callbacks hold pointers to its elements
-  std::list<Lookup> lookups_;     // sink look-ups in flight, for the same reason
-  std::set<std::uint32_t> ignored_;
-  Mic mic_ = Mic::off;
-  bool mic_at_start_ = false;  // the start waits for the microphone's decision
-  std::string mic_loop_;       // the monitor that the microphone records, when it is a loopback
-  bool subscribed_ = false;
-  bool list_asked_ = false;
-  bool listed_ = false;
-  int start_lookups_ = 0;  // sink look-ups of the first listing not yet answered
-  bool gone_ = false;
+  std::list<SoundInput> inputs_;       // a list: callbacks hold pointers to its elements
+  std::set<std::uint32_t> ignored_;    // streams that are not computer sound
+  std::set<std::uint32_t> our_sinks_;  // sinks that a stream of ours plays into
+  std::string default_sink_;
+  std::uint32_t mic_loop_ = PA_INVALID_INDEX;  // the sink that a loopback microphone hears
 };
 
 }  // namespace vesk::recorder

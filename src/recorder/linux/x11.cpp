@@ -89,6 +89,19 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
+// WM_NAME is in Latin-1 (STRING), COMPOUND_TEXT or UTF8_STRING: made UTF-8 whatever the locale.
+std::string wm_name_text(Display* d, XTextProperty& text) {
+  char** list = nullptr;
+  int count = 0;
+  std::string out;
+  if (Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list != nullptr) {
+    for (int i = 0; i < count; ++i) out += list[i];
+    XFreeStringList(list);
+    return out;
+  }
+  return {reinterpret_cast<const char*>(text.value), text.nitems};
+}
+
 bool all_blank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
@@ -180,11 +193,9 @@ std::string window_title(Display* d, Window w) {
     return std::string(bytes->begin(), bytes->end());
   }
   XTextProperty text{};
-  std::string title;
-  if (XGetWMName(d, w, &text) != 0 && text.value != nullptr) {
-    title.assign(reinterpret_cast<const char*>(text.value), text.nitems);
-    XFree(text.value);
-  }
+  if (XGetWMName(d, w, &text) == 0 || text.value == nullptr) return {};
+  std::string title = wm_name_text(d, text);
+  XFree(text.value);
   return title;
 }
 
@@ -230,11 +241,41 @@ bool in_our_tree(pid_t pid) {
 
 namespace {
 
-// The client windows, top-most first; the window manager keeps them bottom to top.
+std::vector<Window> children(Display* d, Window w) {
+  Window root = 0, parent = 0;
+  Window* kids = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, w, &root, &parent, &kids, &n) == 0) return {};
+  std::vector<Window> out(kids, kids + n);  // bottom to top
+  if (kids != nullptr) XFree(kids);
+  return out;
+}
+
+// The client window in a top-level window: itself when it carries WM_STATE, else the first window
+// below it that does (a window manager that puts frames around its clients sets it on the client).
+std::optional<Window> client_in(Display* d, Window w, Atom wm_state, int depth = 0) {
+  int format = 0;
+  unsigned long count = 0;
+  if (property(d, w, wm_state, AnyPropertyType, format, count)) return w;
+  if (depth >= 3) return std::nullopt;
+  for (const Window child : children(d, w)) {
+    if (auto client = client_in(d, child, wm_state, depth + 1)) return client;
+  }
+  return std::nullopt;
+}
+
+// The client windows, top-most first; the window manager keeps them bottom to top. Without its
+// list, the clients are what the root's children hold that carry WM_STATE, in stacking order.
 std::vector<Window> clients_from_the_top(Display* d) {
   const Window root = DefaultRootWindow(d);
   auto clients = long_property(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   if (clients.empty()) clients = long_property(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  if (clients.empty()) {
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    for (const Window top : children(d, root)) {
+      if (auto client = client_in(d, top, wm_state)) clients.push_back(*client);
+    }
+  }
   return {clients.rbegin(), clients.rend()};
 }
 

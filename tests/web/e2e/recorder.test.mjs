@@ -291,12 +291,33 @@ test('native recordings follow the host status: one note, errors and stops, save
   const cases = [
     {
       what: 'computer sound lost, then the source went away; a second recording notes again',
+      choice: { ...CHOICE, mic: true },
       statuses: [{ system_sound: false }, { system_sound: false }, { system_sound: false, ended: true }],
       twice: true,
       log: ['change', 'note', 'change', 'saved', 'change', 'note', 'change', 'saved'],
     },
     {
+      what: 'computer sound lost without a mic asked for: the recording has no sound',
+      statuses: [{ system_sound: false }, { system_sound: false, ended: true }],
+      log: ['change', 'note', 'change', 'saved'],
+      note: "The sound couldn't be captured, so the recording has no sound.",
+    },
+    {
+      what: 'the sound server is unreachable: one note for both',
+      choice: { ...CHOICE, mic: true },
+      statuses: [{ system_sound: false, mic: false }, { system_sound: false, mic: false, ended: true }],
+      log: ['change', 'note', 'change', 'saved'],
+      note: "The sound couldn't be captured, so the recording has no sound.",
+    },
+    {
+      what: 'computer sound not asked for: no note of it',
+      choice: { ...CHOICE, systemAudio: false, mic: true },
+      statuses: [{ system_sound: false }, { system_sound: false, ended: true }],
+      log: ['change', 'change', 'saved'],
+    },
+    {
       what: 'the microphone failed: one note, then the source went away',
+      choice: { ...CHOICE, mic: true },
       statuses: [{ mic: false }, { mic: false }, { mic: false, ended: true }],
       log: ['change', 'note', 'change', 'saved'],
       note: "Your mic couldn't be captured, so it isn't in the recording.",
@@ -324,7 +345,8 @@ test('native recordings follow the host status: one note, errors and stops, save
   ];
   await Promise.all(cases.map(async (c) => {
     const { page, errors } = await newPage(t, HOST);
-    const out = await page.evaluate(async ({ c, CHOICE }) => {
+    const choice = c.choice || CHOICE;
+    const out = await page.evaluate(async ({ c, choice }) => {
       const s = globalThis.__veskFake.state;
       s.statuses = c.statuses;
       s.stopFails = c.stopFails;
@@ -334,7 +356,7 @@ test('native recordings follow the host status: one note, errors and stops, save
       const during = [];
       for (let round = 0; round < (c.twice ? 2 : 1); round++) {
         const before = T.log.length;
-        await r.startNative({ ...CHOICE, extra: 'dropped' });
+        await r.startNative({ ...choice, extra: 'dropped' });
         during.push({ active: r.active, mode: r.mode, name: r.name, fresh: Date.now() - r.startedAt < 500, noted: r.noted });
         if (c.userStop) {
           await T.wait(c.userStop);
@@ -344,7 +366,7 @@ test('native recordings follow the host status: one note, errors and stops, save
         }
       }
       return { during, log: T.log, ends: ends(), active: r.active, polls: s.polls };
-    }, { c, CHOICE });
+    }, { c, choice });
     assert.deepEqual(out.log.map((e) => e.type), c.log, c.what);
     for (const d of out.during) {
       assert.deepEqual(d, { active: true, mode: 'native', name: SAVED.name, fresh: true, noted: false }, c.what);
@@ -357,7 +379,7 @@ test('native recordings follow the host status: one note, errors and stops, save
     for (const e of out.log.filter((x) => x.type === 'saved')) assert.deepEqual(e.detail, SAVED, c.what);
     if (c.minPolls) assert.ok(out.polls >= c.minPolls, `${c.what}: ${out.polls} polls`);
     const starts = await calls(page, 'rec_start');
-    for (const call of starts) assert.deepEqual(call.args, { args: CHOICE }, c.what);
+    for (const call of starts) assert.deepEqual(call.args, { args: choice }, c.what);
     assert.equal((await calls(page, 'rec_stop')).length, c.twice ? 2 : 1, c.what);
     // The first status check comes a second after the start, then one a second.
     const [start] = starts;

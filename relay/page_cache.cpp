@@ -20,7 +20,9 @@ constexpr std::size_t kMaxFile = std::size_t{64} * 1024 * 1024;
 // Larger files go out as they are: compressing them at the best settings would hold a loop for seconds.
 constexpr std::size_t kMaxCompressed = std::size_t{4} * 1024 * 1024;
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 bool settled(const FileStamp& stamp) {
   timespec now{};
@@ -66,14 +68,15 @@ std::optional<ReadFile> read_file(const std::filesystem::path& file) {
   return out;
 }
 
-// A quoted tag from the first 16 bytes of the content's SHA-256.
+// A quoted tag from the first 8 bytes of the content's SHA-256: enough to tell the versions of one file
+// apart, and short, since every 304 carries it.
 std::string content_tag(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag = "\"";
-  for (std::size_t i = 0; i < 16; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     tag += kHex[digest[i] >> 4];
     tag += kHex[digest[i] & 15];
   }

@@ -67,8 +67,8 @@ thread_local std::size_t this_thread_loop = kNoLoop;
 // with or without a reset, simply ends.
 bool ordinary(const beast::error_code& ec) {
   return ec == websocket::error::closed || ec == net::error::eof || ec == net::error::connection_reset ||
-         ec == net::error::not_connected || ec == net::error::operation_aborted || ec == beast::error::timeout ||
-         ec == net::error::broken_pipe || ec == http::error::end_of_stream ||
+         ec == net::error::not_connected || ec == net::error::operation_aborted ||
+         ec == beast::error::timeout || ec == net::error::broken_pipe || ec == http::error::end_of_stream ||
          ec == net::ssl::error::stream_truncated;
 }
 
@@ -394,8 +394,6 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     auto file = path ? shared_->pages->get(*path) : nullptr;
     if (!file) return respond(text_response(request, http::status::not_found, "Not found\n"));
     auto response = file_response(request, *file, content_type(*path));
-    if (*path == shared_->web / "index.html" && !shared_->preload.empty() && !std::getenv("VESK_NO_PRELOAD"))
-      response.set(http::field::link, shared_->preload);
     respond(std::move(response), std::move(file));
   }
 
@@ -415,19 +413,22 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
   static FileResponse file_response(const Request& request, const CachedFile& file, std::string_view type) {
     // A range request has the whole file, plain, as it always had: ranges are not served.
     const bool ranged = request.find(http::field::range) != request.end();
-    const auto form =
-        file.pick(ranged ? Encoding::identity : choose_encoding(header(request, http::field::accept_encoding)));
+    const auto form = file.pick(ranged ? Encoding::identity
+                                       : choose_encoding(header(request, http::field::accept_encoding)));
     const bool unchanged = none_match_names(header(request, http::field::if_none_match), form.etag);
     FileResponse response{unchanged ? http::status::not_modified : http::status::ok, request.version()};
     response.keep_alive(request.keep_alive());
     response.set(http::field::cache_control, "no-cache");
     response.set(http::field::vary, "Accept-Encoding");
     response.set(http::field::etag, form.etag);
+    // A 304 stays small, without even a length: the browser keeps the rest of the headers from the
+    // answer it has.
+    if (unchanged) return response;
     response.set(http::field::content_type, std::string(type));
     response.set("X-Content-Type-Options", "nosniff");
     if (form.encoding == Encoding::br) response.set(http::field::content_encoding, "br");
     if (form.encoding == Encoding::gzip) response.set(http::field::content_encoding, "gzip");
-    if (!unchanged) response.body() = {form.body.data(), form.body.size()};
+    response.body() = {form.body.data(), form.body.size()};
     response.prepare_payload();
     if (request.method() == http::verb::head) response.body() = {};
     return response;

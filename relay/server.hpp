@@ -61,9 +61,8 @@ class Loops {
 struct Shared {
   explicit Shared(Loops& all) : loops(all), rooms(all.size()) {}
   Loops& loops;
-  std::filesystem::path web;  // canonical
+  std::filesystem::path web;       // canonical
   std::optional<PageCache> pages;  // the files of `web`
-  std::string preload;             // the Link header of index.html: the modules that main.js reaches
   std::string config_json;
   Rooms rooms;
   std::optional<boost::asio::ssl::context> tls;

@@ -25,7 +25,9 @@ class PageCacheTest : public ::testing::Test {
   fs::path root_;
 };
 
-std::string module_text(char fill) { return "export const a = '" + std::string(4000, fill) + "';\n"; }
+std::string module_text(char fill) {
+  return "export const a = '" + std::string(4000, fill) + "';\n";
+}
 
 TEST_F(PageCacheTest, CompressesOnceAndAgainOnlyAfterAChange) {
   write("js/main.js", module_text('a'));

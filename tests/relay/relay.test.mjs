@@ -273,6 +273,8 @@ describe('relay over HTTP', () => {
     mkdirSync(path.join(web, 'js'));
     writeFileSync(path.join(web, 'index.html'), '<!doctype html><title>fixture</title>');
     writeFileSync(path.join(web, 'js', 'main.js'), 'export {};');
+    writeFileSync(path.join(web, 'js', 'big.js'), moduleText('alpha'));
+    writeFileSync(path.join(web, 'js', 'changing.js'), moduleText('one'));
     writeFileSync(path.join(tmpdir(), 'relay-outside.txt'), 'secret');
     symlinkSync(path.join(tmpdir(), 'relay-outside.txt'), path.join(web, 'out.txt'));
     relay = await startRelay({ web, ice: '[{"urls":"stun:127.0.0.1:3478"}]' });
@@ -309,20 +311,7 @@ describe('relay over HTTP', () => {
     assert.equal(await rawStatus(relay.port, '/../../etc/passwd'), 404);
     assert.equal((await fetch(`${relay.url}/`, { method: 'POST', body: 'x' })).status, 405);
   });
-});
 
-describe('relay over HTTP: the files, compressed and validated', () => {
-  let relay;
-  let web;
-  before(async () => {
-    web = mkdtempSync(path.join(tmpdir(), 'relay-coded-'));
-    mkdirSync(path.join(web, 'js'));
-    writeFileSync(path.join(web, 'index.html'), '<!doctype html><title>fixture</title>');
-    writeFileSync(path.join(web, 'js', 'big.js'), moduleText('alpha'));
-    writeFileSync(path.join(web, 'js', 'changing.js'), moduleText('one'));
-    relay = await startRelay({ web });
-  });
-  after(async () => { await relay.stop(); });
 
   test('br, gzip or no coding, each the exact bytes of the file once decoded', async () => {
     const plain = readFileSync(path.join(web, 'js', 'big.js'));

@@ -10,20 +10,13 @@ TEST(ChooseEncoding, BrThenGzipThenNone) {
     Encoding want;
   };
   const Case cases[] = {
-      {"", Encoding::identity},
-      {"gzip, deflate, br, zstd", Encoding::br},  // what chromium sends
-      {"gzip, deflate", Encoding::gzip},
-      {"GZIP", Encoding::gzip},
-      {"x-gzip", Encoding::gzip},
-      {"deflate", Encoding::identity},
-      {"br;q=0, gzip", Encoding::gzip},
-      {"br ; q=0.000, gzip;q=0", Encoding::identity},
-      {"br;q=0.001", Encoding::br},
-      {"*", Encoding::br},
-      {"*;q=0", Encoding::identity},
-      {"br;q=0, *", Encoding::gzip},
-      {"identity", Encoding::identity},
-      {"brotli, gzipped", Encoding::identity},  // names are whole words
+      {"", Encoding::identity},          {"gzip, deflate, br, zstd", Encoding::br},  // what chromium sends
+      {"gzip, deflate", Encoding::gzip}, {"GZIP", Encoding::gzip},
+      {"x-gzip", Encoding::gzip},        {"deflate", Encoding::identity},
+      {"br;q=0, gzip", Encoding::gzip},  {"br ; q=0.000, gzip;q=0", Encoding::identity},
+      {"br;q=0.001", Encoding::br},      {"*", Encoding::br},
+      {"*;q=0", Encoding::identity},     {"br;q=0, *", Encoding::gzip},
+      {"identity", Encoding::identity},  {"brotli, gzipped", Encoding::identity},  // names are whole words
   };
   for (const auto& c : cases) EXPECT_EQ(relay::choose_encoding(c.accept), c.want) << c.accept;
 }

@@ -190,6 +190,8 @@ describe('relay over WebSocket', () => {
       b.frames = b.frames.filter((f) => f.t !== 'msg');
     }
     assert.deepEqual(await left, { t: 'leave', id: slow.id });
+    // The log comes through a pipe of its own, which may be read after the socket.
+    for (let i = 0; i < 500 && !/did not keep up/.test(relay.log()); i++) await later(10);
     assert.match(relay.log(), /did not keep up/);
     await Promise.all([a.close(), b.close()]);
   });

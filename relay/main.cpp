@@ -37,6 +37,7 @@ int run(int argc, char** argv) {
   relay::Loops loops(threads);
   auto shared = std::make_shared<relay::Shared>(loops);
   shared->web = std::filesystem::canonical(options.web);
+  shared->pages.emplace(shared->web);
   shared->config_json = nlohmann::json{{"iceServers", options.ice}}.dump();
   shared->idle_timeout = std::chrono::seconds(options.idle_timeout_seconds);
   if (options.tls_cert) {
@@ -68,7 +69,11 @@ int run(int argc, char** argv) {
   std::cout << "vesk-relay listening on " << (shared->tls ? "https" : "http") << "://" << host << ":"
             << bound.port() << std::endl;
 
+  // Compressing the page at its best takes a while: it happens beside the first requests, and a
+  // request for a file not done yet compresses that one itself.
+  const std::jthread warm([&pages = *shared->pages](const std::stop_token& stop) { pages.warm(stop); });
   loops.run();
+  relay::flush_log();
   return 0;
 }
 

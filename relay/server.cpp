@@ -19,8 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "batched_stream.hpp"
+#include "log_limit.hpp"
 #include "pacing.hpp"
+#include "page_cache.hpp"
 #include "plain_msg.hpp"
+#include "request_headers.hpp"
 #include "static_files.hpp"
 
 namespace relay {
@@ -32,10 +35,26 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
+namespace {
+
+std::mutex log_mutex;
+LogLimit log_limit(5);  // guarded by log_mutex
+
+void write_log(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) std::cerr << "vesk-relay: " << line << '\n';
+  if (!lines.empty()) std::cerr.flush();
+}
+
+}  // namespace
+
 void log_line(const std::string& text) {
-  static std::mutex mutex;
-  const std::lock_guard lock(mutex);
-  std::cerr << "vesk-relay: " << text << std::endl;
+  const std::lock_guard lock(log_mutex);
+  write_log(log_limit.admit(text, LogLimit::Clock::now()));
+}
+
+void flush_log() {
+  const std::lock_guard lock(log_mutex);
+  write_log(log_limit.flush(LogLimit::Clock::now()));
 }
 
 namespace {
@@ -44,11 +63,12 @@ namespace {
 constexpr std::size_t kNoLoop = static_cast<std::size_t>(-1);
 thread_local std::size_t this_thread_loop = kNoLoop;
 
-// Errors that are part of ordinary life on the network and not worth a line.
+// Errors that are part of ordinary life on the network and not worth a line: a member that vanishes,
+// with or without a reset, simply ends.
 bool ordinary(const beast::error_code& ec) {
   return ec == websocket::error::closed || ec == net::error::eof || ec == net::error::connection_reset ||
-         ec == net::error::operation_aborted || ec == beast::error::timeout ||
-         ec == net::error::broken_pipe || ec == http::error::end_of_stream ||
+         ec == net::error::not_connected || ec == net::error::operation_aborted ||
+         ec == beast::error::timeout || ec == net::error::broken_pipe || ec == http::error::end_of_stream ||
          ec == net::ssl::error::stream_truncated;
 }
 
@@ -340,11 +360,13 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
       }
       return respond(text_response(request, http::status::not_found, "Not found\n"));
     }
-    respond(answer(request));
+    answer(request);
   }
 
   using Request = http::request<http::string_body>;
   using Response = http::response<http::string_body>;
+  // A file's bytes stay in the page cache: the answer points at them and holds the cached file.
+  using FileResponse = http::response<http::span_body<const char>>;
 
   static Response text_response(const Request& request, http::status status, std::string body) {
     Response response{status, request.version()};
@@ -355,57 +377,71 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     return response;
   }
 
-  Response answer(const Request& request) const {
+  static std::string_view header(const Request& request, http::field field) {
+    const auto value = request[field];
+    return {value.data(), value.size()};
+  }
+
+  void answer(const Request& request) {
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
       auto response = text_response(request, http::status::method_not_allowed, "Method not allowed\n");
       response.set(http::field::allow, "GET, HEAD");
-      return response;
+      return respond(std::move(response));
     }
     const std::string_view target(request.target().data(), request.target().size());
+    if (target.substr(0, target.find('?')) == "/config.json") return respond(config_response(request));
+    const auto path = resolve_static(shared_->web, target);
+    auto file = path ? shared_->pages->get(*path) : nullptr;
+    if (!file) return respond(text_response(request, http::status::not_found, "Not found\n"));
+    auto response = file_response(request, *file, content_type(*path));
+    respond(std::move(response), std::move(file));
+  }
+
+  Response config_response(const Request& request) const {
     Response response{http::status::ok, request.version()};
     response.keep_alive(request.keep_alive());
     response.set(http::field::cache_control, "no-cache");
-    if (target.substr(0, target.find('?')) == "/config.json") {
-      response.set(http::field::content_type, "application/json");
-      response.set(http::field::access_control_allow_origin, "*");
-      response.body() = shared_->config_json;
-    } else {
-      const auto file = resolve_static(shared_->web, target);
-      if (!file) return text_response(request, http::status::not_found, "Not found\n");
-      auto body = read_file(*file);
-      if (!body) return text_response(request, http::status::not_found, "Not found\n");
-      response.set(http::field::content_type, std::string(content_type(*file)));
-      response.set("X-Content-Type-Options", "nosniff");
-      response.body() = std::move(*body);
-    }
+    response.set(http::field::content_type, "application/json");
+    response.set(http::field::access_control_allow_origin, "*");
+    response.body() = shared_->config_json;
     response.prepare_payload();
     if (request.method() == http::verb::head) response.body().clear();
     return response;
   }
 
-  static std::optional<std::string> read_file(const std::filesystem::path& file) {
-    beast::error_code ec;
-    beast::file_posix f;
-    f.open(file.c_str(), beast::file_mode::scan, ec);
-    if (ec) return std::nullopt;
-    const auto size = f.size(ec);
-    if (ec || size > std::uint64_t{64} * 1024 * 1024) return std::nullopt;
-    std::string body(size, '\0');
-    std::size_t done = 0;
-    while (done < size) {
-      const auto n = f.read(body.data() + done, size - done, ec);
-      if (ec || n == 0) return std::nullopt;
-      done += n;
-    }
-    return body;
+  // no-cache with a tag: every use asks again, and an unchanged file costs a 304 and no body.
+  static FileResponse file_response(const Request& request, const CachedFile& file, std::string_view type) {
+    // A range request has the whole file, plain, as it always had: ranges are not served.
+    const bool ranged = request.find(http::field::range) != request.end();
+    const auto form = file.pick(ranged ? Encoding::identity
+                                       : choose_encoding(header(request, http::field::accept_encoding)));
+    const bool unchanged = none_match_names(header(request, http::field::if_none_match), form.etag);
+    FileResponse response{unchanged ? http::status::not_modified : http::status::ok, request.version()};
+    response.keep_alive(request.keep_alive());
+    response.set(http::field::cache_control, "no-cache");
+    response.set(http::field::vary, "Accept-Encoding");
+    response.set(http::field::etag, form.etag);
+    // A 304 stays small, without even a length: the browser keeps the rest of the headers from the
+    // answer it has.
+    if (unchanged) return response;
+    response.set(http::field::content_type, std::string(type));
+    response.set("X-Content-Type-Options", "nosniff");
+    if (form.encoding == Encoding::br) response.set(http::field::content_encoding, "br");
+    if (form.encoding == Encoding::gzip) response.set(http::field::content_encoding, "gzip");
+    response.body() = {form.body.data(), form.body.size()};
+    response.prepare_payload();
+    if (request.method() == http::verb::head) response.body() = {};
+    return response;
   }
 
-  void respond(Response response) {
-    auto shared = std::make_shared<Response>(std::move(response));
-    const bool keep = shared->keep_alive();
-    http::async_write(stream_, *shared,
-                      [self = this->shared_from_this(), shared, keep](beast::error_code ec, std::size_t) {
-                        if (ec || !keep) return self->shutdown();
+  template <class Body>
+  void respond(http::response<Body> response, std::shared_ptr<const void> keep = nullptr) {
+    auto message = std::make_shared<http::response<Body>>(std::move(response));
+    const bool again = message->keep_alive();
+    http::async_write(stream_, *message,
+                      [self = this->shared_from_this(), message, keep = std::move(keep), again](
+                          beast::error_code ec, std::size_t) {
+                        if (ec || !again) return self->shutdown();
                         self->read();
                       });
   }
@@ -515,7 +551,22 @@ void Loops::stop() {
   for (auto& loop : loops_) loop->stop();
 }
 
+namespace {
+
+// Once a second, so that the count of a flood is written even when nothing follows it.
+void flush_log_every_second(const std::shared_ptr<net::steady_timer>& timer) {
+  timer->expires_after(LogLimit::kWindow);
+  timer->async_wait([timer](beast::error_code ec) {
+    if (ec) return;
+    flush_log();
+    flush_log_every_second(timer);
+  });
+}
+
+}  // namespace
+
 tcp::endpoint start_listening(Loops& loops, const Options& options, const std::shared_ptr<Shared>& shared) {
+  flush_log_every_second(std::make_shared<net::steady_timer>(loops.first()));
   const auto address = net::ip::make_address(options.host);
   auto listener = std::make_shared<Listener>(loops, shared);
   auto bound = listener->bind(tcp::endpoint(address, options.port));

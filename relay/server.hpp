@@ -15,6 +15,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "options.hpp"
+#include "page_cache.hpp"
 #include "rooms.hpp"
 
 namespace relay {
@@ -55,11 +56,13 @@ class Loops {
   std::size_t turn_ = 0;
 };
 
-// What every connection shares: the loops, the page folder, the configuration answer and the rooms.
+// What every connection shares: the loops, the page folder and its files, the configuration answer and
+// the rooms.
 struct Shared {
   explicit Shared(Loops& all) : loops(all), rooms(all.size()) {}
   Loops& loops;
-  std::filesystem::path web;  // canonical
+  std::filesystem::path web;       // canonical
+  std::optional<PageCache> pages;  // the files of `web`
   std::string config_json;
   Rooms rooms;
   std::optional<boost::asio::ssl::context> tls;
@@ -70,6 +73,9 @@ struct Shared {
 boost::asio::ip::tcp::endpoint start_listening(Loops& loops, const Options& options,
                                                const std::shared_ptr<Shared>& shared);
 
+// Writes a line to stderr; lines of one text beyond a few a second are counted instead (LogLimit).
 void log_line(const std::string& text);
+// Writes the counts of lines held back in seconds that have ended.
+void flush_log();
 
 }  // namespace relay

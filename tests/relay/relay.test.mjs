@@ -1,11 +1,14 @@
-// The relay against real WebSocket and HTTP clients: the forwarding contract and bad input.
+// The relay against real WebSocket and HTTP clients: the forwarding contract, the page's files and
+// bad input.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, mkdirSync, symlinkSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, mkdirSync, symlinkSync, readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import http from 'node:http';
 import https from 'node:https';
+import { brotliDecompressSync, gunzipSync } from 'node:zlib';
 import WebSocket from 'ws';
 import { startRelay } from '../helpers/relay.mjs';
 import { FALLBACK_ICE } from '../../web/js/landing.js';
@@ -187,6 +190,8 @@ describe('relay over WebSocket', () => {
       b.frames = b.frames.filter((f) => f.t !== 'msg');
     }
     assert.deepEqual(await left, { t: 'leave', id: slow.id });
+    // The log comes through a pipe of its own, which may be read after the socket.
+    for (let i = 0; i < 500 && !/did not keep up/.test(relay.log()); i++) await later(10);
     assert.match(relay.log(), /did not keep up/);
     await Promise.all([a.close(), b.close()]);
   });
@@ -210,10 +215,57 @@ describe('relay over WebSocket', () => {
     await a.close();
   });
 
+  test('members that vanish, with a reset or without a close, write nothing to the log', async () => {
+    const a = await Client.join(relay.wsUrl, 'room-vanish');
+    const before = relay.log().length;
+    const ways = {
+      reset: (m) => m.ws._socket.resetAndDestroy(),
+      'end without a close frame': (m) => m.ws._socket.end(),
+      // Gone before the relay has answered the close: its socket is no longer connected.
+      'close frame, then a reset at once': (m) => { m.ws.close(); m.ws._socket.resetAndDestroy(); },
+      'close frame, then an end at once': (m) => { m.ws.close(); m.ws._socket.destroy(); },
+      'reset while frames are on their way to it': (m) => {
+        for (let i = 0; i < 50; i++) a.send({ t: 'msg', d: 'v'.repeat(4000) });
+        m.ws._socket.resetAndDestroy();
+      },
+    };
+    for (const [way, go] of Object.entries(ways)) {
+      const m = await Client.join(relay.wsUrl, 'room-vanish');
+      await a.next((f) => f.t === 'join' && f.id === m.id);
+      go(m);
+      assert.deepEqual(await a.next((f) => f.t === 'leave' && f.id === m.id), { t: 'leave', id: m.id }, way);
+    }
+    assert.equal(relay.log().slice(before), '');
+    await a.close();
+  });
+
   test('logs carry no payload', () => {
     assert.doesNotMatch(relay.log(), /still-here|only-c|all-\d/);
   });
 });
+
+// A request as written, with the answer's raw bytes (fetch would decode them).
+function request(port, target, { method = 'GET', headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: target, method, headers, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+const moduleText = (word) => Array.from({ length: 400 }, (_, i) => `export const ${word}${i} = '${word} ${i}';\n`).join('');
+const CODINGS = [
+  // Accept-Encoding, the coding chosen, how to undo it
+  ['gzip, deflate, br, zstd', 'br', brotliDecompressSync],
+  ['gzip, deflate', 'gzip', gunzipSync],
+  ['br;q=0, gzip', 'gzip', gunzipSync],
+  [undefined, undefined, (b) => b],
+];
+const accepting = (coding) => (coding === undefined ? {} : { 'accept-encoding': coding });
 
 describe('relay over HTTP', () => {
   let relay;
@@ -223,6 +275,8 @@ describe('relay over HTTP', () => {
     mkdirSync(path.join(web, 'js'));
     writeFileSync(path.join(web, 'index.html'), '<!doctype html><title>fixture</title>');
     writeFileSync(path.join(web, 'js', 'main.js'), 'export {};');
+    writeFileSync(path.join(web, 'js', 'big.js'), moduleText('alpha'));
+    writeFileSync(path.join(web, 'js', 'changing.js'), moduleText('one'));
     writeFileSync(path.join(tmpdir(), 'relay-outside.txt'), 'secret');
     symlinkSync(path.join(tmpdir(), 'relay-outside.txt'), path.join(web, 'out.txt'));
     relay = await startRelay({ web, ice: '[{"urls":"stun:127.0.0.1:3478"}]' });
@@ -258,6 +312,69 @@ describe('relay over HTTP', () => {
     }
     assert.equal(await rawStatus(relay.port, '/../../etc/passwd'), 404);
     assert.equal((await fetch(`${relay.url}/`, { method: 'POST', body: 'x' })).status, 405);
+  });
+
+
+  test('br, gzip or no coding, each the exact bytes of the file once decoded', async () => {
+    const plain = readFileSync(path.join(web, 'js', 'big.js'));
+    for (const [accept, coding, decode] of CODINGS) {
+      const res = await request(relay.port, '/js/big.js', { headers: accepting(accept) });
+      assert.equal(res.status, 200, accept);
+      assert.equal(res.headers['content-encoding'], coding, accept);
+      assert.equal(res.headers.vary, 'Accept-Encoding', accept);
+      assert.equal(res.headers['cache-control'], 'no-cache', accept);
+      assert.match(res.headers.etag, /^"[0-9a-f]+(-br|-gz)?"$/, accept);
+      assert.equal(Number(res.headers['content-length']), res.body.length, accept);
+      assert.deepEqual(decode(res.body), plain, accept);
+      if (coding) assert.ok(res.body.length < plain.length / 4, `${accept}: ${res.body.length} bytes`);
+    }
+  });
+
+  test("a matching If-None-Match has a 304; a changed file a 200 with its new bytes", async () => {
+    const br = accepting('gzip, br');
+    const first = await request(relay.port, '/js/changing.js', { headers: br });
+    const tag = first.headers.etag;
+    const again = await request(relay.port, '/js/changing.js', { headers: { ...br, 'if-none-match': tag } });
+    assert.equal(again.status, 304);
+    assert.equal(again.body.length, 0);
+    assert.equal(again.headers.etag, tag);
+    assert.equal(again.headers.vary, 'Accept-Encoding');
+    assert.equal(again.headers['cache-control'], 'no-cache');
+    const listed = await request(relay.port, '/js/changing.js', { headers: { ...br, 'if-none-match': `"x", W/${tag}` } });
+    assert.equal(listed.status, 304);
+    // The tag names one coding: a client that takes another gets the whole answer.
+    const gzip = await request(relay.port, '/js/changing.js', { headers: { 'accept-encoding': 'gzip', 'if-none-match': tag } });
+    assert.equal(gzip.status, 200);
+    assert.notEqual(gzip.headers.etag, tag);
+
+    // The same size, written at once: only the content tells it from the old one.
+    writeFileSync(path.join(web, 'js', 'changing.js'), moduleText('two'));
+    const changed = await request(relay.port, '/js/changing.js', { headers: { ...br, 'if-none-match': tag } });
+    assert.equal(changed.status, 200);
+    assert.equal(changed.headers.vary, 'Accept-Encoding');
+    assert.notEqual(changed.headers.etag, tag);
+    assert.equal(String(brotliDecompressSync(changed.body)), moduleText('two'));
+    const plain = await request(relay.port, '/js/changing.js');
+    assert.equal(String(plain.body), moduleText('two'));
+  });
+
+  test('a range or a HEAD request is answered as before: the whole file, or the headers alone', async () => {
+    const plain = readFileSync(path.join(web, 'js', 'big.js'));
+    const ranged = await request(relay.port, '/js/big.js', { headers: { range: 'bytes=0-9', 'accept-encoding': 'br' } });
+    assert.equal(ranged.status, 200);
+    assert.equal(ranged.headers['content-encoding'], undefined);
+    assert.deepEqual(ranged.body, plain);
+    for (const [accept] of CODINGS) {
+      const get = await request(relay.port, '/js/big.js', { headers: accepting(accept) });
+      const head = await request(relay.port, '/js/big.js', { method: 'HEAD', headers: accepting(accept) });
+      assert.equal(head.status, 200, accept);
+      assert.equal(head.body.length, 0, accept);
+      for (const name of ['content-length', 'content-encoding', 'content-type', 'etag', 'vary']) {
+        assert.equal(head.headers[name], get.headers[name], `${accept}: ${name}`);
+      }
+    }
+    const bare = await request(relay.port, '/js/big.js', { method: 'HEAD' });
+    assert.equal(Number(bare.headers['content-length']), plain.length);
   });
 });
 

@@ -8,9 +8,13 @@
 // share, whether the page's connection held and whether its composer still sends.
 //
 //   scripts/isolated node bench/chat/chat.mjs [--seconds 120] [--quick] [--cases full,small] [--web DIR]
+//                                             [--profile DIR]
 //
 // --web (or VESK_BENCH_WEB) serves another tree's page, for example /work/wt/zove/web; its own
-// js/crypto.js seals the members' payloads.
+// js/crypto.js seals the members' payloads. --profile writes the page's CPU profile of each load
+// (DIR/chat-full.cpuprofile, DIR/chat-small.cpuprofile), for chromium's DevTools.
+import os from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
@@ -19,7 +23,7 @@ import { launchBrowser } from '../../tests/helpers/browser.mjs';
 import { WEB } from '../../tests/helpers/paths.mjs';
 import { Member, wallNow } from './members.mjs';
 import { RATES, createLoad, drive } from './load.mjs';
-import { openPage, clockOffset, entries, taskSeconds, within, composerSends } from './probe.mjs';
+import { openPage, clockOffset, entries, mainThread, shares, within, composerSends } from './probe.mjs';
 import { figures, table } from './figures.mjs';
 
 const arg = (name, dflt) => {
@@ -28,6 +32,7 @@ const arg = (name, dflt) => {
 };
 const QUICK_MODE = process.argv.includes('--quick');
 const SECONDS = Number(arg('--seconds', QUICK_MODE ? 20 : 120));
+const PROFILE = arg('--profile', '');
 const web = path.resolve(arg('--web', process.env.VESK_BENCH_WEB || WEB));
 const { newCode, openRoom } = await import(pathToFileURL(path.join(web, 'js', 'crypto.js')).href);
 
@@ -87,24 +92,32 @@ async function runCase(c) {
     const missingEntries = c.entries - (await entries(probe.page));
     await drive({ zove: () => load.zove('fill') }, { zove: FILL_RATE }, missingEntries / FILL_RATE);
     await until(`${c.entries} entries in the log`, 60_000, async () => (await entries(probe.page)) >= c.entries);
-    const { offset } = await clockOffset(probe.page);
+    const offset = await clockOffset(probe.page);
 
+    const loadBefore = os.loadavg()[0];
     const loadStart = wallNow();
-    const busy0 = await taskSeconds(probe.cdp);
+    const busy0 = await mainThread(probe.cdp);
     const series = [];
     let last = { t: loadStart, busy: busy0 };
-    const sample = () => within(5_000, () => taskSeconds(probe.cdp)).then((busy) => {
+    const sample = () => within(5_000, () => mainThread(probe.cdp)).then((busy) => {
       if (busy === null) return;
       const t = wallNow();
-      series.push((busy - last.busy) / ((t - last.t) / 1000));
+      series.push(shares(last.busy, busy, t - last.t).task);
       last = { t, busy };
     });
+    if (PROFILE) await probe.cdp.send('Profiler.enable').then(() => probe.cdp.send('Profiler.start'));
     const fire = { zove: () => load.zove('load'), react: load.react, edit: load.edit, del: load.del };
     await drive(fire, RATES, SECONDS, (s) => { if (s % 10 === 0) sample(); });
     await Promise.all(members.map((m) => m.outQ));
     const loadEnd = wallNow();
-    const busy1 = await within(10_000, () => taskSeconds(probe.cdp));
+    const loadAfter = os.loadavg()[0];
+    const busy1 = await within(10_000, () => mainThread(probe.cdp));
     await sample();
+    if (PROFILE) {
+      const { profile } = await probe.cdp.send('Profiler.stop');
+      mkdirSync(PROFILE, { recursive: true });
+      writeFileSync(path.join(PROFILE, `chat-${c.key}.cpuprofile`), JSON.stringify(profile));
+    }
 
     // What is still due may show a little later; a page that fell far behind gets no more than this.
     const due = () => [...load.sent].filter(([id, r]) => r.phase === 'load' && !r.deletedAt && !probe.rows.has(id)).length;
@@ -124,9 +137,10 @@ async function runCase(c) {
     await probe.context.close();
     return {
       counts: load.counts,
+      machine: [loadBefore, loadAfter],
       f: figures({
         sent: load.sent, rows: probe.rows, offset, loadStart, loadEnd,
-        busy: busy1 === null ? NaN : (busy1 - busy0) / ((loadEnd - loadStart) / 1000),
+        busy: busy1 && shares(busy0, busy1, loadEnd - loadStart),
         busySeries: series, held, composerMs, entries: endEntries,
       }),
     };
@@ -139,7 +153,7 @@ async function runCase(c) {
 const cols = [];
 for (const c of cases) {
   const r = await runCase(c);
-  cols.push({ label: c.label, f: r.f, counts: r.counts });
+  cols.push({ label: c.label, f: r.f, counts: r.counts, machine: r.machine });
 }
 let commit = '';
 try {
@@ -155,5 +169,6 @@ console.log(table(
 for (const c of cols) {
   const n = c.counts;
   console.log(`  ${c.label}: sent ${n.zove} messages, ${n.react} reactions, ${n.edit} edits, ${n.del} deletions, `
-    + `${n.hold} deletions holding the log, ${n.typing} typing notices; clocks page-node ${c.f.offset.toFixed(1)} ms`);
+    + `${n.hold} deletions holding the log, ${n.typing} typing notices; clocks page-node ${c.f.offset.toFixed(1)} ms; `
+    + `load average ${c.machine.map((x) => x.toFixed(1)).join(' to ')}`);
 }

@@ -23,13 +23,15 @@ export function figures(run) {
   const lat = [];
   const first10 = [];
   const missing = [];
-  let goneFirst = 0;
+  let deletedLater = 0;
   let inTime = 0;
   for (const [id, r] of load) {
     const at = run.rows.get(id);
+    // A page that keeps up shows even the messages deleted soon after: no deletion comes sooner
+    // than a third of a second after its message.
     if (at === undefined) {
-      if (r.deletedAt) goneFirst += 1;
-      else missing.push(r.seq);
+      missing.push(r.seq);
+      if (r.deletedAt) deletedLater += 1;
       continue;
     }
     const shown = at - run.offset;
@@ -49,7 +51,7 @@ export function figures(run) {
     sent: load.length,
     shown: lat.length,
     inTime,
-    goneFirst,
+    deletedLater,
     missing,
     p50: pct(lat, 0.5),
     p99: pct(lat, 0.99),
@@ -65,6 +67,7 @@ export function figures(run) {
   };
 }
 
+const share = (v) => (100 * v).toFixed(0);
 const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(0)} ms` : '–');
 
 /** The runs' figures as one table, a column per run. */
@@ -72,14 +75,15 @@ export function table(title, cols) {
   const rows = [
     ['messages shown (of sent)', (f) => `${f.shown}/${f.sent}`],
     ['  shown while the load ran', (f) => `${f.inTime}`],
-    ['  never shown, not deleted', (f) => `${f.missing.length}`],
-    ['  deleted before shown', (f) => `${f.goneFirst}`],
+    ['  never shown', (f) => `${f.missing.length}`],
+    ['  of those, deleted later', (f) => `${f.deletedLater}`],
     ['send to row p50', (f) => ms(f.p50)],
     ['send to row p99', (f) => ms(f.p99)],
     ['send to row p99, first 10 s', (f) => ms(f.p99first10)],
     ['send to row max', (f) => ms(f.max)],
     ['rows a second, end of the load', (f) => f.lateRate.toFixed(1)],
-    ['main thread busy', (f) => `${(100 * f.busy).toFixed(0)} %`],
+    ['main thread busy', (f) => (f.busy ? `${(100 * f.busy.task).toFixed(0)} %` : '–')],
+    ['  script / layout / style', (f) => (f.busy ? `${share(f.busy.script)} / ${share(f.busy.layout)} / ${share(f.busy.style)} %` : '–')],
     ['connection held', (f) => f.held.text],
     ['composer sends at the end', (f) => (f.composerMs === null ? 'no' : `yes, ${ms(f.composerMs)}`)],
     ['log entries at the end', (f) => `${f.entries ?? '–'}`],

@@ -8,18 +8,21 @@ import { wallNow } from './members.mjs';
 const OBSERVE = `(() => {
   const log = document.querySelector('.log');
   const seen = new Set();
-  const note = (el, t, out) => {
-    const id = el.dataset.id;
-    if (el.classList.contains('msg') && !seen.has(id)) { seen.add(id); out.push(id, t); }
-  };
   new MutationObserver((records) => {
     const t = performance.timeOrigin + performance.now();
     const out = [];
+    const note = (el) => {
+      const id = el.dataset.id;
+      if (!seen.has(id)) { seen.add(id); out.push(id, t); }
+    };
     for (const r of records) {
       for (const n of r.addedNodes) {
         if (n.nodeType !== 1) continue;
-        if (n.matches('[data-id]')) note(n, t, out);
-        else for (const el of n.querySelectorAll('[data-id]')) note(el, t, out);
+        if (n.dataset.id !== undefined) {
+          if (n.classList.contains('msg')) note(n);
+        } else if (n.childElementCount) {
+          for (const el of n.getElementsByClassName('msg')) if (el.dataset.id !== undefined) note(el);
+        }
       }
     }
     if (out.length) globalThis.__benchRows(JSON.stringify(out));
@@ -60,16 +63,22 @@ export async function openPage(browser, url, code) {
   return { context, page, cdp, rows, sockets, errors };
 }
 
-/** Page clock minus node clock, from the round trip with the shortest time (both ms since 1970). */
-export async function clockOffset(page, tries = 7) {
-  let best = { rtt: Infinity, offset: 0 };
-  for (let i = 0; i < tries; i++) {
-    const t0 = wallNow();
-    const there = await page.evaluate(() => performance.timeOrigin + performance.now());
-    const t1 = wallNow();
-    if (t1 - t0 < best.rtt) best = { rtt: t1 - t0, offset: there - (t0 + t1) / 2 };
+// How far `performance.timeOrigin + performance.now()` reads from the system's wall clock, the mean
+// over 20 ms (so that Date.now()'s whole milliseconds average out). Run alike in node and in the page.
+function skew() {
+  const end = Date.now() + 20;
+  let sum = 0;
+  let n = 0;
+  while (Date.now() < end) {
+    sum += performance.timeOrigin + performance.now() - Date.now();
+    n += 1;
   }
-  return best;
+  return sum / n;
+}
+
+/** Page clock minus node clock, in ms, each against the wall clock: no round trip in the figure. */
+export async function clockOffset(page) {
+  return (await page.evaluate(skew)) - skew();
 }
 
 /** Entries (messages and notices) in the page's log. */
@@ -77,10 +86,18 @@ export function entries(page) {
   return page.evaluate(() => document.querySelectorAll('.log [data-id]').length);
 }
 
-/** Seconds of main-thread tasks so far (the renderer's own count). */
-export async function taskSeconds(cdp) {
+const THREAD = { task: 'TaskDuration', script: 'ScriptDuration', layout: 'LayoutDuration', style: 'RecalcStyleDuration' };
+
+/** Seconds of the renderer's main thread so far: in tasks, and of that in script, layout and style. */
+export async function mainThread(cdp) {
   const { metrics } = await cdp.send('Performance.getMetrics');
-  return metrics.find((m) => m.name === 'TaskDuration').value;
+  const value = (name) => metrics.find((m) => m.name === name)?.value ?? NaN;
+  return Object.fromEntries(Object.entries(THREAD).map(([k, name]) => [k, value(name)]));
+}
+
+/** Each figure of `mainThread` as a share of the wall time between two readings. */
+export function shares(a, b, ms) {
+  return Object.fromEntries(Object.keys(a).map((k) => [k, (b[k] - a[k]) / (ms / 1000)]));
 }
 
 /** Resolves with the value of `fn`, or `fallback` when it has not settled within `ms`. */

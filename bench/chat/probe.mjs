@@ -48,7 +48,7 @@ export async function openPage(browser, url, code) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   const cdp = await context.newCDPSession(page);
-  await cdp.send('Performance.enable');
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
   const rows = new Map(); // message id → page time of its row's first appearance
   cdp.on('Runtime.bindingCalled', ({ name, payload }) => {
     if (name !== '__benchRows') return;

@@ -96,10 +96,10 @@ async function runCase(c) {
 
     const loadBefore = os.loadavg()[0];
     const loadStart = wallNow();
-    const busy0 = await mainThread(probe.cdp);
+    const busy0 = await mainThread(probe);
     const series = [];
     let last = { t: loadStart, busy: busy0 };
-    const sample = () => within(5_000, () => mainThread(probe.cdp)).then((busy) => {
+    const sample = () => within(5_000, () => mainThread(probe)).then((busy) => {
       if (busy === null) return;
       const t = wallNow();
       series.push(shares(last.busy, busy, t - last.t).task);
@@ -111,7 +111,7 @@ async function runCase(c) {
     await Promise.all(members.map((m) => m.outQ));
     const loadEnd = wallNow();
     const loadAfter = os.loadavg()[0];
-    const busy1 = await within(10_000, () => mainThread(probe.cdp));
+    const busy1 = await within(10_000, () => mainThread(probe));
     await sample();
     if (PROFILE) {
       const { profile } = await probe.cdp.send('Profiler.stop');

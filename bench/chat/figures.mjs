@@ -83,6 +83,7 @@ export function table(title, cols) {
     ['send to row max', (f) => ms(f.max)],
     ['rows a second, end of the load', (f) => f.lateRate.toFixed(1)],
     ['main thread busy', (f) => (f.busy ? `${(100 * f.busy.task).toFixed(0)} %` : '–')],
+    ['  in processor time', (f) => (f.busy ? `${share(f.busy.cpu)} %` : '–')],
     ['  script / layout / style', (f) => (f.busy ? `${share(f.busy.script)} / ${share(f.busy.layout)} / ${share(f.busy.style)} %` : '–')],
     ['connection held', (f) => f.held.text],
     ['composer sends at the end', (f) => (f.composerMs === null ? 'no' : `yes, ${ms(f.composerMs)}`)],

@@ -48,7 +48,10 @@ export async function openPage(browser, url, code) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   const cdp = await context.newCDPSession(page);
-  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  await cdp.send('Performance.enable', { timeDomain: 'timeTicks' });
+  // A second session counts the same tasks in the thread's processor time.
+  const cpu = await context.newCDPSession(page);
+  await cpu.send('Performance.enable', { timeDomain: 'threadTicks' });
   const rows = new Map(); // message id → page time of its row's first appearance
   cdp.on('Runtime.bindingCalled', ({ name, payload }) => {
     if (name !== '__benchRows') return;
@@ -60,7 +63,7 @@ export async function openPage(browser, url, code) {
   await page.goto(`${url}/#${code}`);
   await page.waitForSelector('.log', { timeout: 30_000 });
   await page.evaluate(OBSERVE);
-  return { context, page, cdp, rows, sockets, errors };
+  return { context, page, cdp, cpu, rows, sockets, errors };
 }
 
 // How far `performance.timeOrigin + performance.now()` reads from the system's wall clock, the mean
@@ -88,11 +91,18 @@ export function entries(page) {
 
 const THREAD = { task: 'TaskDuration', script: 'ScriptDuration', layout: 'LayoutDuration', style: 'RecalcStyleDuration' };
 
-/** Seconds of the renderer's main thread so far: in tasks, and of that in script, layout and style. */
-export async function mainThread(cdp) {
-  const { metrics } = await cdp.send('Performance.getMetrics');
-  const value = (name) => metrics.find((m) => m.name === name)?.value ?? NaN;
-  return Object.fromEntries(Object.entries(THREAD).map(([k, name]) => [k, value(name)]));
+async function read(session) {
+  const { metrics } = await session.send('Performance.getMetrics');
+  return (name) => metrics.find((m) => m.name === name)?.value ?? NaN;
+}
+
+/**
+ * Seconds of the renderer's main thread so far: in tasks, of that in script, layout and style, and
+ * `cpu`, the tasks' processor time (less than `task` when the machine's other work takes the core).
+ */
+export async function mainThread({ cdp, cpu }) {
+  const [wall, own] = await Promise.all([read(cdp), read(cpu)]);
+  return { ...Object.fromEntries(Object.entries(THREAD).map(([k, name]) => [k, wall(name)])), cpu: own(THREAD.task) };
 }
 
 /** Each figure of `mainThread` as a share of the wall time between two readings. */

@@ -4,8 +4,8 @@
 // once with the page's log full (400 entries, filled first, so that every new message trims it) and
 // once with its log held at about 50 entries (the members delete their oldest message as they send a
 // new one; the full run gets the same deletions, for messages that its cap took already). Printed
-// side by side: every message shown, send to row latency, the main thread's busy
-// share, whether the page's connection held and whether its composer still sends.
+// side by side: every message shown, send to row latency, the main thread's busy share, whether the
+// page's connection held and whether its composer still sends.
 //
 //   scripts/isolated node bench/chat/chat.mjs [--seconds 120] [--quick] [--cases full,small] [--web DIR]
 //                                             [--profile DIR]
@@ -80,6 +80,43 @@ async function joinMembers(relay, room, probe) {
   return { members, pageId: got[0].from };
 }
 
+// The load itself, with the main thread's figures over it (the whole window and every 10 s).
+async function measureLoad(probe, load, members) {
+  const machine = [os.loadavg()[0]];
+  const loadStart = wallNow();
+  const busy0 = await mainThread(probe);
+  const series = [];
+  let last = { t: loadStart, busy: busy0 };
+  const sample = () => within(5_000, () => mainThread(probe)).then((busy) => {
+    if (busy === null) return;
+    const t = wallNow();
+    series.push(shares(last.busy, busy, t - last.t).task);
+    last = { t, busy };
+  });
+  if (PROFILE) await probe.cdp.send('Profiler.enable').then(() => probe.cdp.send('Profiler.start'));
+  const fire = { zove: () => load.zove('load'), react: load.react, edit: load.edit, del: load.del };
+  await drive(fire, RATES, SECONDS, (s) => { if (s % 10 === 0) sample(); });
+  await Promise.all(members.map((m) => m.outQ));
+  const loadEnd = wallNow();
+  machine.push(os.loadavg()[0]);
+  const busy1 = await within(10_000, () => mainThread(probe));
+  await sample();
+  const profile = PROFILE ? (await probe.cdp.send('Profiler.stop')).profile : null;
+  return {
+    loadStart, loadEnd, machine, profile,
+    busy: busy1 && shares(busy0, busy1, loadEnd - loadStart),
+    busySeries: series,
+  };
+}
+
+// Held: the relay never said the page left, and the page never opened a second socket.
+function connectionHeld(members, pageId, probe) {
+  const dropped = members.some((m) => m.leaves.includes(pageId));
+  const sockets = probe.sockets.length;
+  if (!dropped && sockets === 1) return { text: 'yes', detail: '' };
+  return { text: 'no', detail: `the relay dropped the page: ${dropped ? 'yes' : 'no'}; sockets the page opened: ${sockets}` };
+}
+
 async function runCase(c) {
   const relay = await startRelay({ web, ice: '[]' });
   const browser = await launchBrowser();
@@ -93,30 +130,10 @@ async function runCase(c) {
     await drive({ zove: () => load.zove('fill') }, { zove: FILL_RATE }, missingEntries / FILL_RATE);
     await until(`${c.entries} entries in the log`, 60_000, async () => (await entries(probe.page)) >= c.entries);
     const offset = await clockOffset(probe.page);
-
-    const loadBefore = os.loadavg()[0];
-    const loadStart = wallNow();
-    const busy0 = await mainThread(probe);
-    const series = [];
-    let last = { t: loadStart, busy: busy0 };
-    const sample = () => within(5_000, () => mainThread(probe)).then((busy) => {
-      if (busy === null) return;
-      const t = wallNow();
-      series.push(shares(last.busy, busy, t - last.t).task);
-      last = { t, busy };
-    });
-    if (PROFILE) await probe.cdp.send('Profiler.enable').then(() => probe.cdp.send('Profiler.start'));
-    const fire = { zove: () => load.zove('load'), react: load.react, edit: load.edit, del: load.del };
-    await drive(fire, RATES, SECONDS, (s) => { if (s % 10 === 0) sample(); });
-    await Promise.all(members.map((m) => m.outQ));
-    const loadEnd = wallNow();
-    const loadAfter = os.loadavg()[0];
-    const busy1 = await within(10_000, () => mainThread(probe));
-    await sample();
-    if (PROFILE) {
-      const { profile } = await probe.cdp.send('Profiler.stop');
+    const run = await measureLoad(probe, load, members);
+    if (run.profile) {
       mkdirSync(PROFILE, { recursive: true });
-      writeFileSync(path.join(PROFILE, `chat-${c.key}.cpuprofile`), JSON.stringify(profile));
+      writeFileSync(path.join(PROFILE, `chat-${c.key}.cpuprofile`), JSON.stringify(run.profile));
     }
 
     // What is still due may show a little later; a page that fell far behind gets no more than this.
@@ -124,25 +141,15 @@ async function runCase(c) {
     await until('the rest', DRAIN_MS, () => due() === 0).catch(() => {});
     const composerMs = await composerSends(probe.page, members[0], COMPOSER_MS);
     const endEntries = await within(10_000, () => entries(probe.page));
-
-    const dropped = members.some((m) => m.leaves.includes(pageId));
-    const sockets = probe.sockets.length;
-    const held = {
-      text: !dropped && sockets === 1 ? 'yes' : 'no',
-      detail: dropped || sockets !== 1
-        ? `the relay dropped the page: ${dropped ? 'yes' : 'no'}; sockets the page opened: ${sockets}` : '',
-    };
+    const held = connectionHeld(members, pageId, probe);
     if (probe.errors.length) console.error(`${c.label}: page errors:\n  ${probe.errors.slice(0, 5).join('\n  ')}`);
     await Promise.all(members.map((m) => m.close()));
     await probe.context.close();
     return {
+      label: c.label,
       counts: load.counts,
-      machine: [loadBefore, loadAfter],
-      f: figures({
-        sent: load.sent, rows: probe.rows, offset, loadStart, loadEnd,
-        busy: busy1 && shares(busy0, busy1, loadEnd - loadStart),
-        busySeries: series, held, composerMs, entries: endEntries,
-      }),
+      machine: run.machine,
+      f: figures({ ...run, sent: load.sent, rows: probe.rows, offset, held, composerMs, entries: endEntries }),
     };
   } finally {
     await browser.close();
@@ -150,20 +157,22 @@ async function runCase(c) {
   }
 }
 
+// The web tree's commit, marked when its files differ from it.
+function commitOf(dir) {
+  const git = (...a) => execFileSync('git', ['-C', dir, ...a], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  try {
+    return `${git('log', '-1', '--format=%h')}${git('status', '--porcelain', '.') ? ' with changes' : ''}`;
+  } catch {
+    return '';
+  }
+}
+
 const cols = [];
-for (const c of cases) {
-  const r = await runCase(c);
-  cols.push({ label: c.label, f: r.f, counts: r.counts, machine: r.machine });
-}
-let commit = '';
-try {
-  commit = execFileSync('git', ['-C', web, 'log', '-1', '--format=%h'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
-} catch {
-  // not a git tree
-}
-const rate = Object.entries(RATES).map(([k, v]) => `${v} ${k}`).join(', ');
+for (const c of cases) cols.push(await runCase(c));
+const commit = commitOf(web);
 console.log(table(
-  `chat under load for ${SECONDS} s (${rate} a second, the whole room; typing before messages), page from ${web}${commit ? ` at ${commit}` : ''}`,
+  `chat under load for ${SECONDS} s: ${RATES.zove} messages, ${RATES.react} reactions, ${RATES.edit} edits and ${RATES.del} deletion `
+    + `a second, typing before messages; page from ${web}${commit ? ` at ${commit}` : ''}`,
   cols,
 ));
 for (const c of cols) {

@@ -15,7 +15,8 @@ function ranges(seqs, most = 8) {
 }
 
 /**
- * `run`: { sent, rows, offset, loadStart, loadEnd, busy, busySeries, held, composerMs, entries }.
+ * `run`: { sent, rows, offset, loadStart, loadEnd, busy, busySeries, held, composerMs, entries }, `busy`
+ * the main thread's shares over the load (task, cpu, script, layout, style) or null when unread.
  * Times are ms since 1970 on node's clock, but for rows (the page's clock, `offset` ahead of node's).
  */
 export function figures(run) {

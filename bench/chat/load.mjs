@@ -142,7 +142,7 @@ export async function drive(fire, rates, seconds, every = () => {}) {
       }
     }
     if (elapsed >= seconds) break;
-    if (gone >= tick + 1) every((tick = Math.floor(gone)));
+    while (gone >= tick + 1) every((tick += 1));
     await sleep(4);
   }
 }

@@ -58,6 +58,7 @@ export async function openPage(browser, url, code) {
     const flat = JSON.parse(payload);
     for (let i = 0; i < flat.length; i += 2) if (!rows.has(flat[i])) rows.set(flat[i], flat[i + 1]);
   });
+  // Without the runtime domain the binding does not reach the document that the navigation makes.
   await cdp.send('Runtime.enable');
   await cdp.send('Runtime.addBinding', { name: '__benchRows' });
   await page.goto(`${url}/#${code}`);

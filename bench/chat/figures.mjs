@@ -23,6 +23,7 @@ export function figures(run) {
   const load = [...run.sent.entries()].filter(([, r]) => r.phase === 'load' && r.sentAt);
   const lat = [];
   const first10 = [];
+  const relay = load.filter(([, r]) => r.relayedAt).map(([, r]) => r.relayedAt - r.sentAt).sort((a, b) => a - b);
   const missing = [];
   let deletedLater = 0;
   let inTime = 0;
@@ -58,6 +59,8 @@ export function figures(run) {
     p99: pct(lat, 0.99),
     max: lat[lat.length - 1] ?? NaN,
     p99first10: pct(first10, 0.99),
+    relay50: pct(relay, 0.5),
+    relay99: pct(relay, 0.99),
     lateRate: late / (span / 1000),
     busy: run.busy,
     busySeries: run.busySeries,
@@ -82,6 +85,7 @@ export function table(title, cols) {
     ['send to row p99', (f) => ms(f.p99)],
     ['send to row p99, first 10 s', (f) => ms(f.p99first10)],
     ['send to row max', (f) => ms(f.max)],
+    ['reference: send to a member p50/p99', (f) => `${ms(f.relay50)} / ${ms(f.relay99)}`],
     ['rows a second, end of the load', (f) => f.lateRate.toFixed(1)],
     ['main thread busy', (f) => (f.busy ? `${(100 * f.busy.task).toFixed(0)} %` : '–')],
     ['  in processor time', (f) => (f.busy ? `${share(f.busy.cpu)} %` : '–')],

@@ -47,7 +47,8 @@ function texter(rand) {
 /**
  * The traffic of one run. `hold` is how many of the members' messages stay in the room: past it, the
  * author of the oldest deletes it, so every message is deleted in the end.
- * `sent` maps each message id to its record: seq, phase, sentAt (when its frame left), deletedAt.
+ * `sent` maps each message id to its record: seq, phase, sentAt (when its frame left), relayedAt
+ * (when it reached another member), deletedAt (when its deletion left).
  */
 export function createLoad(members, { hold, seed = 29 }) {
   const rand = random(seed);
@@ -85,10 +86,16 @@ export function createLoad(members, { hold, seed = 29 }) {
       const q = pick(Math.max(0, live.length - TARGETS), live.length);
       payload.re = { id: q.id, name: members[q.by].name, text: q.text.replace(/\s+/g, ' ').slice(0, 140) };
     }
-    const rec = { seq, phase, sentAt: 0, deletedAt: 0 };
+    const rec = { seq, phase, sentAt: 0, relayedAt: 0, deletedAt: 0 };
     sent.set(entry.id, rec);
     counts.zove += phase === 'load' ? 1 : 0;
-    m.send(payload, { onSent: (at) => { rec.sentAt = at; } });
+    m.send(payload, {
+      onSent: (at, d) => {
+        rec.sentAt = at;
+        // Another member tells when the relay delivered it there.
+        members[(by + 1) % members.length].arrivals.set(d, rec);
+      },
+    });
     live.push(entry);
     while (live.length > hold) remove(0, 'hold');
   }

@@ -1,7 +1,8 @@
 // A room member run in node: one WebSocket to the relay, sealing with the page's own crypto module.
 // Payloads leave in call order through one chain, as the page's channel sends them. Of the frames that
 // arrive, only those from members that are not ours (the page) are opened: the others' chatter is
-// only drained, so that the relay never holds frames back for a slow reader.
+// only drained, so that the relay never holds frames back for a slow reader, and its arrival noted
+// for the frames in `arrivals` (the same path as to the page, without the page).
 import { randomUUID } from 'node:crypto';
 import WebSocket from 'ws';
 
@@ -16,6 +17,7 @@ export class Member {
     this.hue = hue;
     this.id = null;
     this.ours = new Set(); // the peer ids of the bench's own members
+    this.arrivals = new Map(); // sealed text → record whose `relayedAt` its first arrival sets
     this.outQ = Promise.resolve();
     this.inQ = Promise.resolve();
     this.leaves = []; // peer ids that the relay said left
@@ -41,8 +43,16 @@ export class Member {
         } else if (frame.t === 'leave') this.leaves.push(frame.id);
         else if (frame.t === 'join') this.joins.push(frame.id);
         else if (frame.t === 'msg' && !this.ours.has(frame.from)) this.#open(frame);
+        else if (frame.t === 'msg') this.#arrived(frame.d);
       });
     });
+  }
+
+  #arrived(d) {
+    const rec = this.arrivals.get(d);
+    if (!rec) return;
+    this.arrivals.delete(d);
+    rec.relayedAt = wallNow();
   }
 
   #open(frame) {
@@ -72,7 +82,7 @@ export class Member {
 
   /**
    * Sends `payload` to the room (or to `to`) with the channel's `f`, `n` and `ts`; `onSent` gets the
-   * moment the sealed frame was handed to the socket.
+   * moment the sealed frame was handed to the socket, and the sealed text.
    */
   send(payload, { to, onSent } = {}) {
     const body = { ...payload, f: this.id, n: randomUUID(), ts: Date.now() };
@@ -80,7 +90,7 @@ export class Member {
       const d = await this.room.seal(body);
       if (this.ws.readyState !== WebSocket.OPEN) return;
       this.ws.send(JSON.stringify(to ? { t: 'msg', to, d } : { t: 'msg', d }));
-      onSent?.(wallNow());
+      onSent?.(wallNow(), d);
     }).catch(() => {});
     return this.outQ;
   }

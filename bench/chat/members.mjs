@@ -27,25 +27,29 @@ export class Member {
     this.ws.on('error', () => {});
     this.closed = new Promise((resolve) => this.ws.on('close', resolve));
     this.welcomed = new Promise((resolve, reject) => {
-      this.ws.on('open', () => this.ws.send(JSON.stringify({ t: 'join', room: room.roomId })));
+      this.onWelcome = resolve;
       this.closed.then(() => reject(new Error(`${name}: connection closed`)));
-      this.ws.on('message', (data, binary) => {
-        if (binary) return;
-        let frame;
-        try {
-          frame = JSON.parse(data.toString('utf8'));
-        } catch {
-          return;
-        }
-        if (frame.t === 'welcome') {
-          this.id = frame.id;
-          resolve(frame);
-        } else if (frame.t === 'leave') this.leaves.push(frame.id);
-        else if (frame.t === 'join') this.joins.push(frame.id);
-        else if (frame.t === 'msg' && !this.ours.has(frame.from)) this.#open(frame);
-        else if (frame.t === 'msg') this.#arrived(frame.d);
-      });
     });
+    this.ws.on('open', () => this.ws.send(JSON.stringify({ t: 'join', room: room.roomId })));
+    this.ws.on('message', (data, binary) => {
+      if (!binary) this.#onFrame(data.toString('utf8'));
+    });
+  }
+
+  #onFrame(text) {
+    let frame;
+    try {
+      frame = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (frame.t === 'welcome') {
+      this.id = frame.id;
+      this.onWelcome(frame);
+    } else if (frame.t === 'leave') this.leaves.push(frame.id);
+    else if (frame.t === 'join') this.joins.push(frame.id);
+    else if (frame.t === 'msg' && !this.ours.has(frame.from)) this.#open(frame);
+    else if (frame.t === 'msg') this.#arrived(frame.d);
   }
 
   #arrived(d) {

@@ -59,8 +59,8 @@ export function createLoad(members, { hold, seed = 29 }) {
   let seq = 0;
   const reacted = new Set();
   const typedAt = members.map(() => -Infinity);
-  const at = (lo, hi) => lo + Math.floor(rand() * (hi - lo));
-  const pick = (lo, hi) => live[at(lo, hi)];
+  const index = (lo, hi) => lo + Math.floor(rand() * (hi - lo));
+  const pick = (lo, hi) => live[index(lo, hi)];
 
   function remove(i, kind) {
     const [entry] = live.splice(i, 1);
@@ -123,7 +123,7 @@ export function createLoad(members, { hold, seed = 29 }) {
 
   function del() {
     if (live.length <= FRESH) return;
-    remove(at(Math.max(0, live.length - TARGETS), live.length - FRESH), 'del');
+    remove(index(Math.max(0, live.length - TARGETS), live.length - FRESH), 'del');
   }
 
   return { sent, counts, zove, react, edit, del, liveCount: () => live.length };

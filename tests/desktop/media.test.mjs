@@ -165,9 +165,10 @@ test('a reveal that waits on a file manager which never answers holds up no othe
     assert.deepEqual(await invoke(slow.page, 'take_links', {}), { ok: [] });
     assert.ok((await write(slow.page, 'video', 'meanwhile.webm', 'x', '0')).ok, 'a task command is answered too');
     assert.equal(await slow.page.evaluate(() => globalThis.__revealed), null, 'the reveal still waits');
-    // When the host gives up on the file manager, it opens the folder instead.
+    // The host stops waiting after a while; a file manager that is only slow will still show the
+    // file, so no folder window opens beside it.
     assert.equal(await until(() => slow.page.evaluate(() => globalThis.__revealed), 'the reveal to end'), 'done');
-    assert.match(await calls(dirs.root, 'xdg-open'), /Videos\/vesk chat\n$/);
+    assert.equal(await calls(dirs.root, 'xdg-open'), '', 'no second window');
   } finally {
     await slow.stop();
   }

@@ -86,7 +86,7 @@ TEST_F(NoMic, ASourceMadeFromTheSpeakersMonitorIsNotAMicrophoneAtAnyDepth) {
     ASSERT_EQ(sh(std::string("pactl set-default-source ") + source), 0);
     RecState state;
     ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, true}).ok()) << source;
-    record_for(state, 2);
+    ASSERT_TRUE(record_for(state, 2)) << source;
     const auto status = rec_status(state);
     EXPECT_EQ(status["mic"], false) << source << " " << status.dump();
     EXPECT_EQ(status["system_sound"], true) << source << " " << status.dump();

@@ -2,8 +2,8 @@
 // step with the log. A row is built once per version of its entry and of what it shows around it
 // (group, ownership, mention, look, time left), then reused; whole redraws asked for within one
 // frame run once, before it (or on a timer where frames stop, as in a hidden tab), and every other
-// change to the log element first runs a pending one, so the element always ends up as a redraw
-// from scratch would leave it.
+// change to the log element but a reaction (which touches only its row's own box) first runs a
+// pending one, so the element always ends up as a redraw from scratch would leave it.
 import { h, esc, avatar, hueOf, day, short, icon } from './ui.js';
 import { format, jumbo } from './markup.js';
 import { QUICK, grouped, mentions } from './zove-rules.js';

@@ -91,6 +91,8 @@ const SEQUENCES = [
   ['a day changes between two rows, then the first of the new day goes', [
     zove('p1', 'y1', midnight - 20 * MIN), zove('p1', 'y2', midnight - MIN), zove('p1', 't1', midnight + MIN),
     zove('p1', 't2', midnight + 2 * MIN), ['onDelete', 'p1', { id: 't1' }], ['onDelete', 'p1', { id: 'y1' }]]],
+  ['appends past 400 cut yesterday away, its divider with it', [
+    ...run(3, 'p1', midnight - 10 * MIN), ...run(400, 'p1', midnight + MIN, 1000, 't')]],
   ['my id, my name and a look change, and refresh redraws', [
     zove('me', 'm1', NOON - 5 * MIN), zove('p1', 'a', NOON - 4 * MIN, { text: 'hey @Zed' }),
     ['onReact', 'me', { id: 'a', e: '👍', on: true }, 'Ann'], zove('p2', 'b', NOON - 3 * MIN),

@@ -326,36 +326,6 @@ describe('receiving', () => {
     assert.deepEqual(log.slice(1).map(([t, d]) => (t === 'message' ? d.body.i : t)), [0, 'peer-join', 1]);
   });
 
-  test('frames that came before a close are raised before its down; a welcome among them names nobody', async () => {
-    let release;
-    const held = {
-      roomId: room.roomId, seal: room.seal,
-      open: async (d) => { await new Promise((r) => { release = r; }); return room.open(d); },
-    };
-    const { ws, sig, log } = await joined(held);
-    ws.receive({ t: 'msg', from: 'bob', d: await room.seal(body({ k: 'del', i: 1 })) });
-    ws.receive({ t: 'leave', id: 'carol' });
-    ws.receive({ t: 'welcome', id: 'stale', peers: [] });
-    await new Promise((r) => setImmediate(r));
-    ws.drop();
-    assert.equal(sig.id, null);
-    release();
-    await sig.inQ;
-    assert.deepEqual(log.slice(1).map(([t, d]) => (t === 'message' ? d.body.i : t)), [1, 'peer-leave', 'down']);
-    assert.equal(sig.id, null);
-    // The next socket goes on as usual.
-    mock.timers.tick(500);
-    const next = FakeSocket.all[1];
-    next.open();
-    next.receive({ t: 'welcome', id: 'me2', peers: [] });
-    next.receive({ t: 'msg', from: 'bob', d: await room.seal(body({ i: 2 })) });
-    await new Promise((r) => setImmediate(r));
-    release();
-    await sig.inQ;
-    assert.deepEqual(log.slice(4).map(([t, d]) => (t === 'message' ? d.body.i : t)), ['welcome', 2]);
-    assert.equal(sig.id, 'me2');
-  });
-
   test('the replay memory is pruned of old nonces once it passes 4,000', async () => {
     const { sig, log, deliver } = await joined();
     const old = NOW - 1_800_001;

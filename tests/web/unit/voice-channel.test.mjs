@@ -129,19 +129,21 @@ async function inCall() {
   sig.connect();
   const ws = await welcome('me');
   await voice.join();
-  const offer = async (socket, sid) => {
-    const d = await room.seal({ k: 'sdp', sid, d: { type: 'offer', sdp: 'offer' }, f: 'bob', n: crypto.randomUUID(), ts: Date.now() });
-    socket.receive({ t: 'msg', from: 'bob', d });
-  };
-  return { sig, voice, ws, welcome, offer };
+  const offer = (socket, sid, from = 'bob') => deliver(socket, { k: 'sdp', sid, d: { type: 'offer', sdp: 'offer' } }, from);
+  const ice = (socket, sid, from = 'bob') => deliver(socket, { k: 'ice', sid, c: { candidate: 'candidate:1' } }, from);
+  return { sig, voice, ws, welcome, offer, ice };
+}
+
+async function deliver(socket, payload, from) {
+  socket.receive({ t: 'msg', from, d: await room.seal({ ...payload, f: from, n: crypto.randomUUID(), ts: Date.now() }) });
 }
 
 const turn = () => new Promise((r) => setImmediate(r));
 
-/** The descriptions sent to bob on a socket, opened. */
-async function answers(ws) {
+/** The descriptions sent to one member on a socket, opened. */
+async function answers(ws, to = 'bob') {
   const out = [];
-  for (const f of ws.frames().filter((x) => x.t === 'msg' && x.to === 'bob')) {
+  for (const f of ws.frames().filter((x) => x.t === 'msg' && x.to === to)) {
     const b = await room.open(f.d);
     if (b.k === 'sdp') out.push([b.d.type, b.sid]);
   }
@@ -149,31 +151,64 @@ async function answers(ws) {
 }
 
 /** Waits, a bounded number of turns, for the call to answer on `ws` (a stalled call never does). */
-async function answered(ws) {
-  for (let i = 0; i < 1000 && !(await answers(ws)).length; i++) await turn();
-  return answers(ws);
+async function answered(ws, to = 'bob') {
+  for (let i = 0; i < 1000 && !(await answers(ws, to)).length; i++) await turn();
+  return answers(ws, to);
 }
 
-test('an offer whose answer is cut off by the drop does not stall the call: the offer after reconnecting is answered', async () => {
-  const { sig, voice, ws, welcome, offer } = await inCall();
-  FakePC.held = true; // the engine is still applying the offer when the channel drops
-  await offer(ws, 's1');
-  await sig.inQ;
-  for (let i = 0; i < 5 && !FakePC.parked.length; i++) await turn();
-  assert.equal(FakePC.parked.length, 1, 'the offer is being applied');
-  ws.drop();
-  await sig.inQ;
-  assert.equal(voice.links.size, 0);
+/** Holds the engine's operations, runs `cut` while one is pending, then lets them go (the closed never settle). */
+async function cutWhilePending(cut) {
+  FakePC.held = true;
+  for (let i = 0; i < 100 && !FakePC.parked.length; i++) await turn();
+  assert.equal(FakePC.parked.length, 1, 'an operation is pending');
+  await cut();
   FakePC.held = false;
-  for (const run of FakePC.parked.splice(0)) run(); // closed: never settles
+  for (const run of FakePC.parked.splice(0)) run();
+}
 
-  mock.timers.tick(500);
-  const next = await welcome('me2');
-  await offer(next, 's2');
-  assert.deepEqual(await answered(next), [['answer', 's2']]);
-  assert.equal(voice.links.get('bob').sid, 's2');
-  assert.equal(voice.active, true);
-  voice.leave();
+// A connection closed in the middle of an operation never settles it; the call's one chain must go on.
+const CUTS = [
+  {
+    name: 'my channel drops while an offer is being applied',
+    async run({ sig, voice, ws, welcome, offer }) {
+      await offer(ws, 's1');
+      await cutWhilePending(async () => {
+        ws.drop();
+        await sig.inQ;
+        assert.equal(voice.links.size, 0);
+      });
+      mock.timers.tick(500);
+      const next = await welcome('me2');
+      await offer(next, 's2');
+      return [next, 'bob', 's2'];
+    },
+  },
+  {
+    name: 'the peer leaves while its candidate is being added',
+    async run({ voice, ws, offer, ice }) {
+      await offer(ws, 's1');
+      assert.deepEqual(await answered(ws), [['answer', 's1']]);
+      await ice(ws, 's1');
+      await cutWhilePending(() => voice.syncPeer('bob', false));
+      // back with a new id after a reload
+      voice.syncPeer('bo', true);
+      await offer(ws, 's2', 'bo');
+      return [ws, 'bo', 's2'];
+    },
+  },
+];
+
+test('a link dropped while its connection is busy does not stall the call: the next offer is answered', async () => {
+  for (const { name, run } of CUTS) {
+    FakeSocket.all = [];
+    FakePC.all = [];
+    const call = await inCall();
+    const [socket, peer, sid] = await run(call);
+    assert.deepEqual(await answered(socket, peer), [['answer', sid]], name);
+    assert.deepEqual([call.voice.links.get(peer).sid, call.voice.active], [sid, true], name);
+    call.voice.leave();
+    call.sig.close();
+  }
 });
 
 test('an offer that comes while the channel is closing starts no negotiation; the pair links anew after reconnecting', async () => {

@@ -208,3 +208,23 @@ TEST(Mp4Writer, AReadiedEncoderWritesTheSameFileAsOneMadeAtTheFirstFrame) {
             "320,240\n");
   fs::remove_all(dir);
 }
+
+// The sync figures read flashes off the file: a flash after missing frames keeps its own time.
+TEST(Mp4Writer, AFlashAfterMissingFramesIsReadAtItsOwnTime) {
+  const auto dir = scratch("mp4-flash");
+  const auto file = dir / "flash.mp4";
+  auto made = make_ffmpeg_encoder(settings(file, false));
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kW) * kH * 4);
+  for (int i = 0; i < 2 * kFps; ++i) {
+    if (i >= 10 && i < 20) continue;  // places given up
+    std::fill(pixels.begin(), pixels.end(), i == 40 ? 255 : 32);
+    const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
+    ASSERT_TRUE(made.value()->send_frame(Frame{pixels.data(), kW * 4, kW, kH, at, at}).ok());
+  }
+  ASSERT_TRUE(made.value()->finish().ok());
+  const auto flashes = flash_times(file, kW / 2, kH / 2);
+  ASSERT_EQ(flashes.size(), 1U);
+  EXPECT_NEAR(flashes[0], 40.0 / kFps, 0.002);
+  fs::remove_all(dir);
+}

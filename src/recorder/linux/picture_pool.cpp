@@ -9,7 +9,7 @@ extern "C" {
 
 namespace vesk::recorder {
 
-Result<FramePtr> PicturePool::make() const {
+Result<FramePtr> PicturePool::make() {
   FramePtr pic(av_frame_alloc());
   if (!pic) return err("FFmpeg error: " + std::string("out of memory"));
   pic->format = AV_PIX_FMT_YUV420P;
@@ -20,6 +20,8 @@ Result<FramePtr> PicturePool::make() const {
     av_strerror(e, text, sizeof text);
     return err("FFmpeg error: " + std::string(text));
   }
+  const std::lock_guard lock(mutex_);
+  ++live_;
   return pic;
 }
 
@@ -36,6 +38,18 @@ Result<void> PicturePool::fill(std::size_t count) {
   return {};
 }
 
+bool PicturePool::complete() {
+  const std::lock_guard lock(mutex_);
+  return live_ >= keep_;
+}
+
+void PicturePool::top_up() {
+  if (complete()) return;
+  if (fill(1)) return;
+  const std::lock_guard lock(mutex_);
+  keep_ = live_;  // out of memory: the pictures there are will do
+}
+
 Result<FramePtr> PicturePool::take() {
   {
     const std::lock_guard lock(mutex_);
@@ -49,9 +63,13 @@ Result<FramePtr> PicturePool::take() {
 }
 
 void PicturePool::give_back(FramePtr picture) {
-  if (!picture || av_frame_is_writable(picture.get()) == 0) return;
+  if (!picture) return;
   const std::lock_guard lock(mutex_);
-  if (free_.size() < keep_) free_.push_back(std::move(picture));
+  if (av_frame_is_writable(picture.get()) != 0 && free_.size() < keep_) {
+    free_.push_back(std::move(picture));
+  } else {
+    --live_;
+  }
 }
 
 }  // namespace vesk::recorder

@@ -11,7 +11,7 @@ namespace vesk::recorder {
 
 Result<FramePtr> PicturePool::make() {
   FramePtr pic(av_frame_alloc());
-  if (!pic) return err("FFmpeg error: " + std::string("out of memory"));
+  if (!pic) return err("FFmpeg error: out of memory");
   pic->format = AV_PIX_FMT_YUV420P;
   pic->width = width_;
   pic->height = height_;

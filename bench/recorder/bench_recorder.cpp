@@ -4,6 +4,7 @@
 // kept, when another program's sound starts and its gaps, and sound beside picture.
 // Then how long finishing a 10-minute 1080p recording takes, beside the layout we wrote before.
 // Usage: bench_recorder SECONDS FPS... (0 seconds: only the steadiness and finishing)
+//        bench_recorder steady (only the steadiness)
 //        bench_recorder finish (only finishing)
 #include <spawn.h>
 #include <sys/resource.h>
@@ -52,7 +53,7 @@ Cost ours(int secs, int fps, const fs::path& out) {
     auto shared = std::make_shared<rec::Shared>();
     auto capture = rec::start_capture({rec::SourceKind::screen, m.name},
                                       rec::CaptureArgs{out, shared, static_cast<std::uint32_t>(fps), false},
-                                      rec::make_ffmpeg_encoder);
+                                      rec::make_ffmpeg_encoder, rec::warm_ffmpeg_encoder);
     if (!capture) _exit(3);
     std::this_thread::sleep_for(std::chrono::seconds(secs));
     rec::Recording r;
@@ -194,7 +195,8 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     return 0;
   }
-  const int secs = argc > 1 ? std::atoi(argv[1]) : 10;
+  const bool steady_only = argc > 1 && std::string(argv[1]) == "steady";
+  const int secs = argc > 1 && !steady_only ? std::atoi(argv[1]) : 10;
   auto d = rec::x11::open_display();
   if (!d) {
     std::fprintf(stderr, "no display\n");
@@ -204,7 +206,7 @@ int main(int argc, char** argv) {
   d.reset();
   fs::create_directories(dir);
   std::printf("%-28s %12s %14s %10s\n", "recorder", "CPU-s per s", "peak memory", "kbit/s");
-  for (int i = 2; secs > 0 && (i < argc || i == 2); ++i) {
+  for (int i = 2; secs > 0 && !steady_only && (i < argc || i == 2); ++i) {
     const int fps = argc > 2 ? std::atoi(argv[i]) : 30;
     const std::string size =
         std::to_string(m.width) + "x" + std::to_string(m.height) + "@" + std::to_string(fps);
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   steadiness("screen:" + std::to_string(m.name), std::to_string(m.width) + "x" + std::to_string(m.height));
-  finishing(dir);
+  if (!steady_only) finishing(dir);
   fs::remove_all(dir);
   return 0;
 }

@@ -174,7 +174,7 @@ Result<nlohmann::ordered_json> rec_start(RecState& state, const StartArgs& args)
     audio->wait_ready(kSoundReadyLimit);
   }
   CaptureArgs capture_args{path, shared, fps, sound};
-  auto capture = start_capture(*target, capture_args, make_ffmpeg_encoder);
+  auto capture = start_capture(*target, capture_args, make_ffmpeg_encoder, warm_ffmpeg_encoder);
   if (!capture) {
     audio.reset();
     std::error_code ec;

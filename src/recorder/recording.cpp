@@ -27,6 +27,18 @@ std::uint64_t recording_secs(Shared& shared) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - *start).count());
 }
 
+EncoderSettings encoder_settings(const CaptureArgs& args, int width, int height) {
+  EncoderSettings s;
+  s.path = args.path;
+  s.width = width & ~1;
+  s.height = height & ~1;
+  s.fps = args.fps;
+  s.bitrate =
+      video_bitrate(static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height), args.fps);
+  s.audio = args.audio;
+  return s;
+}
+
 Capturer::Capturer(CaptureArgs args, EncoderFactory factory)
     : args_(std::move(args)), factory_(std::move(factory)), pacer_(args_.fps) {}
 
@@ -40,15 +52,7 @@ Result<void> Capturer::on_frame(const Frame& frame) {
   if (s.encoder_taken) return err("finished");
   if (!s.encoder) {
     if (frame.width < 16 || frame.height < 16) return {};
-    EncoderSettings settings;
-    settings.path = args_.path;
-    settings.width = frame.width & ~1;
-    settings.height = frame.height & ~1;
-    settings.fps = args_.fps;
-    settings.bitrate = video_bitrate(static_cast<std::uint32_t>(settings.width),
-                                     static_cast<std::uint32_t>(settings.height), args_.fps);
-    settings.audio = args_.audio;
-    auto made = factory_(settings);
+    auto made = factory_(encoder_settings(args_, frame.width, frame.height));
     if (!made) {
       record_failure(s, "The video encoder didn't start: " + made.error());
       return err(made.error());

@@ -38,6 +38,7 @@ struct EncoderSettings {
   std::uint32_t fps = 30;
   std::uint32_t bitrate = 0;
   bool audio = false;
+  bool operator==(const EncoderSettings&) const = default;
 };
 
 // The MP4 writer of one recording.
@@ -52,6 +53,8 @@ class VideoEncoder {
 };
 
 using EncoderFactory = std::function<Result<std::unique_ptr<VideoEncoder>>(const EncoderSettings&)>;
+// Gets ready for a first frame of the given settings ahead of it; gives the factory to use then.
+using EncoderWarmer = std::function<EncoderFactory(const EncoderSettings&)>;
 
 // The slots of one recording, each behind its own lock; shared by reference count.
 struct Shared {
@@ -80,6 +83,9 @@ struct CaptureArgs {
   std::uint32_t fps = 30;
   bool audio = false;
 };
+
+// What the encoder is made with for a first frame of this size.
+EncoderSettings encoder_settings(const CaptureArgs& args, int width, int height);
 
 // The frame handler: paces frames, makes the encoder from the first usable one, feeds it.
 class Capturer {

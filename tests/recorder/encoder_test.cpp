@@ -170,3 +170,61 @@ TEST(Mp4Writer, AFailedWriteEndsTheRecordingWithItsTextAndLeavesAFileThatPlays) 
   EXPECT_GE(probe(file).frames, static_cast<int>((secs - 1.2) * kFps));
   fs::remove_all(dir);
 }
+
+// Readied before the first frame (its codec has already encoded frames of its own): the file still
+// appears only with that frame, starts with a key frame at 0 holding that frame's picture, and keeps
+// every frame. A first frame of another size gets an encoder of its own size.
+TEST(Mp4Writer, AReadiedEncoderWritesTheSameFileAsOneMadeAtTheFirstFrame) {
+  const auto dir = scratch("mp4-warm");
+  const auto file = dir / "warm.mp4";
+  auto factory = warm_ffmpeg_encoder(settings(file, true));
+  EXPECT_FALSE(fs::exists(file)) << "the file is made before the first frame";
+  auto shared = std::make_shared<Shared>();
+  Capturer capturer(CaptureArgs{file, shared, kFps, true}, factory);
+  Scene scene;
+  for (int i = 0; i < 3 * kFps; ++i) ASSERT_TRUE(capturer.on_frame(scene.frame(i)).ok());
+  Recording r;
+  r.shared = shared;
+  r.path = file;
+  r.name = "warm.mp4";
+  ASSERT_TRUE(finish_recording(std::move(r)).ok());
+  EXPECT_EQ(probe(file).frames, 3 * kFps);
+  const auto first = capture_output(
+      "ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
+      "packet=pts_time,flags -of csv=p=0 '" +
+      file.string() + "'");
+  EXPECT_EQ(first.rfind("0.000000,K", 0), 0U) << "the first packet is no key frame at 0: " << first;
+  EXPECT_NEAR(bar_in(picture_at(file, 0.0)), Scene::bar_x(0), 4);
+
+  const auto other = dir / "other.mp4";
+  auto readied_for_other_size = warm_ffmpeg_encoder(EncoderSettings{other, 640, 480, kFps, 0, false});
+  auto made = readied_for_other_size(settings(other, false));
+  ASSERT_TRUE(made.ok()) << made.error();
+  ASSERT_TRUE(made.value()->send_frame(scene.frame(0)).ok());
+  ASSERT_TRUE(made.value()->finish().ok());
+  EXPECT_EQ(capture_output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
+                           "csv=p=0 '" +
+                           other.string() + "'"),
+            "320,240\n");
+  fs::remove_all(dir);
+}
+
+// The sync figures read flashes off the file: a flash after missing frames keeps its own time.
+TEST(Mp4Writer, AFlashAfterMissingFramesIsReadAtItsOwnTime) {
+  const auto dir = scratch("mp4-flash");
+  const auto file = dir / "flash.mp4";
+  auto made = make_ffmpeg_encoder(settings(file, false));
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kW) * kH * 4);
+  for (int i = 0; i < 2 * kFps; ++i) {
+    if (i >= 10 && i < 20) continue;  // places given up
+    std::fill(pixels.begin(), pixels.end(), i == 40 ? 255 : 32);
+    const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
+    ASSERT_TRUE(made.value()->send_frame(Frame{pixels.data(), kW * 4, kW, kH, at, at}).ok());
+  }
+  ASSERT_TRUE(made.value()->finish().ok());
+  const auto flashes = flash_times(file, kW / 2, kH / 2);
+  ASSERT_EQ(flashes.size(), 1U);
+  EXPECT_NEAR(flashes[0], 40.0 / kFps, 0.002);
+  fs::remove_all(dir);
+}

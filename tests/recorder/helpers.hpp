@@ -267,16 +267,23 @@ inline std::vector<double> frame_times(const fs::path& file) {
   return out;
 }
 
-// Times (s) at which a 20-pixel square at (x, y) of the picture turns white.
+// Times (s) at which a 20-pixel square at (x, y) of the picture turns white. Each frame's time and
+// brightness are read together: pictures read at a constant rate would repeat over missing frames,
+// and every flash after them would be given the time of a later frame.
 inline std::vector<double> flash_times(const fs::path& file, int x, int y) {
-  const auto pts = frame_times(file);
-  const std::string crop = "crop=20:20:" + std::to_string(x) + ":" + std::to_string(y) + ",scale=1:1";
-  const std::string luma = capture_output("ffmpeg -v error -i '" + file.string() + "' -vf " + crop +
-                                          " -f rawvideo -pix_fmt gray -");
+  std::istringstream list(
+      capture_output("ffprobe -v error -f lavfi \"movie='" + file.string() +
+                     "',crop=20:20:" + std::to_string(x) + ":" + std::to_string(y) +
+                     ",signalstats\" -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG"
+                     " -of csv=p=0"));
   std::vector<double> out;
-  for (std::size_t i = 1; i < luma.size() && i < pts.size(); ++i) {
-    if (static_cast<unsigned char>(luma[i]) > 128 && static_cast<unsigned char>(luma[i - 1]) <= 128)
-      out.push_back(pts[i]);
+  bool white = true;  // a recording that starts white has no flash there
+  for (std::string line; std::getline(list, line);) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const bool now_white = std::atof(line.c_str() + comma + 1) > 128;
+    if (now_white && !white) out.push_back(std::atof(line.c_str()));
+    white = now_white;
   }
   return out;
 }

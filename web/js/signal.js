@@ -73,8 +73,8 @@ export class Signal extends EventTarget {
     ws.addEventListener('close', () => {
       if (this.ws !== ws) return;
       this.id = null;
-      // At once: a call that relinks after a drop must not answer frames whose replies can no longer go.
-      this.#lost(ws);
+      // After the frames that came before the close: what is still opening is not lost.
+      this.inQ = this.inQ.then(() => this.#lost(ws));
     });
   }
 
@@ -166,8 +166,8 @@ export class Signal extends EventTarget {
     } catch {
       return;
     }
-    // Its socket closed or was replaced while it was opening: after that `down` a sender's stale id must not return.
-    if (ws !== this.ws || ws.readyState !== OPEN) return;
+    // Replaced while it was opening. A close alone keeps it: its `down` comes after this frame.
+    if (ws !== this.ws) return;
     // The sealed sender must be the one the relay reports: nobody speaks in another's name.
     if (!body || typeof body.f !== 'string' || body.f !== frame.from || typeof body.n !== 'string') return;
     if (this.seen.has(body.n)) return;

@@ -19,6 +19,8 @@ const SPEAK_HOLD_MS = 450;
 const RESTART_AFTER_DISCONNECT_MS = 4000;
 // An offer nobody answers would leave the pair silent for good; after this long the offerer starts over.
 export const ANSWER_TIMEOUT_MS = 15000;
+// What a link's pending operation gives once the link is dropped.
+const DROPPED = Symbol('dropped');
 
 const FIRST_CODEC = { auto: 'video/h264', h264: 'video/h264', vp8: 'video/vp8', vp9: 'video/vp9', av1: 'video/av1' };
 const CODEC_ORDER = ['video/h264', 'video/vp8', 'video/vp9', 'video/av1'];
@@ -267,6 +269,8 @@ export class Voice extends EventTarget {
   #epoch = 0;
   #camAsk = 0;
   #screenAsk = 0;
+  // Counts the channel's losses: a payload that came before the last one is of links that are gone.
+  #channel = 0;
 
   constructor(signal, iceServers) {
     super();
@@ -287,7 +291,10 @@ export class Voice extends EventTarget {
     this.ticks = 0;
     this.q = Promise.resolve();
     // A new connection means new peer ids all round; what we knew of the old ones is void.
-    signal?.addEventListener?.('down', () => this.#inCall.clear());
+    signal?.addEventListener?.('down', () => {
+      this.#inCall.clear();
+      this.#channel += 1;
+    });
   }
 
   get camOn() {
@@ -303,7 +310,9 @@ export class Voice extends EventTarget {
   }
 
   #enqueue(step) {
-    const run = this.q.then(step).catch((e) => console.warn('[voice]', e));
+    const run = this.q.then(step).catch((e) => {
+      if (e !== DROPPED) console.warn('[voice]', e);
+    });
     this.q = run;
     return run;
   }
@@ -575,7 +584,25 @@ export class Voice extends EventTarget {
   }
 
   handle(from, body) {
-    this.#enqueue(() => this.#handle(from, body));
+    const channel = this.#channel;
+    this.#enqueue(() => (this.#canReply(channel) ? this.#handle(from, body) : undefined));
+  }
+
+  // Negotiating is for a channel that can carry the reply: one closing or already lost since the payload
+  // came would take the reply nowhere, and every link is made anew after it reconnects.
+  #canReply(channel = this.#channel) {
+    return channel === this.#channel && this.signal?.ready === true;
+  }
+
+  /**
+   * Waits for an operation of the link's connection, or ends the step once the link is dropped: a
+   * connection closed in the middle of a description step never settles it, and the chain would stall.
+   */
+  #await(link, op) {
+    return Promise.race([op, link.gone]).then((out) => {
+      if (out === DROPPED) throw DROPPED;
+      return out;
+    });
   }
 
   #newLink(id, sid, offerer) {
@@ -587,6 +614,11 @@ export class Voice extends EventTarget {
       console.warn('[voice] ICE servers refused, calling without them', e);
       pc = new RTCPeerConnection({ ...config, iceServers: [] });
     }
+    // Settles every operation still waiting on the connection when the link is dropped.
+    let end;
+    const gone = new Promise((resolve) => {
+      end = () => resolve(DROPPED);
+    });
     const link = {
       id,
       sid,
@@ -600,6 +632,8 @@ export class Voice extends EventTarget {
       ready: false,
       restart: null,
       answerWait: null,
+      gone,
+      end,
     };
     pc.onicecandidate = (e) => {
       if (!e.candidate || !e.candidate.candidate || this.links.get(id) !== link) return;
@@ -616,7 +650,7 @@ export class Voice extends EventTarget {
   }
 
   async #call(id) {
-    if (!this.active || this.links.has(id) || !this.#inCall.has(id) || !this.#offersTo(id)) return;
+    if (!this.active || !this.#canReply() || this.links.has(id) || !this.#inCall.has(id) || !this.#offersTo(id)) return;
     const link = this.#newLink(id, crypto.randomUUID(), true);
     link.tx = KINDS.map((kind) => link.pc.addTransceiver(kind, { direction: 'sendrecv' }));
     this.#preferCodecs(link);
@@ -636,9 +670,9 @@ export class Voice extends EventTarget {
 
   async #offer(link, iceRestart) {
     if (!this.#current(link) || link.pc.signalingState !== 'stable') return;
-    const offer = await link.pc.createOffer(iceRestart ? { iceRestart: true } : {});
+    const offer = await this.#await(link, link.pc.createOffer(iceRestart ? { iceRestart: true } : {}));
     if (!this.#current(link) || link.pc.signalingState !== 'stable') return;
-    await link.pc.setLocalDescription({ type: 'offer', sdp: mungeSdp(offer.sdp) });
+    await this.#await(link, link.pc.setLocalDescription({ type: 'offer', sdp: mungeSdp(offer.sdp) }));
     this.signal.send({ k: 'sdp', sid: link.sid, d: { type: 'offer', sdp: link.pc.localDescription.sdp } }, link.id);
     clearTimeout(link.answerWait);
     link.answerWait = setTimeout(() => {
@@ -673,8 +707,9 @@ export class Voice extends EventTarget {
     link.pendingIce = [];
     for (const c of waiting) {
       try {
-        await link.pc.addIceCandidate(c);
-      } catch {
+        await this.#await(link, link.pc.addIceCandidate(c));
+      } catch (e) {
+        if (e === DROPPED) throw e;
         // a candidate the connection cannot use is of no further interest
       }
     }
@@ -696,6 +731,7 @@ export class Voice extends EventTarget {
     clearTimeout(link.answerWait);
     link.restart = null;
     link.answerWait = null;
+    link.end();
     for (const el of link.audio.values()) {
       el.pause();
       el.srcObject = null;
@@ -727,9 +763,9 @@ export class Voice extends EventTarget {
       if (!link || body.sid !== link.sid || !body.c || typeof body.c !== 'object') return;
       if (link.pc.remoteDescription) {
         try {
-          await link.pc.addIceCandidate(body.c);
+          await this.#await(link, link.pc.addIceCandidate(body.c));
         } catch {
-          // ignored: the connection rejected the candidate
+          // ignored: the connection rejected the candidate, or the link is gone
         }
       } else {
         link.pendingIce.push(body.c);
@@ -753,7 +789,7 @@ export class Voice extends EventTarget {
       link = null;
     }
     if (!link) link = this.#newLink(from, sid, false);
-    await link.pc.setRemoteDescription({ type: 'offer', sdp });
+    await this.#await(link, link.pc.setRemoteDescription({ type: 'offer', sdp }));
     if (!this.#current(link)) return;
     if (!link.tx.length) {
       const four = link.pc.getTransceivers().slice(0, 4);
@@ -767,9 +803,9 @@ export class Voice extends EventTarget {
       await this.#attachLocal(link);
     }
     await this.#flushIce(link);
-    const answer = await link.pc.createAnswer();
+    const answer = await this.#await(link, link.pc.createAnswer());
     if (!this.#current(link)) return;
-    await link.pc.setLocalDescription({ type: 'answer', sdp: mungeSdp(answer.sdp) });
+    await this.#await(link, link.pc.setLocalDescription({ type: 'answer', sdp: mungeSdp(answer.sdp) }));
     this.signal.send({ k: 'sdp', sid, d: { type: 'answer', sdp: link.pc.localDescription.sdp } }, from);
     this.#ready(link);
   }
@@ -777,7 +813,7 @@ export class Voice extends EventTarget {
   async #takeAnswer(from, sid, sdp) {
     const link = this.links.get(from);
     if (!link || !link.offerer || link.sid !== sid || link.pc.signalingState !== 'have-local-offer') return;
-    await link.pc.setRemoteDescription({ type: 'answer', sdp });
+    await this.#await(link, link.pc.setRemoteDescription({ type: 'answer', sdp }));
     // Only a taken answer ends the wait: one the engine refuses leaves the offer to time out and start over.
     clearTimeout(link.answerWait);
     link.answerWait = null;

@@ -12,8 +12,9 @@ const PIN_SLACK = 120;
 // Where frames stop (a hidden tab), a redraw still comes this soon, as timers allow.
 const BACKUP_MS = 250;
 
-const clock = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
-const time = (ts) => clock.format(ts);
+// Made at the first row, not when the page loads: the first formatter of a page costs tens of ms.
+let clock = null;
+const time = (ts) => (clock ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(ts);
 
 export function rxHtml(m, myId) {
   return [...m.rx].map(([e, who]) => {

@@ -183,7 +183,7 @@ class WindowSource final : public Source {
   bool mapped_ = true;
 };
 
-void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory factory,
+void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory factory, const EncoderWarmer& warm,
                     const std::shared_ptr<std::atomic<bool>>& halt, std::promise<Setup> ready) {
   auto display = x11::open_display();
   if (!display) {
@@ -214,6 +214,10 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
     window = w.get();
     source = std::move(w);
   }
+  // Making the encoder (x264 starts its threads) would hold up the first frames: done now, for the
+  // size the source has, before the clock starts.
+  if (warm && source->width() >= 16 && source->height() >= 16)
+    factory = warm(encoder_settings(args, source->width(), source->height()));
   const std::shared_ptr<Shared> shared = args.shared;
   const std::uint32_t fps = args.fps;
   Capturer capturer(std::move(args), std::move(factory));
@@ -255,13 +259,14 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
 }  // namespace
 
 Result<std::unique_ptr<CaptureControl>> start_capture(const CaptureTarget& target, CaptureArgs args,
-                                                      EncoderFactory factory) {
+                                                      EncoderFactory factory, EncoderWarmer warm) {
   auto halt = std::make_shared<std::atomic<bool>>(false);
   std::promise<Setup> ready;
   auto result = ready.get_future();
   std::thread thread;
   try {
-    thread = std::thread(capture_thread, target, std::move(args), std::move(factory), halt, std::move(ready));
+    thread = std::thread(capture_thread, target, std::move(args), std::move(factory), std::move(warm), halt,
+                         std::move(ready));
   } catch (const std::system_error& e) {
     return err(std::string("Failed to start the capture thread: ") + e.what());
   }

@@ -30,8 +30,9 @@ class CaptureControl {
   std::thread thread_;
 };
 
-// Starts the capture thread and waits for its set-up. The error is the display text.
+// Starts the capture thread and waits for its set-up, which includes `warm` when given. The error is
+// the display text.
 Result<std::unique_ptr<CaptureControl>> start_capture(const CaptureTarget& target, CaptureArgs args,
-                                                      EncoderFactory factory);
+                                                      EncoderFactory factory, EncoderWarmer warm = {});
 
 }  // namespace vesk::recorder

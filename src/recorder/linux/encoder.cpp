@@ -15,6 +15,8 @@ extern "C" {
 #include <variant>
 #include <vector>
 
+#include "recorder/linux/picture_pool.hpp"
+
 namespace vesk::recorder {
 
 namespace {
@@ -29,10 +31,6 @@ std::string ffmpeg_error(int code) {
   return "FFmpeg error: " + av_text(code);
 }
 
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
@@ -64,6 +62,9 @@ std::size_t queue_frames(const EncoderSettings& s) {
   return std::max<std::size_t>(8, std::min<std::size_t>(s.fps / 2, by_memory));
 }
 
+constexpr std::size_t kPicturesAtStart = 8;
+constexpr int kRehearsals = 2;
+
 // A VA-API device, when this machine has a render node that works.
 BufferPtr vaapi_device() {
   AVBufferRef* dev = nullptr;
@@ -74,7 +75,8 @@ BufferPtr vaapi_device() {
 
 class FfmpegEncoder final : public VideoEncoder {
  public:
-  explicit FfmpegEncoder(const EncoderSettings& s) : settings_(s), queue_frames_(queue_frames(s)) {}
+  explicit FfmpegEncoder(const EncoderSettings& s)
+      : settings_(s), queue_frames_(queue_frames(s)), pictures_(s.width, s.height, queue_frames_ + 2) {}
 
   ~FfmpegEncoder() override {
     if (worker_.joinable()) {
@@ -87,7 +89,8 @@ class FfmpegEncoder final : public VideoEncoder {
     }
   }
 
-  Result<void> open() {
+  // The codecs and the streams; the file is not touched yet.
+  Result<void> prepare() {
     AVFormatContext* raw = nullptr;
     if (int e = avformat_alloc_output_context2(&raw, nullptr, "mp4", settings_.path.c_str()); e < 0) {
       return err(ffmpeg_error(e));
@@ -97,6 +100,32 @@ class FfmpegEncoder final : public VideoEncoder {
     if (settings_.audio) {
       if (auto r = open_audio(); !r) return r;
     }
+    packet_.reset(av_packet_alloc());
+    return {};
+  }
+
+  // Ahead of the first frame, what its coming would otherwise pay for, while the capture's queue
+  // fills: the pictures for the encoder's first frames; and x264's own, which it makes at its first
+  // frames (0.2 to 0.5 s each on a loaded machine). Black frames go through it, their packets
+  // dropped, and the first frame of the recording is made a key frame.
+  Result<void> warm_up() {
+    if (auto r = pictures_.fill(kPicturesAtStart); !r) return r;
+    if (hw_) return {};
+    for (int i = 0; i < kRehearsals; ++i) {
+      auto pic = pictures_.take();
+      if (!pic) return err(pic.error());
+      pic.value()->pts = i - kRehearsals;  // before the recording's first stamp, 0
+      const int e = avcodec_send_frame(video_.get(), pic.value().get());
+      pictures_.give_back(std::move(pic.value()));
+      if (e < 0) return err(ffmpeg_error(e));
+      while (avcodec_receive_packet(video_.get(), packet_.get()) >= 0) av_packet_unref(packet_.get());
+    }
+    key_next_ = true;
+    return {};
+  }
+
+  // Creates the file (emptying one of that name) and starts encoding.
+  Result<void> start() {
     if (int e = avio_open(&out_->pb, settings_.path.c_str(), AVIO_FLAG_WRITE); e < 0) {
       return err("I/O error: " + av_text(e));
     }
@@ -109,17 +138,16 @@ class FfmpegEncoder final : public VideoEncoder {
     const int e = avformat_write_header(out_.get(), &opts);
     av_dict_free(&opts);
     if (e < 0) return err(ffmpeg_error(e));
-    packet_.reset(av_packet_alloc());
     worker_ = std::thread([this] { run(); });
     return {};
   }
 
+  const EncoderSettings& settings() const { return settings_; }
+
   Result<void> send_frame(const Frame& frame) override {
-    FramePtr pic(av_frame_alloc());
-    pic->format = AV_PIX_FMT_YUV420P;
-    pic->width = settings_.width;
-    pic->height = settings_.height;
-    if (int e = av_frame_get_buffer(pic.get(), 0); e < 0) return err(ffmpeg_error(e));
+    auto taken = pictures_.take();
+    if (!taken) return err(taken.error());
+    FramePtr pic = std::move(taken.value());
     const int w = std::min(frame.width, settings_.width);
     const int h = std::min(frame.height, settings_.height);
     if (w < settings_.width || h < settings_.height) {  // smaller frame: black around it
@@ -137,6 +165,8 @@ class FfmpegEncoder final : public VideoEncoder {
     if (pts <= last_pts_) pts = last_pts_ + 1;
     last_pts_ = pts;
     pic->pts = pts;
+    pic->pict_type = key_next_ ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    key_next_ = false;
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return video_queued_ < queue_frames_ || failed_ || closed_; });
     if (failed_) return err(*failure_);
@@ -270,18 +300,32 @@ class FfmpegEncoder final : public VideoEncoder {
   void run() {
     for (;;) {
       Item item;
+      bool spare_time = false;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !queue_.empty() || closed_; });
-        if (queue_.empty()) return;
-        item = std::move(queue_.front());
-        queue_.pop_front();
-        if (std::holds_alternative<FramePtr>(item)) --video_queued_;
+        spare_time = queue_.empty() && !closed_ && !pictures_.complete();
+        if (!spare_time) {
+          wake_.wait(lock, [&] { return !queue_.empty() || closed_; });
+          if (queue_.empty()) return;
+          item = std::move(queue_.front());
+          queue_.pop_front();
+          if (std::holds_alternative<FramePtr>(item)) --video_queued_;
+        }
+      }
+      if (spare_time) {
+        // The pictures for the rest of the queue are made while nothing waits, instead of by the
+        // capture when the queue grows long.
+        pictures_.top_up();
+        continue;
       }
       room_.notify_one();
-      Result<void> r = std::holds_alternative<FramePtr>(item)
-                           ? encode_video(std::move(std::get<FramePtr>(item)))
-                           : take_audio(std::get<std::vector<std::uint8_t>>(item));
+      Result<void> r{};
+      if (auto* pic = std::get_if<FramePtr>(&item)) {
+        r = encode_video(pic->get());
+        pictures_.give_back(std::move(*pic));
+      } else {
+        r = take_audio(std::get<std::vector<std::uint8_t>>(item));
+      }
       if (!r) {
         const std::lock_guard lock(mutex_);
         failure_ = r.error();
@@ -292,7 +336,8 @@ class FfmpegEncoder final : public VideoEncoder {
     }
   }
 
-  Result<void> encode_video(FramePtr pic) {
+  Result<void> encode_video(AVFrame* pic) {
+    FramePtr hw;
     if (hw_) {
       FramePtr nv12(av_frame_alloc());
       nv12->format = AV_PIX_FMT_NV12;
@@ -302,14 +347,14 @@ class FfmpegEncoder final : public VideoEncoder {
       libyuv::I420ToNV12(pic->data[0], pic->linesize[0], pic->data[1], pic->linesize[1], pic->data[2],
                          pic->linesize[2], nv12->data[0], nv12->linesize[0], nv12->data[1], nv12->linesize[1],
                          pic->width, pic->height);
-      FramePtr hw(av_frame_alloc());
+      hw.reset(av_frame_alloc());
       if (int e = av_hwframe_get_buffer(video_->hw_frames_ctx, hw.get(), 0); e < 0)
         return err(ffmpeg_error(e));
       if (int e = av_hwframe_transfer_data(hw.get(), nv12.get(), 0); e < 0) return err(ffmpeg_error(e));
       hw->pts = pic->pts;
-      pic = std::move(hw);
+      pic = hw.get();
     }
-    if (int e = avcodec_send_frame(video_.get(), pic.get()); e < 0) return err(ffmpeg_error(e));
+    if (int e = avcodec_send_frame(video_.get(), pic); e < 0) return err(ffmpeg_error(e));
     if (int e = drain(video_.get(), video_stream_); e < 0) return err(ffmpeg_error(e));
     return {};
   }
@@ -383,6 +428,7 @@ class FfmpegEncoder final : public VideoEncoder {
 
   EncoderSettings settings_;
   std::size_t queue_frames_;
+  PicturePool pictures_;
   OutputPtr out_;
   CodecPtr video_;
   CodecPtr audio_;
@@ -390,6 +436,7 @@ class FfmpegEncoder final : public VideoEncoder {
   AVStream* audio_stream_ = nullptr;
   PacketPtr packet_;
   bool hw_ = false;
+  bool key_next_ = false;  // the next frame starts a group of pictures: frames went before it
   std::optional<std::int64_t> first_;
   std::int64_t last_pts_ = -1;
   std::vector<std::uint8_t> pending_;
@@ -406,6 +453,11 @@ class FfmpegEncoder final : public VideoEncoder {
   std::thread worker_;
 };
 
+void quiet_logs() {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
 }  // namespace
 
 bool h264_available() {
@@ -414,11 +466,24 @@ bool h264_available() {
 }
 
 Result<std::unique_ptr<VideoEncoder>> make_ffmpeg_encoder(const EncoderSettings& settings) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  quiet_logs();
   auto enc = std::make_unique<FfmpegEncoder>(settings);
-  if (auto r = enc->open(); !r) return err(r.error());
+  if (auto r = enc->prepare(); !r) return err(r.error());
+  if (auto r = enc->start(); !r) return err(r.error());
   return std::unique_ptr<VideoEncoder>(std::move(enc));
+}
+
+EncoderFactory warm_ffmpeg_encoder(const EncoderSettings& expected) {
+  quiet_logs();
+  auto warm = std::make_shared<std::unique_ptr<FfmpegEncoder>>(std::make_unique<FfmpegEncoder>(expected));
+  // A failure here is met again, with its text, when the first frame makes the encoder.
+  if (!(*warm)->prepare() || !(*warm)->warm_up()) warm->reset();
+  return [warm](const EncoderSettings& settings) -> Result<std::unique_ptr<VideoEncoder>> {
+    std::unique_ptr<FfmpegEncoder> enc = std::move(*warm);
+    if (!enc || !(settings == enc->settings())) return make_ffmpeg_encoder(settings);
+    if (auto r = enc->start(); !r) return err(r.error());
+    return std::unique_ptr<VideoEncoder>(std::move(enc));
+  };
 }
 
 }  // namespace vesk::recorder

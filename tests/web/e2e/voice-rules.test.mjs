@@ -15,6 +15,7 @@ function makeVoice(id, ice = []) {
   const events = [];
   const signal = Object.assign(new EventTarget(), {
     id,
+    ready: true,
     send(p, to) { sent.push({ ...p, to }); return Promise.resolve(); },
   });
   const voice = new Voice(signal, ice);

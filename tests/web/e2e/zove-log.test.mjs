@@ -46,7 +46,7 @@ beforeEach(async () => {
 const pageErrors = () => scriptErrors(errors);
 
 async function open({ clock } = {}) {
-  if (clock) await page.clock.install();
+  if (clock) await page.clock.install(clock === true ? {} : { time: clock });
   await page.goto(`${env.relay.url}/fixture.html`);
   await page.waitForFunction(() => window.ready === true);
 }
@@ -129,10 +129,11 @@ test('a repeated id, a blank text or a bad field changes nothing', async () => {
 });
 
 test('day separators and groups follow the times', async () => {
-  await open();
-  const now = Date.now();
-  const today = new Date(now);
+  // At noon, so that ten minutes back is still today whenever the test runs.
+  const today = new Date();
   today.setHours(0, 0, 0, 0);
+  const now = today.getTime() + 12 * 3600_000;
+  await open({ clock: now });
   const dayAgo = today.getTime() - 3600_000;
   await z('onZove', 'p1', zove('y1', 'yesterday', { ts: dayAgo }));
   await z('onZove', 'p1', zove('t1', 'today', { ts: now - 10 * 60_000 }));

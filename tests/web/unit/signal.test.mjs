@@ -2,45 +2,7 @@ import { test, describe, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { openRoom } from '../../../web/js/crypto.js';
 import { Signal, frameBytes, fitsFrame, MAX_FRAME } from '../../../web/js/signal.js';
-
-// A socket that the test drives by hand: open(), receive(), drop().
-class FakeSocket extends EventTarget {
-  static all = [];
-  constructor(url, protocols) {
-    super();
-    this.url = url;
-    this.protocols = protocols;
-    this.readyState = 0;
-    this.sent = [];
-    FakeSocket.all.push(this);
-  }
-  send(text) {
-    if (this.readyState !== 1) throw new Error('not open');
-    this.sent.push(text);
-  }
-  close() {
-    if (this.readyState >= 2) return;
-    this.readyState = 2;
-    queueMicrotask(() => this.drop());
-  }
-  open() {
-    this.readyState = 1;
-    this.dispatchEvent(new Event('open'));
-  }
-  receive(data) {
-    const ev = new Event('message');
-    ev.data = typeof data === 'string' || data instanceof ArrayBuffer ? data : JSON.stringify(data);
-    this.dispatchEvent(ev);
-  }
-  drop() {
-    if (this.readyState === 3) return;
-    this.readyState = 3;
-    this.dispatchEvent(new Event('close'));
-  }
-  frames() {
-    return this.sent.map((s) => JSON.parse(s));
-  }
-}
+import { FakeSocket } from './fake-socket.mjs';
 
 const NOW = 1_765_000_000_000;
 const SECRET = 'SignalTestRoom_0123456';
@@ -324,6 +286,36 @@ describe('receiving', () => {
     ws.receive({ t: 'msg', from: 'bob', d: await room.seal(body({ i: 1 })) });
     await sig.inQ;
     assert.deepEqual(log.slice(1).map(([t, d]) => (t === 'message' ? d.body.i : t)), [0, 'peer-join', 1]);
+  });
+
+  test('frames that came before a close are raised before its down; a welcome among them names nobody', async () => {
+    let release;
+    const held = {
+      roomId: room.roomId, seal: room.seal,
+      open: async (d) => { await new Promise((r) => { release = r; }); return room.open(d); },
+    };
+    const { ws, sig, log } = await joined(held);
+    ws.receive({ t: 'msg', from: 'bob', d: await room.seal(body({ k: 'del', i: 1 })) });
+    ws.receive({ t: 'leave', id: 'carol' });
+    ws.receive({ t: 'welcome', id: 'stale', peers: [] });
+    await new Promise((r) => setImmediate(r));
+    ws.drop();
+    assert.equal(sig.id, null);
+    release();
+    await sig.inQ;
+    assert.deepEqual(log.slice(1).map(([t, d]) => (t === 'message' ? d.body.i : t)), [1, 'peer-leave', 'down']);
+    assert.equal(sig.id, null);
+    // The next socket goes on as usual.
+    mock.timers.tick(500);
+    const next = FakeSocket.all[1];
+    next.open();
+    next.receive({ t: 'welcome', id: 'me2', peers: [] });
+    next.receive({ t: 'msg', from: 'bob', d: await room.seal(body({ i: 2 })) });
+    await new Promise((r) => setImmediate(r));
+    release();
+    await sig.inQ;
+    assert.deepEqual(log.slice(4).map(([t, d]) => (t === 'message' ? d.body.i : t)), ['welcome', 2]);
+    assert.equal(sig.id, 'me2');
   });
 
   test('the replay memory is pruned of old nonces once it passes 4,000', async () => {

@@ -39,7 +39,7 @@ int run(int argc, char** argv) {
   auto shared = std::make_shared<relay::Shared>(loops);
   shared->web = std::filesystem::canonical(options.web);
   shared->pages.emplace(shared->web);
-  shared->preload = relay::preload_links(relay::reached_modules(shared->web, "/js/main.js"));
+  shared->preload = relay::page_preload(shared->web, shared->web / "index.html");
   shared->config_json = nlohmann::json{{"iceServers", options.ice}}.dump();
   shared->idle_timeout = std::chrono::seconds(options.idle_timeout_seconds);
   if (options.tls_cert) {

@@ -1,5 +1,6 @@
 #include "module_preload.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <fstream>
@@ -42,7 +43,34 @@ std::optional<std::string> resolve_specifier(const std::string& from, const std:
   return target;
 }
 
+// The quoted value of `name` inside one tag's text, if it has one.
+std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
+  for (auto at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+    if (at == 0 || !std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
+    auto next = at + name.size();
+    while (next < tag.size() && std::isspace(static_cast<unsigned char>(tag[next]))) ++next;
+    if (next >= tag.size() || tag[next] != '=') continue;
+    return quoted_after(tag, next + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+PageLoads page_loads(std::string_view html) {
+  PageLoads out;
+  for (auto open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
+    const auto close = html.find('>', open);
+    if (close == std::string_view::npos) break;
+    const auto tag = html.substr(open, close - open);
+    if (tag.starts_with("<link") && attribute(tag, "rel") == "stylesheet") {
+      if (auto href = attribute(tag, "href")) out.styles.push_back(std::move(*href));
+    } else if (tag.starts_with("<script") && attribute(tag, "type") == "module") {
+      if (auto src = attribute(tag, "src")) out.modules.push_back(std::move(*src));
+    }
+  }
+  return out;
+}
 
 std::vector<std::string> static_imports(std::string_view source) {
   std::vector<std::string> out;
@@ -77,13 +105,38 @@ std::vector<std::string> reached_modules(const std::filesystem::path& root, cons
   return order;
 }
 
-std::string preload_links(const std::vector<std::string>& targets) {
+std::string preload_links(const std::vector<std::string>& styles, const std::vector<std::string>& modules) {
   std::string out;
-  for (const auto& target : targets) {
+  const auto add = [&](const std::string& target, std::string_view kind) {
     if (!out.empty()) out += ", ";
-    out += "<" + target + ">; rel=modulepreload";
-  }
+    out += "<" + target + ">; " + std::string(kind);
+  };
+  for (const auto& target : styles) add(target, "rel=preload; as=style");
+  for (const auto& target : modules) add(target, "rel=modulepreload");
   return out;
+}
+
+std::string page_preload(const std::filesystem::path& root, const std::filesystem::path& index) {
+  std::ifstream in(index, std::ios::binary);
+  const std::string html{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto loads = page_loads(html);
+  // The page is at the root: what it names without a leading slash is from there too.
+  for (auto* list : {&loads.styles, &loads.modules}) {
+    for (auto& target : *list) {
+      if (!target.starts_with("/")) target.insert(0, "/");
+    }
+  }
+  std::vector<std::string> modules;
+  for (const auto& entry : loads.modules) {
+    for (auto& target : reached_modules(root, entry)) {
+      if (std::find(modules.begin(), modules.end(), target) == modules.end())
+        modules.push_back(std::move(target));
+    }
+  }
+  std::vector<std::string> styles;
+  std::copy_if(loads.styles.begin(), loads.styles.end(), std::back_inserter(styles),
+               [&](const std::string& target) { return resolve_static(root, target).has_value(); });
+  return preload_links(styles, modules);
 }
 
 }  // namespace relay

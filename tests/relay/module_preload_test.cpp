@@ -26,6 +26,15 @@ TEST(StaticImports, TheQuotedNamesOfStaticImportsOnly) {
   for (const auto& c : cases) EXPECT_EQ(relay::static_imports(c.source), c.want) << c.source;
 }
 
+TEST(PageLoads, StyleSheetsAndModuleScriptsOfTheMarkup) {
+  const auto loads = relay::page_loads(
+      "<link rel=\"icon\" href=\"/favicon.svg\">\n<link rel=\"stylesheet\" href=\"/css/app.css\">\n"
+      "<link href='/b.css' rel='stylesheet'><script src=\"/old.js\"></script>\n"
+      "<script type=\"module\" src=\"/js/main.js\"></script><a data-rel=\"stylesheet\" href=\"/x.css\">");
+  EXPECT_EQ(loads.styles, (std::vector<std::string>{"/css/app.css", "/b.css"}));
+  EXPECT_EQ(loads.modules, (std::vector<std::string>{"/js/main.js"}));
+}
+
 TEST(ReachedModules, BreadthFirstFromTheEntryWithinTheFolderOnly) {
   auto root = fs::temp_directory_path() / ("relay-preload-" + std::to_string(::getpid()));
   fs::remove_all(root);
@@ -41,8 +50,29 @@ TEST(ReachedModules, BreadthFirstFromTheEntryWithinTheFolderOnly) {
   write("js/c.js", "export const c = 1;");
   EXPECT_EQ(relay::reached_modules(root, "/js/main.js"),
             (std::vector<std::string>{"/js/main.js", "/js/a.js", "/js/sub/b.js", "/js/c.js"}));
-  EXPECT_EQ(relay::preload_links({"/js/main.js", "/js/a.js"}),
-            "</js/main.js>; rel=modulepreload, </js/a.js>; rel=modulepreload");
-  EXPECT_EQ(relay::preload_links({}), "");
+  fs::remove_all(root);
+}
+
+TEST(PagePreload, StyleSheetsFirstThenEveryModuleOnce) {
+  auto root = fs::temp_directory_path() / ("relay-page-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "js");
+  fs::create_directories(root / "css");
+  root = fs::canonical(root);
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(root / name) << text;
+  };
+  write("index.html",
+        "<script type=\"module\" src=\"/js/main.js\"></script><script type=\"module\" src=\"js/other.js\">"
+        "</script><link rel=\"stylesheet\" href=\"/css/app.css\"><link rel=\"stylesheet\" "
+        "href=\"/css/gone.css\">");
+  write("css/app.css", "body {}");
+  write("js/main.js", "import './shared.js';");
+  write("js/other.js", "import './shared.js';");
+  write("js/shared.js", "export {};");
+  EXPECT_EQ(relay::page_preload(root, root / "index.html"),
+            "</css/app.css>; rel=preload; as=style, </js/main.js>; rel=modulepreload, "
+            "</js/shared.js>; rel=modulepreload, </js/other.js>; rel=modulepreload");
+  EXPECT_EQ(relay::preload_links({}, {}), "");
   fs::remove_all(root);
 }

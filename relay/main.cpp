@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "module_preload.hpp"
 #include "options.hpp"
 #include "server.hpp"
 
@@ -38,6 +39,7 @@ int run(int argc, char** argv) {
   auto shared = std::make_shared<relay::Shared>(loops);
   shared->web = std::filesystem::canonical(options.web);
   shared->pages.emplace(shared->web);
+  shared->preload = relay::page_preload(shared->web, shared->web / "index.html");
   shared->config_json = nlohmann::json{{"iceServers", options.ice}}.dump();
   shared->idle_timeout = std::chrono::seconds(options.idle_timeout_seconds);
   if (options.tls_cert) {

@@ -394,6 +394,10 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     auto file = path ? shared_->pages->get(*path) : nullptr;
     if (!file) return respond(text_response(request, http::status::not_found, "Not found\n"));
     auto response = file_response(request, *file, content_type(*path));
+    // Every module at once, rather than a round trip per level of imports; a 304 goes without it.
+    if (*path == shared_->web / "index.html" && response.result() == http::status::ok &&
+        !shared_->preload.empty())
+      response.set(http::field::link, shared_->preload);
     respond(std::move(response), std::move(file));
   }
 

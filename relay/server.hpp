@@ -63,6 +63,7 @@ struct Shared {
   Loops& loops;
   std::filesystem::path web;       // canonical
   std::optional<PageCache> pages;  // the files of `web`
+  std::string preload;             // the Link header of index.html: the modules that main.js reaches
   std::string config_json;
   Rooms rooms;
   std::optional<boost::asio::ssl::context> tls;

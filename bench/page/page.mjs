@@ -21,7 +21,12 @@ const arg = (name, dflt) => {
 };
 const RUNS = arg('--runs', 9);
 const CODE = 'orbit-maple-sugar-velvet';
-const NETWORKS = [{ name: 'loopback', rtt: 0 }, { name: '50 ms', rtt: 50 }];
+const NETWORKS = [
+  { name: 'loopback', rtt: 0 },
+  { name: '50 ms', rtt: 50 },
+  // The same, without the relay's Link header on index.html: what its module preload gains.
+  { name: 'no Link', rtt: 50, stripLink: true },
+];
 const CONNECTIONS = 6; // what a browser opens to one host over HTTP/1.1
 
 // Marks, in ms since the navigation started, the first moment the landing form has the focus and the
@@ -95,8 +100,9 @@ const proxies = [];
 const rows = new Map(); // "network / visit / page" -> [{ms, bytes, files}]
 const add = (key, result) => rows.set(key, [...(rows.get(key) || []), result]);
 const times = { room: [], stretch: [] };
+let strippedLinks = 0;
 try {
-  for (const net of NETWORKS) proxies.push(await startDelayProxy({ target: relay.port, rtt: net.rtt }));
+  for (const net of NETWORKS) proxies.push(await startDelayProxy({ target: relay.port, rtt: net.rtt, stripLink: net.stripLink }));
   for (let i = 0; i < RUNS; i++) {
     for (const [n, net] of NETWORKS.entries()) {
       const url = `http://127.0.0.1:${proxies[n].port}`;
@@ -128,6 +134,7 @@ try {
     }
   }
 } finally {
+  strippedLinks = proxies.reduce((sum, p) => sum + p.stripped(), 0);
   await browser.close();
   await Promise.all(proxies.map((p) => p.close()));
   await relay.stop();
@@ -149,6 +156,8 @@ for (const net of NETWORKS) {
       `${ms(pick(`${key}/bare`, 'ms'))}    ${kb(pick(`${key}/bare`, 'bytes'))}   ${floor}`);
   }
 }
-console.log(`  runs (ms), 50 ms fresh: ${rows.get('50 ms/fresh/page').map((r) => r.ms.toFixed(0)).join(' ')}`);
+const runs = (key) => rows.get(key).map((r) => r.ms.toFixed(0)).join(' ');
+console.log(`  runs (ms), 50 ms fresh: ${runs('50 ms/fresh/page')}; without the Link header: ${runs('no Link/fresh/page')}` +
+  ` (${strippedLinks} Link headers taken out)`);
 console.log(`room entered (code in the address), fresh, loopback ${ms(median(times.room))}   ` +
   `reference: the code's key stretching alone ${ms(median(times.stretch))}`);

@@ -273,8 +273,10 @@ describe('relay over HTTP', () => {
   before(async () => {
     web = mkdtempSync(path.join(tmpdir(), 'relay-web-'));
     mkdirSync(path.join(web, 'js'));
-    writeFileSync(path.join(web, 'index.html'), '<!doctype html><title>fixture</title>');
-    writeFileSync(path.join(web, 'js', 'main.js'), 'export {};');
+    writeFileSync(path.join(web, 'index.html'), '<!doctype html><title>fixture</title>' +
+      '<link rel="stylesheet" href="/app.css"><script type="module" src="/js/main.js"></script>');
+    writeFileSync(path.join(web, 'app.css'), 'body {}');
+    writeFileSync(path.join(web, 'js', 'main.js'), "import './big.js';\nexport {};");
     writeFileSync(path.join(web, 'js', 'big.js'), moduleText('alpha'));
     writeFileSync(path.join(web, 'js', 'changing.js'), moduleText('one'));
     writeFileSync(path.join(tmpdir(), 'relay-outside.txt'), 'secret');
@@ -356,6 +358,16 @@ describe('relay over HTTP', () => {
     assert.equal(String(brotliDecompressSync(changed.body)), moduleText('two'));
     const plain = await request(relay.port, '/js/changing.js');
     assert.equal(String(plain.body), moduleText('two'));
+  });
+
+  test('index.html names its style sheet and the modules it reaches, to be fetched at once; its 304 and other files do not', async () => {
+    const page = await request(relay.port, '/', { headers: accepting('br') });
+    assert.equal(page.headers.link,
+      '</app.css>; rel=preload; as=style, </js/main.js>; rel=modulepreload, </js/big.js>; rel=modulepreload');
+    const again = await request(relay.port, '/', { headers: { ...accepting('br'), 'if-none-match': page.headers.etag } });
+    assert.equal(again.status, 304);
+    assert.equal(again.headers.link, undefined);
+    assert.equal((await request(relay.port, '/js/main.js')).headers.link, undefined);
   });
 
   test('a range or a HEAD request is answered as before: the whole file, or the headers alone', async () => {

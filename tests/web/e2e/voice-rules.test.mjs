@@ -65,6 +65,7 @@ const DEVICES = `{
   // the answer time-out and the grace after a lost connection, shortened so the test need not wait
   const realTimeout = window.setTimeout.bind(window);
   const short = { 15000: 300, 4000: 300 };
+  window.shortTimers = short;
   window.setTimeout = (f, ms, ...rest) => realTimeout(f, short[ms] ?? ms, ...rest);
 }`;
 
@@ -251,6 +252,9 @@ test('candidates wait for the answer; answers and candidates of another session 
 test('the offering side restarts ICE when its connection fails or stays disconnected; the answering side never does', async () => {
   const ctx = await freshPage();
   const got = await page.evaluate(async () => {
+    // Only the grace is shortened here: on a busy machine a shortened answer time-out can pass before
+    // the answer is taken, and its new offer would be counted as a restart.
+    delete window.shortTimers[15000];
     const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     // a link whose connection state the test sets by hand
     async function answeredLink(me, peer) {
@@ -303,7 +307,7 @@ test('the offering side restarts ICE when its connection fails or stays disconne
 
     const d = await answeredLink('a', 'y');
     d.to('disconnected');
-    await wait(450); // past the grace, before the shortened answer time-out would start over
+    await wait(450); // past the grace
     await d.c.settle();
     out.stayedDown = d.offers().length;
     d.c.voice.leave();

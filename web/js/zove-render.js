@@ -146,22 +146,78 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     return el;
   }
 
-  function drawAll() {
-    const ctx = context();
-    const list = model.entries();
+  // The entries as last drawn, and for whom: a redraw that only cut the log's head and added to its
+  // end touches just the rows whose context moved, not all 400.
+  let lastList = [];
+  let lastFor = null;
+  let full = false;
+
+  function dividerBefore(m, prev, ctx, placed) {
+    const label = ctx.dayOf(m.ts);
+    return !prev || ctx.dayOf(prev.ts) !== label ? dividerFor(label, placed) : null;
+  }
+
+  function drawWhole(ctx, list) {
     const want = [welcome];
     const used = new Set();
     list.forEach((m, i) => {
-      const prev = list[i - 1];
-      const label = ctx.dayOf(m.ts);
-      if (!prev || ctx.dayOf(prev.ts) !== label) {
-        const el = dividerFor(label, (d) => used.has(d));
-        used.add(el);
-        want.push(el);
+      const d = dividerBefore(m, list[i - 1], ctx, (el) => used.has(el));
+      if (d) {
+        used.add(d);
+        want.push(d);
       }
-      want.push(rowFor(m, prev, ctx));
+      want.push(rowFor(m, list[i - 1], ctx));
     });
     reconcile(log, want);
+  }
+
+  // How many of the drawn entries lead the log as it is now; -1 unless the log is what was drawn
+  // with its head cut and entries added after.
+  function keptOf(list) {
+    const at = list.length ? lastList.indexOf(list[0]) : -1;
+    if (at < 0 || list.length < lastList.length - at) return -1;
+    for (let i = at; i < lastList.length; i++) if (lastList[i] !== list[i - at]) return -1;
+    return lastList.length - at;
+  }
+
+  const stale = (m) => {
+    const had = rows.get(m);
+    return !had || had.touched || (!m.sys && (had.ver !== model.version(m) || m.end));
+  };
+
+  // False when the row is not in the log after all: the whole redraw then puts everything right.
+  function redrawn(m, prev, ctx) {
+    const el = drawn(m);
+    if (!el) return false;
+    const now = rowFor(m, prev, ctx);
+    if (now !== el) el.replaceWith(now);
+    return true;
+  }
+
+  function drawCut(ctx, list) {
+    const kept = keptOf(list);
+    const head = kept > 0 ? drawn(list[0]) : null;
+    if (!head || welcome.parentNode !== log) return false;
+    for (let n = welcome.nextElementSibling; n && n !== head; n = welcome.nextElementSibling) n.remove();
+    log.insertBefore(dividerBefore(list[0], null, ctx, (el) => el.parentNode === log), head);
+    if (!redrawn(list[0], null, ctx)) return false;
+    for (let i = 1; i < kept; i++) if (stale(list[i]) && !redrawn(list[i], list[i - 1], ctx)) return false;
+    for (let i = kept; i < list.length; i++) {
+      const d = dividerBefore(list[i], list[i - 1], ctx, (el) => el.parentNode === log);
+      if (d) log.append(d);
+      log.append(rowFor(list[i], list[i - 1], ctx));
+    }
+    return true;
+  }
+
+  function drawAll() {
+    const ctx = context();
+    const list = model.entries();
+    const same = !full && lastFor && lastFor.id === ctx.id && lastFor.name === ctx.name;
+    if (!same || !drawCut(ctx, list)) drawWhole(ctx, list);
+    full = false;
+    lastList = list.slice();
+    lastFor = { id: ctx.id, name: ctx.name };
     pinned = true;
     toEnd = true;
     later();
@@ -206,7 +262,9 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
   sizeWatch.observe(log);
 
   return {
-    all() {
+    /** A whole redraw; `anew` when what every row shows may have changed (my name, the looks). */
+    all(anew = false) {
+      full ||= anew;
       dirty = true;
       later();
     },
@@ -216,9 +274,10 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
       const ctx = context();
       // A pending redraw has already drawn the entry, divider and all.
       if (!drawn(m)) {
-        const label = ctx.dayOf(m.ts);
-        if (!prev || ctx.dayOf(prev.ts) !== label) log.append(dividerFor(label, (el) => el.parentNode === log));
+        const d = dividerBefore(m, prev, ctx, (el) => el.parentNode === log);
+        if (d) log.append(d);
         log.append(rowFor(m, prev, ctx));
+        lastList.push(m);
       }
       if (wasPinned || mine) {
         pinned = true;

@@ -98,22 +98,9 @@ function reconcile(box, want) {
   }
 }
 
-/**
- * The log element drawn from `model` (zove-log.js). Its handle: `all` (a whole redraw, in the next
- * frame), `added`, `row`, `rx` (the log's changes drawn at once), `elementOf`, `forget` (a row
- * changed by hand is built again next time) and `destroy`.
- */
-export function createLogView({ log, welcome, me, lookOf, model, signal }) {
+/** The rows of a log's entries, each kept with what it shows and built again when that changes. */
+function createRows({ model, lookOf }) {
   const rows = new WeakMap();
-  // One divider per label: each trim moves the day's first entry, and its divider must not be rebuilt for it.
-  const dividers = new Map();
-  let pinned = true;
-  let dirty = false;
-  let toEnd = false;
-  let frame = 0;
-  let backup = 0;
-
-  const context = () => ({ id: me().id || '', name: me().name, now: Date.now(), dayOf: dayLabels() });
 
   function rowFor(m, prev, ctx) {
     const had = rows.get(m);
@@ -136,6 +123,20 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     return el;
   }
 
+  // Whether a drawn row may show something else by now: its entry changed, it was changed by hand,
+  // or its time left counts down.
+  const stale = (m) => {
+    const had = rows.get(m);
+    return !had || had.touched || (!m.sys && (had.ver !== model.version(m) || m.end));
+  };
+
+  return { rowFor, stale, get: (m) => rows.get(m) };
+}
+
+/** Day dividers, one per label: a trim moves the day's first entry, and its divider is not rebuilt for it. */
+function createDividers() {
+  const dividers = new Map();
+
   // Two dates a year apart can read alike: a divider already placed is not taken for the other.
   function dividerFor(label, placed) {
     let el = dividers.get(label);
@@ -146,44 +147,57 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     return el;
   }
 
+  return (m, prev, ctx, placed) => {
+    const label = ctx.dayOf(m.ts);
+    return !prev || ctx.dayOf(prev.ts) !== label ? dividerFor(label, placed) : null;
+  };
+}
+
+function drawWhole({ log, welcome, list, ctx, rowFor, dividerBefore }) {
+  const want = [welcome];
+  const used = new Set();
+  list.forEach((m, i) => {
+    const d = dividerBefore(m, list[i - 1], ctx, (el) => used.has(el));
+    if (d) {
+      used.add(d);
+      want.push(d);
+    }
+    want.push(rowFor(m, list[i - 1], ctx));
+  });
+  reconcile(log, want);
+}
+
+// How many of the drawn entries lead the log as it is now; -1 unless the log is what was drawn
+// with its head cut and entries added after.
+function keptOf(last, list) {
+  const at = list.length ? last.indexOf(list[0]) : -1;
+  if (at < 0 || list.length < last.length - at) return -1;
+  for (let i = at; i < last.length; i++) if (last[i] !== list[i - at]) return -1;
+  return last.length - at;
+}
+
+/**
+ * The log element drawn from `model` (zove-log.js). Its handle: `all` (a whole redraw, in the next
+ * frame), `added`, `row`, `rx` (the log's changes drawn at once), `elementOf`, `forget` (a row
+ * changed by hand is built again next time) and `destroy`.
+ */
+export function createLogView({ log, welcome, me, lookOf, model, signal }) {
+  const rows = createRows({ model, lookOf });
+  const { rowFor, stale } = rows;
+  const dividerBefore = createDividers();
+  let pinned = true;
+  let dirty = false;
+  let toEnd = false;
+  let frame = 0;
+  let backup = 0;
+
+  const context = () => ({ id: me().id || '', name: me().name, now: Date.now(), dayOf: dayLabels() });
+
   // The entries as last drawn, and for whom: a redraw that only cut the log's head and added to its
   // end touches just the rows whose context moved, not all 400.
   let lastList = [];
   let lastFor = null;
   let full = false;
-
-  function dividerBefore(m, prev, ctx, placed) {
-    const label = ctx.dayOf(m.ts);
-    return !prev || ctx.dayOf(prev.ts) !== label ? dividerFor(label, placed) : null;
-  }
-
-  function drawWhole(ctx, list) {
-    const want = [welcome];
-    const used = new Set();
-    list.forEach((m, i) => {
-      const d = dividerBefore(m, list[i - 1], ctx, (el) => used.has(el));
-      if (d) {
-        used.add(d);
-        want.push(d);
-      }
-      want.push(rowFor(m, list[i - 1], ctx));
-    });
-    reconcile(log, want);
-  }
-
-  // How many of the drawn entries lead the log as it is now; -1 unless the log is what was drawn
-  // with its head cut and entries added after.
-  function keptOf(list) {
-    const at = list.length ? lastList.indexOf(list[0]) : -1;
-    if (at < 0 || list.length < lastList.length - at) return -1;
-    for (let i = at; i < lastList.length; i++) if (lastList[i] !== list[i - at]) return -1;
-    return lastList.length - at;
-  }
-
-  const stale = (m) => {
-    const had = rows.get(m);
-    return !had || had.touched || (!m.sys && (had.ver !== model.version(m) || m.end));
-  };
 
   // False when the row is not in the log after all: the whole redraw then puts everything right.
   function redrawn(m, prev, ctx) {
@@ -195,7 +209,7 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
   }
 
   function drawCut(ctx, list) {
-    const kept = keptOf(list);
+    const kept = keptOf(lastList, list);
     const head = kept > 0 ? drawn(list[0]) : null;
     if (!head || welcome.parentNode !== log) return false;
     for (let n = welcome.nextElementSibling; n && n !== head; n = welcome.nextElementSibling) n.remove();
@@ -214,7 +228,7 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     const ctx = context();
     const list = model.entries();
     const same = !full && lastFor && lastFor.id === ctx.id && lastFor.name === ctx.name;
-    if (!same || !drawCut(ctx, list)) drawWhole(ctx, list);
+    if (!same || !drawCut(ctx, list)) drawWhole({ log, welcome, list, ctx, rowFor, dividerBefore });
     full = false;
     lastList = list.slice();
     lastFor = { id: ctx.id, name: ctx.name };

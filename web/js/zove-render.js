@@ -99,22 +99,9 @@ function reconcile(box, want) {
   }
 }
 
-/**
- * The log element drawn from `model` (zove-log.js). Its handle: `all` (a whole redraw, in the next
- * frame), `added`, `row`, `rx` (the log's changes drawn at once), `elementOf`, `forget` (a row
- * changed by hand is built again next time) and `destroy`.
- */
-export function createLogView({ log, welcome, me, lookOf, model, signal }) {
+/** The rows of a log's entries, each kept with what it shows and built again when that changes. */
+function createRows({ model, lookOf }) {
   const rows = new WeakMap();
-  // One divider per label: each trim moves the day's first entry, and its divider must not be rebuilt for it.
-  const dividers = new Map();
-  let pinned = true;
-  let dirty = false;
-  let toEnd = false;
-  let frame = 0;
-  let backup = 0;
-
-  const context = () => ({ id: me().id || '', name: me().name, now: Date.now(), dayOf: dayLabels() });
 
   function rowFor(m, prev, ctx) {
     const had = rows.get(m);
@@ -137,6 +124,20 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     return el;
   }
 
+  // Whether a drawn row may show something else by now: its entry changed, it was changed by hand,
+  // or its time left counts down.
+  const stale = (m) => {
+    const had = rows.get(m);
+    return !had || had.touched || (!m.sys && (had.ver !== model.version(m) || m.end));
+  };
+
+  return { rowFor, stale, get: (m) => rows.get(m) };
+}
+
+/** Day dividers, one per label: a trim moves the day's first entry, and its divider is not rebuilt for it. */
+function createDividers() {
+  const dividers = new Map();
+
   // Two dates a year apart can read alike: a divider already placed is not taken for the other.
   function dividerFor(label, placed) {
     let el = dividers.get(label);
@@ -147,22 +148,91 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     return el;
   }
 
+  return (m, prev, ctx, placed) => {
+    const label = ctx.dayOf(m.ts);
+    return !prev || ctx.dayOf(prev.ts) !== label ? dividerFor(label, placed) : null;
+  };
+}
+
+function drawWhole({ log, welcome, list, ctx, rowFor, dividerBefore }) {
+  const want = [welcome];
+  const used = new Set();
+  list.forEach((m, i) => {
+    const d = dividerBefore(m, list[i - 1], ctx, (el) => used.has(el));
+    if (d) {
+      used.add(d);
+      want.push(d);
+    }
+    want.push(rowFor(m, list[i - 1], ctx));
+  });
+  reconcile(log, want);
+}
+
+// How many of the drawn entries lead the log as it is now; -1 unless the log is what was drawn
+// with its head cut and entries added after.
+function keptOf(last, list) {
+  const at = list.length ? last.indexOf(list[0]) : -1;
+  if (at < 0 || list.length < last.length - at) return -1;
+  for (let i = at; i < last.length; i++) if (last[i] !== list[i - at]) return -1;
+  return last.length - at;
+}
+
+/**
+ * The log element drawn from `model` (zove-log.js). Its handle: `all` (a whole redraw, in the next
+ * frame), `added`, `row`, `rx` (the log's changes drawn at once), `elementOf`, `forget` (a row
+ * changed by hand is built again next time) and `destroy`.
+ */
+export function createLogView({ log, welcome, me, lookOf, model, signal }) {
+  const rows = createRows({ model, lookOf });
+  const { rowFor, stale } = rows;
+  const dividerBefore = createDividers();
+  let pinned = true;
+  let dirty = false;
+  let toEnd = false;
+  let frame = 0;
+  let backup = 0;
+
+  const context = () => ({ id: me().id || '', name: me().name, now: Date.now(), dayOf: dayLabels() });
+
+  // The entries as last drawn, and for whom: a redraw that only cut the log's head and added to its
+  // end touches just the rows whose context moved, not all 400.
+  let lastList = [];
+  let lastFor = null;
+  let full = false;
+
+  // False when the row is not in the log after all: the whole redraw then puts everything right.
+  function redrawn(m, prev, ctx) {
+    const el = drawn(m);
+    if (!el) return false;
+    const now = rowFor(m, prev, ctx);
+    if (now !== el) el.replaceWith(now);
+    return true;
+  }
+
+  function drawCut(ctx, list) {
+    const kept = keptOf(lastList, list);
+    const head = kept > 0 ? drawn(list[0]) : null;
+    if (!head || welcome.parentNode !== log) return false;
+    for (let n = welcome.nextElementSibling; n && n !== head; n = welcome.nextElementSibling) n.remove();
+    log.insertBefore(dividerBefore(list[0], null, ctx, (el) => el.parentNode === log), head);
+    if (!redrawn(list[0], null, ctx)) return false;
+    for (let i = 1; i < kept; i++) if (stale(list[i]) && !redrawn(list[i], list[i - 1], ctx)) return false;
+    for (let i = kept; i < list.length; i++) {
+      const d = dividerBefore(list[i], list[i - 1], ctx, (el) => el.parentNode === log);
+      if (d) log.append(d);
+      log.append(rowFor(list[i], list[i - 1], ctx));
+    }
+    return true;
+  }
+
   function drawAll() {
     const ctx = context();
     const list = model.entries();
-    const want = [welcome];
-    const used = new Set();
-    list.forEach((m, i) => {
-      const prev = list[i - 1];
-      const label = ctx.dayOf(m.ts);
-      if (!prev || ctx.dayOf(prev.ts) !== label) {
-        const el = dividerFor(label, (d) => used.has(d));
-        used.add(el);
-        want.push(el);
-      }
-      want.push(rowFor(m, prev, ctx));
-    });
-    reconcile(log, want);
+    const same = !full && lastFor && lastFor.id === ctx.id && lastFor.name === ctx.name;
+    if (!same || !drawCut(ctx, list)) drawWhole({ log, welcome, list, ctx, rowFor, dividerBefore });
+    full = false;
+    lastList = list.slice();
+    lastFor = { id: ctx.id, name: ctx.name };
     pinned = true;
     toEnd = true;
     later();
@@ -207,7 +277,9 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
   sizeWatch.observe(log);
 
   return {
-    all() {
+    /** A whole redraw; `anew` when what every row shows may have changed (my name, the looks). */
+    all(anew = false) {
+      full ||= anew;
       dirty = true;
       later();
     },
@@ -217,9 +289,10 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
       const ctx = context();
       // A pending redraw has already drawn the entry, divider and all.
       if (!drawn(m)) {
-        const label = ctx.dayOf(m.ts);
-        if (!prev || ctx.dayOf(prev.ts) !== label) log.append(dividerFor(label, (el) => el.parentNode === log));
+        const d = dividerBefore(m, prev, ctx, (el) => el.parentNode === log);
+        if (d) log.append(d);
         log.append(rowFor(m, prev, ctx));
+        lastList.push(m);
       }
       if (wasPinned || mine) {
         pinned = true;

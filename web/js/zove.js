@@ -124,7 +124,7 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
   listenToLog({ el, log, view, composer, me, myName, send, signal });
 
   const idOf = (body) => (body && typeof body.id === 'string' ? cleanId(body.id) : undefined);
-  const redraw = () => view.all();
+  const redraw = () => view.all(true);
 
   return {
     onZove(from, body, peerName) {

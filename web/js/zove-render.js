@@ -228,11 +228,13 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
   function drawAll() {
     const ctx = context();
     const list = model.entries();
-    const same = !full && lastFor && lastFor.id === ctx.id && lastFor.name === ctx.name;
+    // A new day renames the dividers ("Today" becomes "Yesterday"): every row is then walked again.
+    const today = new Date(ctx.now).toDateString();
+    const same = !full && lastFor && lastFor.id === ctx.id && lastFor.name === ctx.name && lastFor.today === today;
     if (!same || !drawCut(ctx, list)) drawWhole({ log, welcome, list, ctx, rowFor, dividerBefore });
     full = false;
     lastList = list.slice();
-    lastFor = { id: ctx.id, name: ctx.name };
+    lastFor = { id: ctx.id, name: ctx.name, today };
     pinned = true;
     toEnd = true;
     later();

@@ -64,7 +64,8 @@ const run = (n, from, t0, step = 1000, prefix = 'n') => Array.from({ length: n }
 const entry = (id, ts, extra = {}) => ({ id, from: 'p1', name: 'Bo', text: `text of ${id}`, ts, re: null, ttl: 0, edited: false, rx: {}, ...extra });
 const midnight = new Date(2026, 5, 10).getTime();
 
-// [what, steps]; a step is a handle call ([name, ...arguments]), ['tick', ms] or ['as', me, hues].
+// [what, steps]; a step is a handle call ([name, ...arguments]), ['tick', ms], ['date', ms] (the clock
+// set to noon and ms, no timer run) or ['as', me, hues].
 const SEQUENCES = [
   ['appends past 400: the first left heads its day and group', [
     ...run(300, 'p1', NOON - 60 * MIN), ...run(103, 'p2', NOON - 30 * MIN, 1000, 'c')]],
@@ -93,6 +94,9 @@ const SEQUENCES = [
     zove('p1', 't2', midnight + 2 * MIN), ['onDelete', 'p1', { id: 't1' }], ['onDelete', 'p1', { id: 'y1' }]]],
   ['appends past 400 cut yesterday away, its divider with it', [
     ...run(3, 'p1', midnight - 10 * MIN), ...run(400, 'p1', midnight + MIN, 1000, 't')]],
+  ['a cut on the next day names the days anew, between the rows kept too', [
+    ...run(200, 'p1', midnight - 60 * MIN), ...run(200, 'p2', NOON - 60 * MIN, 1000, 'c'), ['date', 13 * 60 * MIN],
+    zove('p1', 'next', NOON + 13 * 60 * MIN)]],
   ['my id, my name and a look change, and refresh redraws', [
     zove('me', 'm1', NOON - 5 * MIN), zove('p1', 'a', NOON - 4 * MIN, { text: 'hey @Zed' }),
     ['onReact', 'me', { id: 'a', e: '👍', on: true }, 'Ann'], zove('p2', 'b', NOON - 3 * MIN),
@@ -140,6 +144,7 @@ async function play(steps) {
   for (let i = 0; i < steps.length; i++) {
     const [op, ...a] = steps[i];
     if (op === 'tick') await page.clock.runFor(a[0]);
+    else if (op === 'date') await page.clock.setSystemTime(NOON + a[0]);
     else if (op === 'as') await page.evaluate(([me, hues]) => { window.meNow = me; window.hues = hues; }, a);
     else if (op === 'zove') {
       let j = i;

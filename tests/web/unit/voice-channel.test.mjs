@@ -150,16 +150,20 @@ async function answers(ws, to = 'bob') {
   return out;
 }
 
-/** Waits, a bounded number of turns, for the call to answer on `ws` (a stalled call never does). */
+// Waits are bounded in turns, not time, only so that a stalled call fails instead of hanging; the bound
+// is far above what opening a sealed frame takes on a busy machine.
+const TURNS = 100_000;
+
+/** Waits for the call to answer on `ws` (a stalled call never does). */
 async function answered(ws, to = 'bob') {
-  for (let i = 0; i < 1000 && !(await answers(ws, to)).length; i++) await turn();
+  for (let i = 0; i < TURNS && !(await answers(ws, to)).length; i++) await turn();
   return answers(ws, to);
 }
 
 /** Holds the engine's operations, runs `cut` while one is pending, then lets them go (the closed never settle). */
 async function cutWhilePending(cut) {
   FakePC.held = true;
-  for (let i = 0; i < 100 && !FakePC.parked.length; i++) await turn();
+  for (let i = 0; i < TURNS && !FakePC.parked.length; i++) await turn();
   assert.equal(FakePC.parked.length, 1, 'an operation is pending');
   await cut();
   FakePC.held = false;

@@ -84,6 +84,30 @@ std::optional<SourceRef> parse_source_text(std::string_view id) {
   return std::nullopt;
 }
 
+bool blank_text(std::string_view text) {
+  // The code points of Unicode's White_Space property.
+  auto white = [](std::uint32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+           c == 0x3000;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : 0;
+    if (len == 0 || i + len > text.size()) return false;  // nothing white is longer than three bytes
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : (c & 0x0f);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3f);
+    }
+    if (!white(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string strip_exe(std::string name) {
   for (const char* suffix : {".exe", ".EXE"}) {
     while (name.size() >= 4 && name.compare(name.size() - 4, 4, suffix) == 0) name.resize(name.size() - 4);

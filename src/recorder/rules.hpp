@@ -43,6 +43,9 @@ struct SourceRef {
 // "screen:N" or "window:N"; none for anything else. Does not check that the source exists.
 std::optional<SourceRef> parse_source_text(std::string_view id);
 
+// Whether a UTF-8 text holds nothing but Unicode white space (the empty text included).
+bool blank_text(std::string_view text);
+
 // A program's base name without trailing ".exe", then ".EXE".
 std::string strip_exe(std::string name);
 

@@ -150,6 +150,22 @@ TEST(SourceIds, ProgramNameLosesExeEndings) {
   EXPECT_EQ(strip_exe("xterm"), "xterm");
 }
 
+TEST(SourceIds, TitlesOfUnicodeWhiteSpaceOnlyAreBlank) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},
+      {" \t\r\n\v\f", true},
+      {"\u3000", true},                           // ideographic space
+      {"\u00a0\u2003\u202f\u205f\u1680", true},  // no-break, em, narrow, medium, ogham
+      {"\u0085\u2028\u2029", true},              // next line, line and paragraph separators
+      {"\u3000x\u3000", false},
+      {"\u200b", false},  // zero width space is not white space
+      {"\ufeff", false},
+      {"\xe3\x80", false},  // a cut sequence
+      {"\xa0", false},      // Latin-1, not UTF-8
+  };
+  for (const auto& [text, blank] : cases) EXPECT_EQ(blank_text(text), blank) << text;
+}
+
 TEST(Pacing, SevenEighthsOfAnIntervalAndOnlyKeptFramesMoveTheMark) {
   Pacer p30(30);
   EXPECT_EQ(p30.interval - p30.interval / 8, 291'667);

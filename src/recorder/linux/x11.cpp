@@ -9,12 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <utility>
+
+#include "recorder/rules.hpp"
 
 namespace vesk::recorder::x11 {
 
@@ -100,10 +101,6 @@ std::string wm_name_text(Display* d, XTextProperty& text) {
     return out;
   }
   return {reinterpret_cast<const char*>(text.value), text.nitems};
-}
-
-bool all_blank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 }  // namespace
@@ -322,7 +319,7 @@ std::vector<WindowInfo> recordable_windows(Display* d, std::size_t limit) {
     WindowInfo info;
     info.id = w;
     info.title = window_title(d, w);
-    if (all_blank(info.title)) continue;
+    if (blank_text(info.title)) continue;
     info.pid = window_pid(d, w);
     if (info.pid > 0 && in_our_tree(info.pid)) continue;
     info.width = attrs.width;

@@ -57,8 +57,11 @@ Result<bool> read_bool(const nlohmann::json& v) {
   return v.get<bool>();
 }
 
-Result<StartArgs> read_fields(const nlohmann::json* id, const nlohmann::json* fps,
-                              const nlohmann::json* system, const nlohmann::json* mic) {
+// The fields in their order; a value of the wrong type is refused as it is read, and only then is a
+// missing one named by `missing`.
+template <typename Missing>
+Result<StartArgs> read_fields(const nlohmann::json* id, const nlohmann::json* fps, const nlohmann::json* system,
+                              const nlohmann::json* mic, Missing missing) {
   StartArgs args;
   if (id != nullptr) {
     auto r = read_id(*id);
@@ -80,10 +83,10 @@ Result<StartArgs> read_fields(const nlohmann::json* id, const nlohmann::json* fp
     if (!r) return err(r.error());
     args.mic = r.value();
   }
-  if (id == nullptr) return err("missing field `id`");
-  if (fps == nullptr) return err("missing field `fps`");
-  if (system == nullptr) return err("missing field `systemAudio`");
-  if (mic == nullptr) return err("missing field `mic`");
+  if (id == nullptr) return err(missing("id"));
+  if (fps == nullptr) return err(missing("fps"));
+  if (system == nullptr) return err(missing("systemAudio"));
+  if (mic == nullptr) return err(missing("mic"));
   return args;
 }
 
@@ -128,16 +131,19 @@ Result<StartArgs> read_start_args(const nlohmann::json& value) {
       auto it = value.find(key);
       return it == value.end() ? nullptr : &*it;
     };
-    return read_fields(field("id"), field("fps"), field("systemAudio"), field("mic"));
+    return read_fields(field("id"), field("fps"), field("systemAudio"), field("mic"),
+                       [](const char* key) { return std::string("missing field `") + key + "`"; });
   }
   if (value.is_array()) {
-    if (value.size() < 4) {
-      return err("invalid length " + std::to_string(value.size()) +
-                 ", expected struct StartArgs with 4 elements");
-    }
-    if (value.size() > 4)
-      return err("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
-    return read_fields(&value[0], &value[1], &value[2], &value[3]);
+    // Elements are read one by one: a wrong one is refused before the array's length is.
+    const auto size = value.size();
+    auto element = [&](std::size_t i) { return i < size ? &value[i] : nullptr; };
+    auto args = read_fields(element(0), element(1), element(2), element(3), [&](const char*) {
+      return "invalid length " + std::to_string(size) + ", expected struct StartArgs with 4 elements";
+    });
+    if (args && size > 4)
+      return err("invalid length " + std::to_string(size) + ", expected fewer elements in array");
+    return args;
   }
   return err("invalid type: " + unexpected(value) + ", expected struct StartArgs");
 }

@@ -197,6 +197,11 @@ TEST(StartArgs, ReadsObjectsAndArraysStrictly) {
        "invalid value: integer `4294967296`, expected u32"},
       {R"(["s",30,true])", "invalid length 3, expected struct StartArgs with 4 elements"},
       {R"(["s",30,true,true,1])", "invalid length 5, expected fewer elements in array"},
+      {"[]", "invalid length 0, expected struct StartArgs with 4 elements"},
+      // Elements are read in order: a wrong one is told before the length.
+      {"[5]", "invalid type: integer `5`, expected a string"},
+      {R"(["s",1.5,true])", "invalid type: floating point `1.5`, expected u32"},
+      {R"(["s",30,true,"no",1])", "invalid type: string \"no\", expected a boolean"},
       {"null", "invalid type: null, expected struct StartArgs"},
       {"7", "invalid type: integer `7`, expected struct StartArgs"},
       {R"("screen:1")", "invalid type: string \"screen:1\", expected struct StartArgs"},

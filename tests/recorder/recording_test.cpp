@@ -5,6 +5,7 @@
 
 #include "helpers.hpp"
 #include "recorder/commands.hpp"
+#include "recorder/finish.hpp"
 #include "recorder/linux/sources.hpp"
 
 using namespace vesk::recorder;
@@ -212,6 +213,38 @@ TEST_F(Record, ClosingTheRecordedWindowEndsTheRecordingAsClosed) {
   EXPECT_EQ(p.video_codec, "h264");
   EXPECT_GE(p.frames, 25);
   EXPECT_TRUE(p.audio_codec.empty()) << "no sound was asked for";
+}
+
+TEST_F(Record, ARemovedScreenEndsTheRecordingWithinASecondAtAnyFrameRate) {
+  // A second monitor on the right half stands for a screen that is unplugged.
+  ASSERT_EQ(sh("xrandr --setmonitor VIRT-RIGHT 960/254x1080/286+960+0 none"), 0);
+  std::string id;
+  {
+    auto d = x11::open_display();
+    for (const auto& m : x11::monitors(d.get())) {
+      if (m.label == "VIRT-RIGHT") id = "screen:" + std::to_string(m.name);
+    }
+  }
+  ASSERT_FALSE(id.empty());
+  RecState state;
+  start(state, id, 5, false, false);
+  ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
+  const auto removed = Clock::now();
+  sh("xrandr --delmonitor VIRT-RIGHT");
+  ASSERT_TRUE(wait_status(state, "ended", true)) << "the removed screen was never noticed";
+  EXPECT_TRUE(rec_status(state)["error"].is_null());
+  Clock::time_point started;
+  {
+    const std::lock_guard lock(state.active->shared->start_mutex);
+    started = state.active->shared->start.value_or(removed);
+  }
+  auto done = rec_stop(state);
+  ASSERT_TRUE(done.ok()) << done.error();
+  // Frames keep their places on the schedule, so the last one tells when the removal was noticed:
+  // at 5 fps, 30 frames would have been 6 s.
+  const auto times = frame_times((*done)["path"].get<std::string>());
+  ASSERT_FALSE(times.empty());
+  EXPECT_LT(times.back(), std::chrono::duration<double>(removed - started).count() + 1.2);
 }
 
 TEST_F(Record, FinishedAtExitIsAPlayableFile) {

@@ -48,8 +48,10 @@ class ScreenSource final : public Source {
   ScreenSource(Display* d, const x11::Monitor& m) : d_(d), monitor_(m) { reset(); }
 
   Grab grab() override {
-    // A monitor that was removed or resized is looked up about once a second.
-    if (++frames_ % 30 == 0) {
+    // A monitor that was removed or resized is looked up twice a second, whatever the frame rate.
+    const auto now = Clock::now();
+    if (now >= next_lookup_) {
+      next_lookup_ = now + kLookup;
       const auto all = x11::monitors(d_);
       auto it = std::find_if(all.begin(), all.end(),
                              [&](const x11::Monitor& m) { return m.name == monitor_.name; });
@@ -88,7 +90,8 @@ class ScreenSource final : public Source {
   Display* d_;
   x11::Monitor monitor_;
   std::unique_ptr<x11::Grabber> grabber_;
-  unsigned frames_ = 0;
+  static constexpr auto kLookup = std::chrono::milliseconds(500);
+  Clock::time_point next_lookup_ = Clock::now() + kLookup;
 };
 
 class WindowSource final : public Source {

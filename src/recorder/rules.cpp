@@ -129,7 +129,7 @@ bool Pacer::accept(std::int64_t t) {
 }
 
 void trim_audio_buffer(SampleQueue& queue, std::uint64_t frames) {
-  const std::uint64_t keep = 2 * frames + 19'200;
+  const std::uint64_t keep = 2 * frames + 48'000;
   if (queue.size() > keep)
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - keep));
 }
@@ -139,13 +139,14 @@ std::uint64_t sound_frames(std::chrono::nanoseconds span) {
   return us > 0 ? static_cast<std::uint64_t>(us) * 48'000 / 1'000'000 : 0;
 }
 
-void place_audio_buffer(SampleQueue& queue, std::uint64_t frames) {
-  const std::uint64_t want = 2 * frames;
-  if (queue.size() > want) {
-    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - want));
-  } else {
-    queue.insert(queue.begin(), want - queue.size(), 0);
+void place_audio_buffer(SampleQueue& queue, std::uint64_t end, std::uint64_t next) {
+  std::uint64_t frames = queue.size() / 2;
+  if (frames > end) {
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(2 * (frames - end)));
+    frames = end;
   }
+  const std::uint64_t begin = end - frames;
+  if (begin > next) queue.insert(queue.begin(), 2 * (begin - next), 0);
 }
 
 std::int16_t mix_sample(std::int32_t a, std::int32_t b) {

@@ -67,12 +67,16 @@ struct Pacer {
 
 // Sound: signed 16-bit stereo samples, left and right interleaved.
 using SampleQueue = std::deque<std::int16_t>;
-// Keeps only the newest 2n + 19200 samples (200 ms of backlog beyond what is owed).
+// Keeps only the newest 2n + 48,000 samples (500 ms of backlog beyond what is owed), so that a
+// source that runs fast cannot fall ever further behind, while one that delivers in pieces of a
+// quarter of a second loses nothing.
 void trim_audio_buffer(SampleQueue& queue, std::uint64_t frames);
 // Whole 48 kHz frames in a span of time (none when it is negative).
 std::uint64_t sound_frames(std::chrono::nanoseconds span);
-// Makes the queue hold exactly the last n frames: its newest sound, after silence when it has less.
-void place_audio_buffer(SampleQueue& queue, std::uint64_t frames);
+// Puts a source's queued sound, whose last frame came at frame `end` of the recording's clock, in
+// its place when the next frame to hand over is `next`: after silence when its place is still to
+// come, else at once and whole, late rather than cut. What came before the clock began is dropped.
+void place_audio_buffer(SampleQueue& queue, std::uint64_t end, std::uint64_t next);
 std::int16_t mix_sample(std::int32_t a, std::int32_t b);
 // Builds 2n samples as little-endian bytes: the computer queues summed, plus the microphone when
 // mic_on; the microphone queue is consumed either way; missing samples are silence.

@@ -218,8 +218,50 @@ TEST(Commands, NothingRecording) {
   RecState state;
   EXPECT_TRUE(rec_status(state).is_null());
   rec_set_mic(state, false);
+  EXPECT_TRUE(rec_status(state).is_null()) << "switching the microphone made a recording";
   auto stop = rec_stop(state);
   ASSERT_FALSE(stop.ok());
   EXPECT_EQ(stop.error(), "Not recording.");
+}
+
+TEST(Commands, TheMicrophoneSwitchReachesOnlyARecordingWithSound) {
+  RecState state;
+  auto flags = std::make_shared<AudioFlags>();
+  {
+    auto r = std::make_unique<Recording>();
+    r->shared = std::make_shared<Shared>();
+    r->audio = std::make_unique<AudioHandle>(flags, std::thread());
+    state.active = std::move(r);
+  }
+  EXPECT_TRUE(flags->mic_on) << "the switch starts on";
+  rec_set_mic(state, false);
+  EXPECT_FALSE(flags->mic_on);
+  rec_set_mic(state, true);
+  EXPECT_TRUE(flags->mic_on);
+
+  // Without sound there is nothing to switch, and no sound is gained.
+  state.active->audio.reset();
+  rec_set_mic(state, true);
+  EXPECT_EQ(state.active->audio, nullptr);
+  EXPECT_EQ(rec_status(state)["system_sound"], true);
+}
+
+TEST(Commands, TheExitFinishesTheRecordingAndRefusesLaterStarts) {
+  Log log;
+  RecState state;
+  {
+    auto r = std::make_unique<Recording>();
+    r->shared = std::make_shared<Shared>();
+    r->shared->encoder = std::make_unique<FakeEncoder>(log);
+    r->path = fs::temp_directory_path() / "vesk-exit-test.mp4";
+    state.active = std::move(r);
+  }
   finish_at_exit(state);
+  EXPECT_EQ(log.finished, 1) << "the running recording was not finished";
+  EXPECT_TRUE(rec_status(state).is_null());
+  auto later = rec_start(state, StartArgs{"screen:1", 30, false, false});
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), "The program is closing.");
+  finish_at_exit(state);  // a second exit finds nothing to finish
+  EXPECT_EQ(log.finished, 1);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -217,6 +218,32 @@ inline double heard_share(const std::vector<float>& s, double hz, double from_se
     if (tone_level(s, hz, i, i + block) > floor) ++heard;
   }
   return blocks > 0 ? static_cast<double>(heard) / blocks : 0;
+}
+
+// A steady tone judged in 10 ms windows, from the first in which it is heard to the last: a window
+// counts as heard when at least half of the tone's level is in it.
+struct ToneWindows {
+  double first_s = -1;  // -1 when never heard
+  double last_s = -1;
+  int windows = 0;
+  int heard = 0;
+  double share() const { return windows > 0 ? static_cast<double>(heard) / windows : 0; }
+};
+
+inline ToneWindows tone_windows(const std::vector<float>& s, double hz, double level = 0.5) {
+  constexpr std::size_t window = 480;
+  std::vector<bool> heard;
+  for (std::size_t i = 0; i + window <= s.size(); i += window)
+    heard.push_back(tone_level(s, hz, i, i + window) > level / 2);
+  ToneWindows w;
+  const auto first = std::find(heard.begin(), heard.end(), true);
+  if (first == heard.end()) return w;
+  const auto last = std::find(heard.rbegin(), heard.rend(), true).base();
+  w.first_s = static_cast<double>(first - heard.begin()) / 100;
+  w.last_s = static_cast<double>(last - heard.begin()) / 100;
+  w.windows = static_cast<int>(last - first);
+  w.heard = static_cast<int>(std::count(first, last, true));
+  return w;
 }
 
 // A sine of `hz` at half of full scale, long enough for any test.

@@ -59,17 +59,16 @@ TEST_F(NoMic, TheSpeakersAreNotTakenForAMicrophoneAndOtherProgramsAreStillRecord
   EXPECT_GE(heard_share(sound, 440), 0.9);
 }
 
-TEST_F(NoMic, SwitchingTheMicrophoneOnFindsNone) {
+TEST_F(NoMic, SwitchingTheMicrophoneOnInARecordingWithoutItChangesNothing) {
   OwnChild ours({"paplay", tone_file(1000).string()});
   ASSERT_TRUE(wait_playing(1));
   RecState state;
   ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, false}).ok());
   ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
-  EXPECT_EQ(rec_status(state)["mic"], true);
   rec_set_mic(state, true);
-  ASSERT_TRUE(wait_status(state, "mic", false))
-      << "a missing microphone was never told: " << rec_status(state).dump();
-  ASSERT_TRUE(record_for(state, 2)) << rec_status(state).dump();
+  ASSERT_TRUE(record_for(state, 3)) << rec_status(state).dump();
+  EXPECT_EQ(rec_status(state)["mic"], true) << "a microphone nobody asked for was looked for";
+  EXPECT_EQ(rec_status(state)["system_sound"], true);
   const auto sound = stop(state);
   EXPECT_LT(tone_level(sound, 1000), kAbsent);
 }

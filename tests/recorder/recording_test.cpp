@@ -45,6 +45,25 @@ std::unique_ptr<Child> busy_window(const std::string& title) {
                                                           "while :; do date +%s%N; sleep 0.01; done"});
 }
 
+// How many recording streams read the named source itself.
+int streams_reading(const std::string& source) {
+  std::istringstream sources(capture_output("pactl list short sources"));
+  std::string index;
+  for (std::string line; std::getline(sources, line);) {
+    std::istringstream fields(line);
+    std::string i, name;
+    if (fields >> i >> name && name == source) index = i;
+  }
+  int n = 0;
+  std::istringstream outputs(capture_output("pactl list short source-outputs"));
+  for (std::string line; std::getline(outputs, line);) {
+    std::istringstream fields(line);
+    std::string i, from;
+    if (fields >> i >> from && !index.empty() && from == index) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 // 40 dB below the tones' level of 0.5.
@@ -104,6 +123,17 @@ TEST_F(Record, AScreenWithOtherProgramsSoundAndTheMicrophoneButNotOurOwn) {
   const auto quiet = decode_audio((*muted)["path"].get<std::string>());
   EXPECT_GE(heard_share(quiet, 440), 0.9);
   EXPECT_LT(tone_level(quiet, 660, 4'800), kAbsent) << "the muted microphone was recorded";
+
+  // A recording started without the microphone never opens it, whatever the switch says. (What
+  // plays into its wire is then another program's sound like any other.)
+  start(state, screen_id(), 30, true, false);
+  rec_set_mic(state, true);
+  ASSERT_TRUE(record_for(state, 3)) << rec_status(state).dump();
+  EXPECT_EQ(rec_status(state)["mic"], true) << "a microphone nobody asked for is not missing";
+  EXPECT_EQ(streams_reading("mic"), 0) << "the microphone was recorded without being asked for";
+  auto without = rec_stop(state);
+  ASSERT_TRUE(without.ok()) << without.error();
+  EXPECT_GE(heard_share(decode_audio((*without)["path"].get<std::string>()), 440), 0.9);
 }
 
 TEST_F(Record, SoundIsWithinAFrameOfThePicture) {
@@ -174,8 +204,10 @@ TEST_F(Record, RefusalsLeaveNoFile) {
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error(), "Already recording.");
   EXPECT_EQ(rec_status(state)["system_sound"], true);  // no sound asked for
-  rec_set_mic(state, true);                            // nothing to switch
-  ASSERT_TRUE(rec_stop(state).ok());
+  rec_set_mic(state, true);                            // nothing to switch: no sound is gained
+  auto soundless = rec_stop(state);
+  ASSERT_TRUE(soundless.ok()) << soundless.error();
+  EXPECT_TRUE(probe((*soundless)["path"].get<std::string>()).audio_codec.empty());
   auto none = rec_stop(state);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "Not recording.");

@@ -201,16 +201,20 @@ TEST(Mixing, SoundIsPlacedWhereItCame) {
   EXPECT_EQ(sound_frames(std::chrono::microseconds(20'999)), 1007U);
   EXPECT_EQ(sound_frames(std::chrono::milliseconds(-5)), 0U);
 
-  // More than the span: only the newest sound stays.
-  SampleQueue long_one{1, 1, 2, 2, 3, 3};
-  place_audio_buffer(long_one, 2);
-  EXPECT_EQ(long_one, (SampleQueue{2, 2, 3, 3}));
-  // Less: silence before it, so that it ends where it came.
+  // Its place still to come: silence before it, so that it ends where it came.
   SampleQueue late_one{7, 7};
-  place_audio_buffer(late_one, 3);
+  place_audio_buffer(late_one, 10, 7);
   EXPECT_EQ(late_one, (SampleQueue{0, 0, 0, 0, 7, 7}));
+  // Its place already handed over: all of it, at once.
+  SampleQueue burst{1, 1, 2, 2, 3, 3};
+  place_audio_buffer(burst, 10, 9);
+  EXPECT_EQ(burst, (SampleQueue{1, 1, 2, 2, 3, 3}));
+  // What came before the clock began is dropped.
+  SampleQueue early{1, 1, 2, 2, 3, 3};
+  place_audio_buffer(early, 2, 0);
+  EXPECT_EQ(early, (SampleQueue{2, 2, 3, 3}));
   SampleQueue before{5, 5};
-  place_audio_buffer(before, 0);
+  place_audio_buffer(before, 0, 0);
   EXPECT_TRUE(before.empty()) << "sound from before the first frame";
 }
 
@@ -247,10 +251,13 @@ TEST(Mixing, SaturatesAndMutesWithoutBacklog) {
 
 TEST(Mixing, TrimKeepsTheNewestBacklog) {
   SampleQueue q;
-  for (int i = 0; i < 28'800; ++i) q.push_back(static_cast<std::int16_t>(i % 30000));  // 300 ms
+  for (int i = 0; i < 57'600; ++i) q.push_back(static_cast<std::int16_t>(i % 30000));  // 600 ms
   trim_audio_buffer(q, 480);
-  ASSERT_EQ(q.size(), 960U + 19'200U);
-  EXPECT_EQ(q.back(), static_cast<std::int16_t>(28'799 % 30000));
+  ASSERT_EQ(q.size(), 960U + 48'000U);
+  EXPECT_EQ(q.back(), static_cast<std::int16_t>(57'599 % 30000));
+  SampleQueue burst(2 * 12'000 + 960, 1);  // a piece of 250 ms and what is owed
+  trim_audio_buffer(burst, 480);
+  EXPECT_EQ(burst.size(), 2U * 12'000 + 960);
   SampleQueue small{1, 2, 3};
   trim_audio_buffer(small, 0);
   EXPECT_EQ(small.size(), 3U);

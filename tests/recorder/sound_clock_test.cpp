@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "pipe_mic.hpp"
 #include "recorder/linux/audio.hpp"
 
 using namespace vesk::recorder;
@@ -32,7 +33,66 @@ std::vector<float> left(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+// The sound thread with an encoder that keeps what it is given, its clock started at `start`.
+struct Listening {
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::shared_ptr<std::vector<std::uint8_t>> bytes = std::make_shared<std::vector<std::uint8_t>>();
+  std::unique_ptr<AudioHandle> audio;
+
+  Listening(bool system, bool mic) : audio(start_audio_capture(shared, system, mic)) {}
+  void begin(Clock::time_point start) {
+    {
+      const std::lock_guard lock(shared->encoder_mutex);
+      shared->encoder = std::make_unique<SoundSink>(bytes);
+    }
+    const std::lock_guard lock(shared->start_mutex);
+    shared->start = start;
+  }
+  // Waits until `secs` of sound were handed over, then stops; false when that never came.
+  [[nodiscard]] bool until(double secs) {
+    const auto enough = static_cast<std::size_t>(secs * 48'000 * 4);
+    const bool came = within(30'000, [&] {
+      const std::lock_guard lock(shared->encoder_mutex);
+      return bytes->size() >= enough;
+    });
+    audio->stop();
+    return came;
+  }
+};
+
 }  // namespace
+
+TEST(SoundClock, AMicrophoneThatDeliversInPiecesOfAQuarterSecondLosesNothing) {
+  PipeMicrophone mic(250, {{0, 600}});
+  ASSERT_TRUE(mic.ok());
+  Listening sound(false, true);
+  ASSERT_TRUE(sound.audio->wait_ready(std::chrono::seconds(10))) << "the microphone never delivered";
+  sound.begin(Clock::now());
+  ASSERT_TRUE(sound.until(6)) << "the sound never reached six seconds";
+  EXPECT_TRUE(sound.audio->flags().mic_ok);
+  const auto heard = tone_windows(left(*sound.bytes), 440);
+  EXPECT_GE(heard.share(), 0.99) << "of the 10 ms windows from " << heard.first_s << " s to " << heard.last_s
+                                 << " s, " << heard.windows - heard.heard << " lost the tone";
+  EXPECT_LT(heard.first_s, 0.3);
+}
+
+TEST(SoundClock, AMicrophoneThatStartsLateOrResumesAfterAPauseIsHeardAtItsTime) {
+  PipeMicrophone mic(10, {{1.0, 2.0}, {3.2, 4.5}});
+  ASSERT_TRUE(mic.ok());
+  Listening sound(false, true);
+  sound.begin(mic.started());  // the clock is the microphone's own
+  ASSERT_TRUE(sound.until(5)) << "the sound never reached five seconds";
+  const auto s = left(*sound.bytes);
+  // Where the tone begins in 10 ms windows, from `from` seconds on.
+  auto onset = [&](double from) {
+    for (auto i = static_cast<std::size_t>(from * 48'000); i + 480 <= s.size(); i += 480) {
+      if (tone_level(s, 440, i, i + 480) > 0.25) return static_cast<double>(i) / 48'000;
+    }
+    return -1.0;
+  };
+  EXPECT_NEAR(onset(0), 1.0, 0.05) << "a late start";
+  EXPECT_NEAR(onset(2.5), 3.2, 0.05) << "after a pause";
+}
 
 TEST(SoundClock, SoundFromTheFirstFrameOnIsKeptHoweverLongTheEncoderTakesToStart) {
   Child outside({"paplay", tone_file(440).string()});

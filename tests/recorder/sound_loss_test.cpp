@@ -2,6 +2,9 @@
 // This test ends the sound server, so it runs in a sandbox of its own.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <fstream>
 
 #include "helpers.hpp"
@@ -37,7 +40,56 @@ pid_t sound_server_pid() {
   return 0;
 }
 
+// A sound server that takes the connection and never answers, and the one sound thing that points
+// at it while the object lives.
+class SilentServer {
+ public:
+  explicit SilentServer(const fs::path& dir) : path_(dir / "silent.sock") {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+    previous_ = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", ("unix:" + path_.string()).c_str(), 1);
+  }
+  ~SilentServer() {
+    setenv("PULSE_SERVER", previous_.c_str(), 1);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string previous_;
+};
+
 }  // namespace
+
+TEST(SoundLoss, ComputerSoundIsNotCalledLostWhileTheSoundServerIsSlowToAnswer) {
+  const auto home = scratch("slow");
+  setenv("HOME", home.c_str(), 1);
+  RecState state;
+  {
+    SilentServer server(home);
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(rec_start(state, StartArgs{screen_id(), 30, true, true}).ok());
+    // The page tells the user once, at the first status that says so: it must not say it before
+    // the sound is known to be lost.
+    const auto first = rec_status(state);
+    EXPECT_EQ(first["system_sound"], true) << first.dump();
+    EXPECT_EQ(first["mic"], true) << first.dump();
+  }
+  // The server never answered, and went: then the sound is known to be lost.
+  EXPECT_TRUE(wait_status(state, "system_sound", false)) << rec_status(state).dump();
+  EXPECT_EQ(rec_status(state)["mic"], false);
+  ASSERT_TRUE(rec_stop(state).ok());
+  fs::remove_all(home);
+}
 
 TEST(SoundLoss, AFailingMicrophoneAndALostSoundServerShowInTheStatus) {
   const auto home = scratch("loss");

@@ -29,11 +29,11 @@ class Latch {
 
 struct AudioFlags {
   std::atomic<bool> stop{false};
-  // The microphone switch; a recording started without the microphone starts with it off.
+  // The microphone switch: off, a recording that records the microphone leaves it out of the mix.
   std::atomic<bool> mic_on{true};
-  // True while the computer sound asked for is captured (always true when it was not asked for).
+  // Cleared when the computer sound asked for cannot be captured.
   std::atomic<bool> system_sound{true};
-  // False while the microphone is switched on but no real microphone is captured.
+  // Cleared when the microphone asked for cannot be captured.
   std::atomic<bool> mic_ok{true};
   // Opens once the sources that were there at the start deliver sound, or cannot.
   Latch ready;

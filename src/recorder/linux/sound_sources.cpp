@@ -29,8 +29,7 @@ void on_read(pa_stream* s, std::size_t /*bytes*/, void* userdata) {
         in->queue.push_back(static_cast<std::int16_t>(p[i] | (p[i + 1] << 8)));
     }
     pa_stream_drop(s);
-    in->arrived = Clock::now();
-    in->move(SourceEvent::sound);
+    in->came(Clock::now());
   }
 }
 
@@ -42,6 +41,11 @@ bool asked(SoundInput& in, pa_operation* op) {
 }
 
 }  // namespace
+
+void SoundInput::came(Clock::time_point at) {
+  arrived = at;
+  move(SourceEvent::sound);
+}
 
 void SoundInput::move(SourceEvent event) {
   using S = SourceState;
@@ -62,15 +66,18 @@ void SoundInput::move(SourceEvent event) {
       if (event == E::placed) state = S::placed;
       break;
     case S::placed:
-      if (event == E::dry) state = S::heard;
+      if (event == E::dry) state = S::dry;
+      break;
+    case S::dry:
+      if (event == E::sound) state = S::heard;
       break;
     case S::failed:
       break;
   }
 }
 
-SoundSources::SoundSources(std::shared_ptr<AudioFlags> flags, bool want_system)
-    : flags_(std::move(flags)), want_system_(want_system) {}
+SoundSources::SoundSources(std::shared_ptr<AudioFlags> flags, bool want_system, bool want_mic)
+    : flags_(std::move(flags)), want_system_(want_system), want_mic_(want_mic) {}
 
 // Streams go before the context, and the context before its loop.
 SoundSources::~SoundSources() {
@@ -104,18 +111,15 @@ bool SoundSources::connect() {
     pa_context_set_subscribe_callback(ctx_.get(), &SoundSources::on_event, this);
     if (!pulse::sent(pa_context_subscribe(ctx_.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
                                           &SoundSources::on_subscribed, this))) {
-      phase_ = Phase::running;  // not followed: computer sound stays uncaptured
+      cannot_follow();
     }
   }
-  if (flags_->mic_on) find_mic(true);
+  if (want_mic_) find_mic();
   return true;
 }
 
 void SoundSources::pump() {
-  if (phase_ == Phase::lost) {
-    if (flags_->mic_on) flags_->mic_ok = false;
-    return;
-  }
+  if (phase_ == Phase::lost) return;
   for (int i = 0; i < 64 && pa_mainloop_iterate(loop_.get(), 0, nullptr) > 0; ++i) {
   }
   if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_.get()))) {
@@ -123,7 +127,6 @@ void SoundSources::pump() {
     return;
   }
   drop_broken();
-  follow_mic_switch();
 }
 
 bool SoundSources::ready() const {
@@ -138,10 +141,16 @@ bool SoundSources::ready() const {
 // microphone is told first, so that a status that sees computer sound lost sees the microphone too.
 void SoundSources::lost() {
   phase_ = Phase::lost;
-  if (flags_->mic_on) flags_->mic_ok = false;
+  if (want_mic_) flags_->mic_ok = false;
   if (want_system_) flags_->system_sound = false;
   inputs_.clear();
   ctx_.reset();  // a disconnected context answers none of the requests in flight
+}
+
+// The server would not tell us of the streams that play: computer sound cannot be captured.
+void SoundSources::cannot_follow() {
+  phase_ = Phase::running;
+  flags_->system_sound = false;
 }
 
 // A program's stream ending is normal; the microphone failing is not, and is told.
@@ -152,19 +161,6 @@ void SoundSources::drop_broken() {
     if (it->state == SourceState::failed && it->is_mic()) flags_->mic_ok = false;
     const bool drop = it->state == SourceState::failed && !it->is_mic() && it->pending == 0;
     it = drop ? inputs_.erase(it) : std::next(it);
-  }
-}
-
-// Switched on, the microphone is looked for; a failed one is tried again once switched off and on.
-void SoundSources::follow_mic_switch() {
-  SoundInput* in = mic();
-  const bool on = flags_->mic_on;
-  if (on && in == nullptr) {
-    find_mic(false);
-  } else if (!on && in != nullptr && in->state == SourceState::failed && in->pending == 0) {
-    inputs_.remove_if([](const SoundInput& i) { return i.is_mic(); });
-    mic_loop_ = PA_INVALID_INDEX;
-    flags_->mic_ok = true;
   }
 }
 
@@ -184,10 +180,10 @@ SoundInput* SoundSources::mic() {
   return it == inputs_.end() ? nullptr : &*it;
 }
 
-void SoundSources::find_mic(bool awaited) {
+void SoundSources::find_mic() {
   SoundInput& in = inputs_.emplace_back();
   in.owner = this;
-  in.awaited = awaited;
+  in.awaited = true;
   if (!asked(in, pa_context_get_server_info(ctx_.get(), &SoundSources::on_server, &in))) mic_missing(in);
 }
 
@@ -270,7 +266,7 @@ void SoundSources::mic_open(SoundInput& in) {
 void SoundSources::on_subscribed(pa_context* c, int success, void* userdata) {
   auto& self = *static_cast<SoundSources*>(userdata);
   if (success == 0 || !pulse::sent(pa_context_get_sink_input_info_list(c, &SoundSources::on_listed, &self))) {
-    self.phase_ = Phase::running;  // not followed: computer sound stays uncaptured
+    self.cannot_follow();
     return;
   }
   self.phase_ = Phase::listing;
@@ -282,8 +278,11 @@ void SoundSources::on_listed(pa_context* /*c*/, const pa_sink_input_info* info, 
     if (info != nullptr) self.take_input(*info, true);
     return;
   }
+  if (eol < 0) {
+    self.cannot_follow();
+    return;
+  }
   self.phase_ = Phase::running;
-  self.flags_->system_sound = eol > 0;
 }
 
 void SoundSources::on_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index,

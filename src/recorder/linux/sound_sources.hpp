@@ -1,6 +1,6 @@
 // Where a recording's sound comes from, on the sound server: one monitor stream for each stream that
-// another program plays (never one of our own process tree, nor one that the microphone hears), and
-// the default source when it is a real input and the microphone is switched on.
+// another program plays (never one of our own process tree, nor one that the microphone hears), and,
+// when the recording asked for it, the default source when it is a real input.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,11 @@ class SoundSources;
 //   finding --missing--> failed   no device, or one that is not a real input
 //   opening --sound--> heard      its first sound came
 //   heard   --placed--> placed    the mixer put its sound on the recording's clock
-//   placed  --dry--> heard        it ran dry: its next sound goes where it comes
+//   placed  --dry--> dry          the mixer used up all it had
+//   dry     --sound--> heard      its sound came again: the mixer places it anew
 //   any     --broke--> failed     its stream ended or failed
-// A failed program stream is dropped at once; a failed microphone stays until it is switched off.
-enum class SourceState { finding, opening, heard, placed, failed };
+// A failed program stream is dropped at once; a failed microphone stays failed.
+enum class SourceState { finding, opening, heard, placed, dry, failed };
 enum class SourceEvent { found, missing, sound, placed, dry, broke };
 
 struct SoundInput {
@@ -42,22 +43,22 @@ struct SoundInput {
   SampleQueue queue;
 
   bool is_mic() const { return sink_input == PA_INVALID_INDEX; }
-  bool streaming() const { return state == SourceState::opening || is_sounding(); }
-  bool is_sounding() const { return state == SourceState::heard || state == SourceState::placed; }
+  bool streaming() const { return state != SourceState::finding && state != SourceState::failed; }
+  // Sound came at `at` (already in the queue).
+  void came(Clock::time_point at);
   void move(SourceEvent event);
 };
 
 class SoundSources {
  public:
-  SoundSources(std::shared_ptr<AudioFlags> flags, bool want_system);
+  SoundSources(std::shared_ptr<AudioFlags> flags, bool want_system, bool want_mic);
   ~SoundSources();
   SoundSources(const SoundSources&) = delete;
   SoundSources& operator=(const SoundSources&) = delete;
 
   // Connects and starts looking for the sources; false when the server cannot be reached.
   bool connect();
-  // Handles what the server said since the last call, follows the microphone switch and drops
-  // streams that ended.
+  // Handles what the server said since the last call and drops streams that ended.
   void pump();
   // The sources that were there at the start deliver sound, or cannot.
   bool ready() const;
@@ -69,10 +70,10 @@ class SoundSources {
   enum class Phase { connecting, subscribing, listing, running, lost };
 
   void lost();
-  void follow_mic_switch();
+  void cannot_follow();
   void drop_broken();
   SoundInput* mic();
-  void find_mic(bool awaited);
+  void find_mic();
   void mic_open(SoundInput& in);
   void mic_missing(SoundInput& in);
   void drop_loop_mic();
@@ -91,6 +92,7 @@ class SoundSources {
 
   std::shared_ptr<AudioFlags> flags_;
   bool want_system_;
+  bool want_mic_;
   Phase phase_ = Phase::connecting;
   pulse::Mainloop loop_;
   pulse::Context ctx_;

@@ -1,0 +1,143 @@
+// The mixer on a clock of the test's own: sources that deliver in pieces, late or after a pause.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "recorder/linux/mixer.hpp"
+
+using namespace vesk::recorder;
+
+namespace {
+
+// The frame of sound numbered k, told by its two channels; never silence, so that silence in the
+// mix is a gap.
+std::pair<std::int16_t, std::int16_t> frame(std::uint64_t k) {
+  return {static_cast<std::int16_t>(k % 30'000 + 1), static_cast<std::int16_t>(k / 30'000 + 1)};
+}
+// The number of a frame of the mix, or -1 for silence.
+std::int64_t number(std::int16_t left, std::int16_t right) {
+  if (left == 0) return -1;
+  return static_cast<std::int64_t>(right - 1) * 30'000 + (left - 1);
+}
+
+// Keeps the numbers of the frames it is given.
+class SoundLog : public VideoEncoder {
+ public:
+  explicit SoundLog(std::vector<std::int64_t>& frames) : frames_(frames) {}
+  vesk::Result<void> send_frame(const Frame& /*frame*/) override { return {}; }
+  vesk::Result<void> audio_input(std::span<const std::uint8_t> bytes) override {
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+      frames_.push_back(number(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)),
+                               static_cast<std::int16_t>(bytes[i + 2] | (bytes[i + 3] << 8))));
+    }
+    return {};
+  }
+  vesk::Result<void> finish() override { return {}; }
+
+ private:
+  std::vector<std::int64_t>& frames_;
+};
+
+// A mixer whose clock started at 0 ms, its encoder already made.
+struct Rig {
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::shared_ptr<AudioFlags> flags = std::make_shared<AudioFlags>();
+  Mixer mixer{shared, flags};
+  std::list<SoundInput> inputs;
+  std::vector<std::int64_t> mix;  // the number of each frame handed over, -1 for silence
+  const Clock::time_point t0{std::chrono::seconds(1000)};
+
+  Rig() {
+    shared->encoder = std::make_unique<SoundLog>(mix);
+    shared->start = t0;
+  }
+  Clock::time_point at(int ms) const { return t0 + std::chrono::milliseconds(ms); }
+  SoundInput& mic() {
+    SoundInput& in = inputs.emplace_back();
+    in.state = SourceState::opening;
+    return in;
+  }
+  // Frames [from, from + count) of the source's sound come at `ms`.
+  static void deliver(SoundInput& in, std::uint64_t from, std::uint64_t count, Clock::time_point when) {
+    for (std::uint64_t k = from; k < from + count; ++k) {
+      in.queue.push_back(frame(k).first);
+      in.queue.push_back(frame(k).second);
+    }
+    in.came(when);
+  }
+  // Ticks every 10 ms up to `end_ms`, then stops; `pump(ms)` delivers what came by then.
+  template <typename Pump>
+  void run(int end_ms, Pump pump) {
+    for (int ms = 0; ms <= end_ms; ms += 10) {
+      pump(ms);
+      mixer.tick(inputs, at(ms), ms == end_ms);
+    }
+  }
+  // Where the first sound is in the mix from frame `from` on, or -1.
+  std::ptrdiff_t sound_from(std::size_t from = 0) const {
+    const auto it = std::find_if(mix.begin() + static_cast<std::ptrdiff_t>(std::min(from, mix.size())),
+                                 mix.end(), [](std::int64_t k) { return k >= 0; });
+    return it == mix.end() ? -1 : it - mix.begin();
+  }
+};
+
+}  // namespace
+
+TEST(Mixer, AMicrophoneThatDeliversInPiecesLosesNothing) {
+  for (const int piece_ms : {10, 100, 200, 250}) {
+    Rig rig;
+    SoundInput& in = rig.mic();
+    const auto frames = static_cast<std::uint64_t>(48 * piece_ms);
+    std::uint64_t sent = 0;
+    int next_piece = 0;
+    rig.run(6000, [&](int ms) {
+      // Each piece comes once its sound has happened, up to 20 ms later than that.
+      for (;;) {
+        const int due = (next_piece + 1) * piece_ms + next_piece * 7919 % 21;
+        if (due > ms || due > 5800) break;
+        Rig::deliver(in, sent, frames, rig.at(ms));
+        sent += frames;
+        ++next_piece;
+      }
+    });
+    // Every frame delivered is in the mix, once and in order, and the gaps between them are few.
+    const auto first = rig.sound_from();
+    ASSERT_GE(first, 0) << piece_ms;
+    std::uint64_t kept = 0;
+    std::size_t gaps = 0;
+    std::int64_t last = -1;
+    bool ordered = true;
+    for (auto i = static_cast<std::size_t>(first); i < rig.mix.size() && kept < sent; ++i) {
+      if (rig.mix[i] < 0) {
+        ++gaps;
+        continue;
+      }
+      ordered = ordered && rig.mix[i] > last;
+      last = rig.mix[i];
+      ++kept;
+    }
+    EXPECT_EQ(kept, sent) << piece_ms << " ms pieces: " << 100.0 * static_cast<double>(kept) / sent
+                          << "% of the sound reached the encoder";
+    EXPECT_TRUE(ordered) << piece_ms << " ms pieces";
+    EXPECT_LE(static_cast<double>(gaps), 0.01 * static_cast<double>(sent)) << piece_ms << " ms pieces";
+  }
+}
+
+TEST(Mixer, AStreamThatStartsLateOrResumesAfterAPauseLandsAtItsTime) {
+  Rig rig;
+  SoundInput& in = rig.mic();
+  // 10 ms pieces from 1.0 s to 2.0 s, and again from 3.2 s to 4.0 s.
+  std::uint64_t sent = 0;
+  rig.run(4500, [&](int ms) {
+    const bool sounding = (ms > 1000 && ms <= 2000) || (ms > 3200 && ms <= 4000);
+    if (!sounding) return;
+    Rig::deliver(in, sent, 480, rig.at(ms));
+    sent += 480;
+  });
+  // Each piece's sound happened in the 10 ms before it came.
+  const std::ptrdiff_t tolerance = 48 * 50;
+  EXPECT_NEAR(rig.sound_from(), 48 * 1000, tolerance) << "a late start";
+  const auto resumed = rig.sound_from(48 * 2500);
+  EXPECT_NEAR(resumed, 48 * 3200, tolerance) << "after a pause";
+  EXPECT_GE(resumed, 48 * 3200) << "placed before its time";
+}

@@ -2,15 +2,21 @@
 // libx264 ultrafast, at the same size and rate, one after the other on the same moving scene; then
 // how steady our recordings are, on a quiet machine and with every core busy: the share of frames
 // kept, when another program's sound starts and its gaps, and sound beside picture.
-// Then how long finishing a 10-minute 1080p recording takes, beside the layout we wrote before.
-// Usage: bench_recorder SECONDS FPS... (0 seconds: only the steadiness and finishing)
+// Then how much of a microphone's sound is kept when it delivers in pieces of 10 to 250 ms, beside
+// the figures of the mixer before it kept late sound. Then how long finishing a 10-minute 1080p
+// recording takes, beside the layout we wrote before.
+// Usage: bench_recorder SECONDS FPS... (0 seconds: only the steadiness, the pieces and finishing)
 //        bench_recorder steady (only the steadiness)
+//        bench_recorder pieces (only the sound in pieces)
+//        bench_recorder start (only how long a start takes)
 //        bench_recorder finish (only finishing)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "finishing.hpp"
+#include "pipe_mic.hpp"
 #include "recorder/commands.hpp"
 #include "recorder/finish.hpp"
 #include "recorder/linux/encoder.hpp"
@@ -102,9 +109,9 @@ std::string load_average() {
 }
 
 // One recording through the commands, as the page makes it; gives the file.
-std::optional<fs::path> record(const std::string& id, std::uint32_t fps, bool sound, int secs) {
+std::optional<fs::path> record(const std::string& id, std::uint32_t fps, bool system, bool mic, int secs) {
   rec::RecState state;
-  auto started = rec::rec_start(state, {id, fps, sound, false});
+  auto started = rec::rec_start(state, {id, fps, system, mic});
   if (!started) {
     std::fprintf(stderr, "rec_start: %s\n", started.error().c_str());
     return std::nullopt;
@@ -138,7 +145,7 @@ void steadiness(const std::string& screen, const std::string& size) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::this_thread::sleep_for(std::chrono::seconds(1));  // playing steadily before the start
       for (const std::uint32_t fps : {30U, 60U}) {
-        const auto file = record(screen, fps, true, 6);
+        const auto file = record(screen, fps, true, false, 6);
         if (!file) continue;
         const auto frames = bench::frame_share(rectest::frame_times(*file), fps, 6.0);
         const auto sound = bench::sound_cover(*file, 440);
@@ -156,7 +163,7 @@ void steadiness(const std::string& screen, const std::string& size) {
     // delays the recorder, not the fixture.
     rectest::Child fixture({"nice", "-n", "-10", FLASH_BEEP, "11"});
     if (const auto w = rectest::wait_window("flash beep")) {
-      if (const auto file = record("window:" + std::to_string(w->id), 30, true, 6)) {
+      if (const auto file = record("window:" + std::to_string(w->id), 30, true, false, 6)) {
         const auto sync = bench::flash_beep_sync(*file, w->width / 2, w->height / 2);
         std::printf(
             "sound beside picture, %s: beep minus flash %.0f to %.0f ms over %zu beeps, %d missed"
@@ -164,6 +171,84 @@ void steadiness(const std::string& screen, const std::string& size) {
             load, sync.low(), sync.high(), sync.offsets_ms.size(), sync.unmatched);
       }
     }
+    std::fflush(stdout);
+  }
+  std::printf("load average at the end %s\n", load_average().c_str());
+  fs::remove_all(home);
+}
+
+// How long rec_start takes, by the sound asked for, while another program plays, and where that
+// program's sound starts in a 3 s recording: the medians of three.
+void start_times(const std::string& screen) {
+  const fs::path home = rectest::scratch("bench-start");
+  setenv("HOME", home.c_str(), 1);
+  const auto tone = home / "440.wav";
+  rectest::sh("sox -q -n -r 48000 -c 2 '" + tone.string() + "' synth 600 sine 440 vol 0.5");
+  rectest::Child player({"paplay", tone.string()});
+  while (rectest::capture_output("pactl list short sink-inputs").empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // playing steadily before the start
+  std::printf("\nrec_start, another program playing; load average %s\n", load_average().c_str());
+  std::printf("%-16s %22s %22s\n", "sound asked for", "rec_start takes", "its sound starts");
+  struct Choice {
+    const char* name;
+    bool system, mic;
+  };
+  static constexpr Choice choices[] = {
+      {"none", false, false}, {"microphone", false, true}, {"computer sound", true, false}, {"both", true, true}};
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  for (const auto& c : choices) {
+    std::vector<double> took, starts;
+    for (int i = 0; i < 3; ++i) {
+      rec::RecState state;
+      const auto t = std::chrono::steady_clock::now();
+      auto started = rec::rec_start(state, {screen, 30, c.system, c.mic});
+      took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+      if (!started) continue;
+      while (rec::rec_status(state)["secs"].get<int>() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto done = rec::rec_stop(state);
+      if (done && c.system) {
+        const auto w = rectest::tone_windows(rectest::decode_audio((*done)["path"].get<std::string>()), 440);
+        starts.push_back(1000 * w.first_s);
+      }
+    }
+    std::printf("%-16s %16.0f ms %19s\n", c.name, median(took),
+                starts.empty() ? "" : (std::to_string(std::lround(median(starts))) + " ms").c_str());
+    std::fflush(stdout);
+  }
+  fs::remove_all(home);
+}
+
+// A microphone that delivers a steady tone in pieces, recorded for 6 s: the share of 10 ms windows
+// that carry it, from the first such window to the last.
+void sound_in_pieces(const std::string& screen) {
+  const fs::path home = rectest::scratch("bench-pieces");
+  setenv("HOME", home.c_str(), 1);
+  // Measured on the mixer before it kept late sound (a source that ran dry was placed anew by its
+  // arrival, and what fell before the sound handed over was dropped).
+  struct Before {
+    int piece_ms;
+    double share;
+  };
+  static constexpr Before before[] = {{10, 0}, {100, 0}, {200, 0}, {250, 0}};
+  std::printf("\nmicrophone in pieces, 6 s per recording; load average %s\n", load_average().c_str());
+  std::printf("%-10s %12s %12s %14s\n", "piece", "kept", "before", "sound starts");
+  for (const auto& b : before) {
+    rectest::PipeMicrophone mic(b.piece_ms, {{0, 600}});
+    if (!mic.ok()) {
+      std::fprintf(stderr, "no pipe source\n");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // delivering steadily before the start
+    const auto file = record(screen, 30, false, true, 6);
+    if (!file) continue;
+    const auto w = rectest::tone_windows(rectest::decode_audio(*file), 440);
+    std::printf("%7d ms %11.1f%% %11.1f%% %11.0f ms\n", b.piece_ms, 100 * w.share(), 100 * b.share,
+                1000 * w.first_s);
     std::fflush(stdout);
   }
   std::printf("load average at the end %s\n", load_average().c_str());
@@ -196,7 +281,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool steady_only = argc > 1 && std::string(argv[1]) == "steady";
-  const int secs = argc > 1 && !steady_only ? std::atoi(argv[1]) : 10;
+  const bool pieces_only = argc > 1 && std::string(argv[1]) == "pieces";
+  const bool start_only = argc > 1 && std::string(argv[1]) == "start";
+  const int secs = argc > 1 && !steady_only && !pieces_only && !start_only ? std::atoi(argv[1]) : 10;
   auto d = rec::x11::open_display();
   if (!d) {
     std::fprintf(stderr, "no display\n");
@@ -206,6 +293,12 @@ int main(int argc, char** argv) {
   d.reset();
   fs::create_directories(dir);
   std::printf("%-28s %12s %14s %10s\n", "recorder", "CPU-s per s", "peak memory", "kbit/s");
+  const std::string screen = "screen:" + std::to_string(m.name);
+  if (pieces_only || start_only) {
+    if (pieces_only) sound_in_pieces(screen);
+    if (start_only) start_times(screen);
+    return 0;
+  }
   for (int i = 2; secs > 0 && !steady_only && (i < argc || i == 2); ++i) {
     const int fps = argc > 2 ? std::atoi(argv[i]) : 30;
     const std::string size =
@@ -220,8 +313,12 @@ int main(int argc, char** argv) {
                 b.cpu > 0 ? 100 * a.cpu / b.cpu : 0.0);
     std::fflush(stdout);
   }
-  steadiness("screen:" + std::to_string(m.name), std::to_string(m.width) + "x" + std::to_string(m.height));
-  if (!steady_only) finishing(dir);
+  steadiness(screen, std::to_string(m.width) + "x" + std::to_string(m.height));
+  if (!steady_only) {
+    start_times(screen);
+    sound_in_pieces(screen);
+    finishing(dir);
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -37,6 +37,14 @@ export function snippet(v) {
   return String(v).replace(/\s+/g, ' ').slice(0, MAX_QUOTE);
 }
 
+// A date holds at most 8.64e15 ms either side of 1970: past that no clock reads, and no time shows.
+const MAX_DATE_MS = 8.64e15;
+
+/** Whether `ts` is a time that a date can hold, so that it can be drawn. */
+export function okTime(ts) {
+  return typeof ts === 'number' && Math.abs(ts) <= MAX_DATE_MS;
+}
+
 export function cleanTtl(v) {
   return TTL_OK.includes(v) ? v : 0;
 }

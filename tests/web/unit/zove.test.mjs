@@ -73,7 +73,7 @@ test('readZove validates and cuts a live message', () => {
   assert.equal(read({ text: 'z'.repeat(4001) }).text.length, 4000);
   assert.equal(read({ text: 'a\u0000b' }).text, 'ab');
   assert.equal(read({ id: 'i'.repeat(65) }).id.length, 64);
-  assert.equal(read({ ts: 'soon' }).ts, NOW);
+  for (const ts of ['soon', 1e20, -8.64e15 - 1]) assert.equal(read({ ts }).ts, NOW, `ts ${ts}`);
 
   // The name: the message's own, else the presence name; an empty one is "Anonymous".
   assert.equal(read({ name: undefined }, ' Peer ').name, 'Peer');
@@ -135,9 +135,14 @@ test('readHistory refuses duplicates, my own id and the vanished, and takes any 
     entry(6, { ttl: 60, ts: NOW - 61_000 }),
     entry(7, { ttl: 60, ts: NOW - 59_000 }),
     entry(8, { ttl: 30, ts: NOW - 10 * MIN }),
+    // No date holds a time past 8.64e15 ms either side of 1970: nothing to show, nor to hand on.
+    entry(9, { ts: 1e20 }),
+    entry(10, { ts: -8.64e15 - 1 }),
+    entry(11, { ts: 8.64e15 }),
+    entry(12, { ts: -8.64e15 }),
   ];
   const got = readHistory(list, { known: (id) => id === long, self: 'me', now: NOW });
-  assert.deepEqual(got.map((m) => m.id), ['h1', 'h4', 'h5', 'h7', 'h8']);
+  assert.deepEqual(got.map((m) => m.id), ['h1', 'h4', 'h5', 'h7', 'h8', 'h11', 'h12']);
   assert.equal(got[0].text, 't1');
   assert.equal(got[1].ts, NOW + 16 * MIN);
   assert.equal(got[3].end, NOW - 59_000 + 60_000);

@@ -8,7 +8,7 @@ import { listenToLog } from './zove-actions.js';
 import { createComposer } from './zove-composer.js';
 import { MAX_NAME } from './profile.js';
 import {
-  HISTORY, RX_EMOJI, alive, cleanMessageText, cleanTtl, endOf, okTime, snippet,
+  HISTORY, RX_EMOJI, alive, cleanMessageText, cleanTtl, endOf, okTime, snippet, withoutNul,
 } from './zove-rules.js';
 
 export { okEmoji };
@@ -33,9 +33,11 @@ export function cleanId(v) {
   return typeof v === 'string' ? v.slice(0, MAX_ID) : '';
 }
 
+// The quote of the whole text, blanks and all; U+0000 goes, as from every message text.
 export function cleanReply(re) {
   if (!re || typeof re !== 'object' || typeof re.id !== 'string') return null;
-  return { id: cleanId(re.id), name: cleanName(re.name), text: snippet(cleanMessageText(re.text) ?? '') };
+  const text = typeof re.text === 'string' ? withoutNul(re.text) : '';
+  return { id: cleanId(re.id), name: cleanName(re.name), text: snippet(text) };
 }
 
 /** Reactions from a handed-over message, as emoji → (reactor id → name) maps. */

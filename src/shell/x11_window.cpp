@@ -243,7 +243,7 @@ void X11Window::measured(const std::optional<Screen>& screen) {
 // blocking pool; the window thread only keeps the count and the timer.
 void X11Window::apply_hints(const std::shared_ptr<Hinting>& hinting, int tries) {
   auto tried = [this, alive = std::weak_ptr<bool>(alive_), hinting,
-                tries](std::vector<unsigned long> windows) {
+                tries](const std::vector<unsigned long>& windows) {
     if (alive.expired()) return;
     if (!windows.empty()) return found(*hinting, windows);
     if (tries <= 0) return;

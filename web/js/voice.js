@@ -18,12 +18,20 @@ const SPEAK_HOLD_MS = 450;
 const RESTART_AFTER_DISCONNECT_MS = 4000;
 // An offer nobody answers would leave the pair silent for good; after this long the offerer starts over.
 export const ANSWER_TIMEOUT_MS = 15000;
+// An offer that could not be made was never sent, so nothing answers it; the offerer starts over after this.
+const OFFER_RETRY_MS = 2000;
+// Candidates kept with an offer that waits for its sender's presence.
+const HELD_ICE = 64;
 // What a link's pending operation gives once the link is dropped.
 const DROPPED = Symbol('dropped');
 
 export class Voice extends EventTarget {
   // Peers that the room last reported as in the call; only they may open a link to me.
   #inCall = new Set();
+  // Per peer, the last offer that came before its presence said it is in the call (it offered from its
+  // own microphone prompt), with that session's candidates. It is answered once the presence says so,
+  // and forgotten when it says the peer is out.
+  #held = new Map();
   // Bumped by join and leave, so that a capture finishing after the call changed is thrown away.
   #epoch = 0;
   #camAsk = 0;
@@ -52,6 +60,7 @@ export class Voice extends EventTarget {
     // A new connection means new peer ids all round; what we knew of the old ones is void.
     signal?.addEventListener?.('down', () => {
       this.#inCall.clear();
+      this.#held.clear();
       this.#channel += 1;
     });
   }
@@ -113,6 +122,7 @@ export class Voice extends EventTarget {
     this.#camAsk += 1;
     this.#screenAsk += 1;
     for (const id of [...this.links.keys()]) this.#drop(id);
+    this.#held.clear();
     for (const role of ROLES) {
       this.local[role]?.stop();
       this.local[role] = null;
@@ -331,10 +341,20 @@ export class Voice extends EventTarget {
     if (inVoice) this.#inCall.add(id);
     else this.#inCall.delete(id);
     if (!this.active || !inVoice) {
+      this.#held.delete(id);
       if (this.links.has(id)) this.#drop(id);
       return;
     }
-    if (!this.links.has(id) && this.#offersTo(id)) this.#enqueue(() => this.#call(id));
+    if (this.#held.has(id)) this.#answerHeld(id);
+    else if (!this.links.has(id) && this.#offersTo(id)) this.#enqueue(() => this.#call(id));
+  }
+
+  // Hands the held offer and its candidates to the chain again, now that its sender is in the call.
+  #answerHeld(id) {
+    const { sid, sdp, ice } = this.#held.get(id);
+    this.#held.delete(id);
+    this.handle(id, { k: 'sdp', sid, d: { type: 'offer', sdp } });
+    for (const c of ice) this.handle(id, { k: 'ice', sid, c });
   }
 
   #offersTo(id) {
@@ -390,7 +410,7 @@ export class Voice extends EventTarget {
       wantsOurVideo: true,
       ready: false,
       restart: null,
-      answerWait: null,
+      callAgain: null,
       gone,
       end,
     };
@@ -429,24 +449,36 @@ export class Voice extends EventTarget {
 
   async #offer(link, iceRestart) {
     if (!this.#current(link) || link.pc.signalingState !== 'stable') return;
-    const offer = await this.#await(link, link.pc.createOffer(iceRestart ? { iceRestart: true } : {}));
-    if (!this.#current(link) || link.pc.signalingState !== 'stable') return;
-    await this.#await(link, link.pc.setLocalDescription({ type: 'offer', sdp: mungeSdp(offer.sdp) }));
+    try {
+      const offer = await this.#await(link, link.pc.createOffer(iceRestart ? { iceRestart: true } : {}));
+      if (!this.#current(link) || link.pc.signalingState !== 'stable') return;
+      await this.#await(link, link.pc.setLocalDescription({ type: 'offer', sdp: mungeSdp(offer.sdp) }));
+    } catch (e) {
+      if (e === DROPPED) throw e;
+      // Nothing went out, so nothing will answer: unless the pair is connected, it starts over.
+      console.warn('[voice] no offer made', link.id, e);
+      this.#startOverAfter(link, OFFER_RETRY_MS, () => link.pc.connectionState !== 'connected');
+      return;
+    }
     this.signal.send({ k: 'sdp', sid: link.sid, d: { type: 'offer', sdp: link.pc.localDescription.sdp } }, link.id);
-    clearTimeout(link.answerWait);
-    link.answerWait = setTimeout(() => {
-      link.answerWait = null;
-      this.#enqueue(() => this.#answerOverdue(link));
-    }, ANSWER_TIMEOUT_MS);
+    this.#startOverAfter(link, ANSWER_TIMEOUT_MS, () => link.pc.signalingState === 'have-local-offer');
+  }
+
+  /** After `ms`, drops the link and calls the peer again with a new session, if `due()` holds then. */
+  #startOverAfter(link, ms, due) {
+    clearTimeout(link.callAgain);
+    link.callAgain = setTimeout(() => {
+      link.callAgain = null;
+      this.#enqueue(() => this.#startOver(link, due));
+    }, ms);
   }
 
   // Runs on the chain, so an answer that came in before it has been taken by then.
-  #answerOverdue(link) {
-    if (!this.#current(link) || link.pc.signalingState !== 'have-local-offer') return;
-    console.warn('[voice] no answer, calling again', link.id);
+  #startOver(link, due) {
+    if (!this.#current(link) || !due()) return undefined;
+    console.warn('[voice] calling again', link.id);
     this.#drop(link.id);
-    if (this.active && this.#inCall.has(link.id)) return this.#call(link.id);
-    return undefined;
+    return this.active && this.#inCall.has(link.id) ? this.#call(link.id) : undefined;
   }
 
   #preferCodecs(link) {
@@ -487,9 +519,9 @@ export class Voice extends EventTarget {
     if (!link) return;
     this.links.delete(id);
     clearTimeout(link.restart);
-    clearTimeout(link.answerWait);
+    clearTimeout(link.callAgain);
     link.restart = null;
-    link.answerWait = null;
+    link.callAgain = null;
     link.end();
     for (const el of link.audio.values()) {
       el.pause();
@@ -518,8 +550,14 @@ export class Voice extends EventTarget {
     }
     if (!this.active) return;
     if (body.k === 'ice') {
+      if (!body.c || typeof body.c !== 'object') return;
       const link = this.links.get(from);
-      if (!link || body.sid !== link.sid || !body.c || typeof body.c !== 'object') return;
+      if (!link) {
+        const held = this.#held.get(from);
+        if (held?.sid === body.sid && held.ice.length < HELD_ICE) held.ice.push(body.c);
+        return;
+      }
+      if (body.sid !== link.sid) return;
       if (link.pc.remoteDescription) {
         try {
           await this.#await(link, link.pc.addIceCandidate(body.c));
@@ -541,7 +579,11 @@ export class Voice extends EventTarget {
   async #takeOffer(from, sid, sdp) {
     const me = this.signal?.id;
     if (typeof me !== 'string' || me < from) return; // I offer for this pair
-    if (!this.#inCall.has(from)) return; // not known to be in the call: it may not hear me
+    if (!this.#inCall.has(from)) {
+      // Not known to be in the call, so it may not hear me: the offer waits for its presence.
+      this.#held.set(from, { sid, sdp, ice: [] });
+      return;
+    }
     let link = this.links.get(from);
     if (link && link.sid !== sid) {
       this.#drop(from);
@@ -574,8 +616,8 @@ export class Voice extends EventTarget {
     if (!link || !link.offerer || link.sid !== sid || link.pc.signalingState !== 'have-local-offer') return;
     await this.#await(link, link.pc.setRemoteDescription({ type: 'answer', sdp }));
     // Only a taken answer ends the wait: one the engine refuses leaves the offer to time out and start over.
-    clearTimeout(link.answerWait);
-    link.answerWait = null;
+    clearTimeout(link.callAgain);
+    link.callAgain = null;
     await this.#flushIce(link);
     this.#ready(link);
   }

@@ -2,6 +2,7 @@
 // context that plays each cue's tones and is suspended soon after.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { TONES } from '../../helpers/cue-tones.mjs';
 import { pageEnv } from '../../helpers/page-env.mjs';
 
 // Counts every audio context that the page makes, with the states each one went through, and
@@ -25,15 +26,6 @@ const COUNT = `{
     return start.call(this, when);
   };
 }`;
-
-// Each cue's tones as [frequency in Hz, start offset in s].
-const TONES = {
-  join: [[523, 0], [784, 0.08]],
-  leave: [[659, 0], [440, 0.08]],
-  mute: [[440, 0]],
-  unmute: [[660, 0]],
-  message: [[880, 0]],
-};
 
 const env = pageEnv();
 

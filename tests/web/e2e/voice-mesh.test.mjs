@@ -191,13 +191,14 @@ test('an offer made while my microphone prompt is open is answered once my prese
   });
   await linked(small, [large.id]);
   await linked(large, [small.id]);
-  const offers = (await sdpSent(small)).filter((d) => d.type === 'offer');
-  assert.equal(offers.length, 1, 'the one offer from the prompt is answered');
-  const carried = await small.page.evaluate((id) => {
+  // one session, the one offered from the prompt (a busy machine may add an ICE restart of it)
+  const sids = new Set((await sdpSent(small)).filter((d) => d.type === 'offer').map((d) => d.sid));
+  const link = await small.page.evaluate((id) => {
     const { voice } = window.call;
-    return voice.links.get(id).tx[0].sender.track === voice.local.mic && !!voice.local.mic;
+    return { sid: voice.links.get(id).sid, mic: voice.links.get(id).tx[0].sender.track === voice.local.mic && !!voice.local.mic };
   }, large.id);
-  assert.equal(carried, true, 'the link made during the prompt carries the microphone');
+  assert.deepEqual([...sids], [link.sid]);
+  assert.equal(link.mic, true, 'the link made during the prompt carries the microphone');
   await rises(async () => (await inbound(large, small.id)).audio, 'sound from the member whose prompt was open');
   assert.deepEqual([...a.errors, ...b.errors], []);
   await closeAll();

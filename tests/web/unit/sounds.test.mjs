@@ -1,6 +1,7 @@
 // Interface cues against a recording stand-in for the platform's audio context.
 import { test, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
+import { TONES } from '../../helpers/cue-tones.mjs';
 
 const log = [];
 let made = 0;
@@ -46,15 +47,6 @@ beforeEach(() => {
 });
 
 const near = (a, b) => Math.abs(a - b) < 1e-9;
-
-// Each cue's tones as [frequency in Hz, start offset in s].
-const TONES = {
-  join: [[523, 0], [784, 0.08]],
-  leave: [[659, 0], [440, 0.08]],
-  mute: [[440, 0]],
-  unmute: [[660, 0]],
-  message: [[880, 0]],
-};
 
 test('each cue plays its own sine tones at their offsets', () => {
   for (const [name, tones] of Object.entries(TONES)) {

@@ -345,16 +345,18 @@ export class Voice extends EventTarget {
       if (this.links.has(id)) this.#drop(id);
       return;
     }
-    if (this.#held.has(id)) this.#answerHeld(id);
+    if (this.#held.has(id)) this.#enqueue(() => this.#answerHeld(id));
     else if (!this.links.has(id) && this.#offersTo(id)) this.#enqueue(() => this.#call(id));
   }
 
-  // Hands the held offer and its candidates to the chain again, now that its sender is in the call.
-  #answerHeld(id) {
-    const { sid, sdp, ice } = this.#held.get(id);
+  // Answers the held offer and adds its candidates, now that its sender is in the call. Taken from the
+  // map only when its turn on the chain comes, so an offer handled before it has replaced it by then.
+  async #answerHeld(id) {
+    const held = this.#held.get(id);
+    if (!held || !this.#canReply()) return;
     this.#held.delete(id);
-    this.handle(id, { k: 'sdp', sid, d: { type: 'offer', sdp } });
-    for (const c of ice) this.handle(id, { k: 'ice', sid, c });
+    await this.#takeOffer(id, held.sid, held.sdp);
+    for (const c of held.ice) await this.#handle(id, { k: 'ice', sid: held.sid, c });
   }
 
   #offersTo(id) {
@@ -584,6 +586,7 @@ export class Voice extends EventTarget {
       this.#held.set(from, { sid, sdp, ice: [] });
       return;
     }
+    this.#held.delete(from); // superseded by this one
     let link = this.links.get(from);
     if (link && link.sid !== sid) {
       this.#drop(from);

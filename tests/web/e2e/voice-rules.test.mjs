@@ -194,6 +194,13 @@ test('offers are answered only from a member in the call, with four transceivers
     await c.settle();
     RTCPeerConnection.prototype.addIceCandidate = addIce;
     out.late = [c.voice.links.get('b')?.sid, c.voice.links.get('b')?.ready, answers().slice(3), added.map((x) => x.split(' ')[5])];
+    // a newer offer that is taken before the held one's turn supersedes it
+    await offer('c', 'sc1', av);
+    const newer = await window.t.peerOffer(av);
+    c.voice.handle('c', { k: 'sdp', sid: 'sc2', d: { type: 'offer', sdp: newer.sdp } });
+    c.voice.syncPeer('c', true);
+    await c.settle();
+    out.superseded = [c.voice.links.get('c')?.sid, answers().filter(([to]) => to === 'c')];
     c.voice.leave();
     return out;
   });
@@ -208,6 +215,7 @@ test('offers are answered only from a member in the call, with four transceivers
   assert.deepEqual(got.after, ['s5', 3]);
   assert.deepEqual(got.early, [false, 3]);
   assert.deepEqual(got.late, ['sb2', true, [['b', 'sb2']], ['50002']]);
+  assert.deepEqual(got.superseded, ['sc2', [['c', 'sc2']]]);
   await ctx.close();
 });
 

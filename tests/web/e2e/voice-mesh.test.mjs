@@ -104,6 +104,19 @@ function oncePerLink(sent, type) {
   assert.equal(new Set(sent.map((d) => d.sid)).size, sent.length, `one ${type} per link`);
 }
 
+/** Resolves with the measure once it holds still for a second (frames in flight have landed), within a time limit. */
+async function settles(read, what, timeout = 20_000) {
+  let last = await read();
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    await sleep(1000);
+    const now = await read();
+    if (now === last) return now;
+    last = now;
+  }
+  return assert.fail(`${what} did not settle`);
+}
+
 /** Resolves once the measure of a member's received bytes grows, within a time limit. */
 async function rises(read, what, timeout = 10_000) {
   const first = await read();
@@ -311,8 +324,7 @@ test('sender parameters follow the profile, and a hidden viewer stops my video t
   await me.page.waitForFunction((id) => window.call.voice.links.get(id).wantsOurVideo === false, hidden.id);
   assert.equal((await params(hidden.id))[1].active, false);
   assert.equal((await params(viewer.id))[1].active, true);
-  await sleep(1500); // let frames in flight land
-  const hiddenBefore = (await inbound(hidden, me.id)).video;
+  const hiddenBefore = await settles(async () => (await inbound(hidden, me.id)).video, 'camera bytes at the hidden member');
   await rises(async () => (await inbound(viewer, me.id)).video, 'camera at the viewer');
   await sleep(1000);
   assert.equal((await inbound(hidden, me.id)).video, hiddenBefore, 'no camera toward the hidden member');
@@ -411,10 +423,8 @@ test('a steady tone lights the speaking set on both sides, and the round trip sh
     await b.page.evaluate(() => { window.call.settings.settings.speakingRings = false; });
     await lit(b, [a.id, b.id], false);
     const ticks = await b.page.evaluate(() => window.call.voice.ticks);
-    await sleep(1000);
-    const later = await b.page.evaluate(() => [window.call.voice.speaking.size, window.call.voice.ticks]);
-    assert.equal(later[0], 0);
-    assert.ok(later[1] >= ticks + 3);
+    await b.page.waitForFunction((t) => window.call.voice.ticks >= t + 3, ticks, { timeout: 20_000 });
+    assert.equal(await b.page.evaluate(() => window.call.voice.speaking.size), 0);
     await closeAll();
   } finally {
     await toned.close();

@@ -4,7 +4,7 @@ import { canonicalRef, isSecret, resolveWord, CODE_WORDS } from './crypto.js';
 import { refOf } from './settings.js';
 import { hueOf, prettyCode } from './ui.js';
 import { DESKTOP, normalizeServer, parseInvite, hostText } from './endpoint.js';
-import { cleanIceServers } from './voice.js';
+import { cleanIceServers } from './media-rules.js';
 
 /** Used when the relay names no ICE servers (and, in a tab, when its configuration can't be read). */
 export const FALLBACK_ICE = Object.freeze([

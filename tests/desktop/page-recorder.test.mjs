@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startDesktop, freshHome, until } from '../helpers/desktop.mjs';
+import { holdDate } from '../helpers/page-clock.mjs';
 
 const SECONDS = 60;
 
@@ -91,12 +92,8 @@ test('recordings started in one second, and a file of that second already there,
   const app = await startDesktop({ dirs });
   try {
     await app.page.evaluate(pageTools);
+    await app.page.evaluate(holdDate, [2026, 0, 2, 3, 4, 5]);
     const names = await app.page.evaluate(async () => {
-      const Real = Date;
-      const at = new Real(2026, 0, 2, 3, 4, 5).getTime();
-      globalThis.Date = class extends Real {
-        constructor(...a) { super(...(a.length ? a : [at])); }
-      };
       const { Recorder } = await import('/js/recorder.js');
       const r = T.watch(new Recorder());
       const names = [];

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { reject, calls } from '../../helpers/fake-bridge.mjs';
 import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
+import { holdDate } from '../../helpers/page-clock.mjs';
 
 const env = pageEnv();
 let scratch;
@@ -548,13 +549,9 @@ test('in the desktop program an in-page recording never takes the name of a file
     media_list: [{ name: there, kind: 'video', size: 10, modified: 1 }],
     media_write: (body, ctx) => `/home/u/Videos/vesk chat/${ctx.headers['x-name']}`,
   });
+  // Both recordings start in the second in which the file already there was made.
+  await page.evaluate(holdDate, [2026, 0, 2, 3, 4, 5]);
   const out = await page.evaluate(async () => {
-    // Both recordings start in the second in which the file already there was made.
-    const Real = Date;
-    const at = new Real(2026, 0, 2, 3, 4, 5).getTime();
-    globalThis.Date = class extends Real {
-      constructor(...a) { super(...(a.length ? a : [at])); }
-    };
     const { Recorder } = await import('/js/recorder.js');
     const r = T.watch(new Recorder());
     const names = [];

@@ -72,11 +72,11 @@ export const jsonBytes = (v) => utf8.encode(JSON.stringify(v)).length;
  * The `history` payloads for a newcomer: the last `limit` messages, oldest first, in pieces of at
  * most HISTORY_CHUNK bytes of message JSON. A longer message travels in a piece of its own, and is
  * left out only when `fits` (whether a payload fits in one relay frame) refuses that piece. Every
- * piece carries the shared name when it was ever shared (ts above 0); with nothing to hand over
- * there are no pieces.
+ * piece carries the shared name when it was ever shared (any ts but 0, which marks a name only
+ * this device remembers); with nothing to hand over there are no pieces.
  */
 export function historyPieces(msgs, meta, limit, fits) {
-  const shared = meta && meta.ts > 0 ? { name: meta.name, ts: meta.ts, by: meta.by } : null;
+  const shared = meta && meta.ts !== 0 ? { name: meta.name, ts: meta.ts, by: meta.by } : null;
   const list = Array.isArray(msgs) ? msgs.slice(-limit) : [];
   const piece = (part) => (shared ? { k: 'history', msgs: part, meta: shared } : { k: 'history', msgs: part });
   const out = [];

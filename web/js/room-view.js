@@ -135,7 +135,7 @@ export function createRoomView(app, s, life) {
     me: () => ({ id: s.myId(), name: settings.name }),
     lookOf: s.lookOf,
     placeholder: `Message ${s.nameNow()}`,
-    send: (p) => { s.signal.send(p); },
+    send: (p, ts) => { s.signal.send(p, undefined, ts); },
     onIncoming: s.onIncoming,
     onTyping: s.onTyping,
   });

@@ -124,11 +124,19 @@ function createRows({ model, lookOf }) {
     return el;
   }
 
+  // Whether a row's avatar and name colour differ from its sender's look now (a hue that follows a
+  // renamed member changes with no word to the chat).
+  const lookMoved = (m, had) => {
+    if (had.cont) return false;
+    const look = lookOf(m.from, m.name) || {};
+    return look.hue !== had.hue || look.pic !== had.pic;
+  };
+
   // Whether a drawn row may show something else by now: its entry changed, it was changed by hand,
-  // or its time left counts down.
+  // its time left counts down, or its sender's look changed.
   const stale = (m) => {
     const had = rows.get(m);
-    return !had || had.touched || (!m.sys && (had.ver !== model.version(m) || m.end));
+    return !had || had.touched || (!m.sys && (had.ver !== model.version(m) || m.end || lookMoved(m, had)));
   };
 
   return { rowFor, stale, get: (m) => rows.get(m) };

@@ -27,7 +27,7 @@ const zove = createZove({
   welcome: h('<div class="welcome"><h1>Welcome</h1></div>'),
   me: () => ({ id: signal.id || '', name: myName }),
   lookOf: () => ({ pic: '', hue: -1 }),
-  send: (p) => { signal.send(p); },
+  send: (p, ts) => { signal.send(p, undefined, ts); },
   onIncoming: (m) => window.incoming.push(m.id),
   placeholder: 'Message room',
 });

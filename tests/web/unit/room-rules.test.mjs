@@ -139,6 +139,10 @@ test('the shared name rides on every piece, and alone when there are no messages
   assert.deepEqual(pieces([], null), []);
   assert.deepEqual(pieces([], { name: 'Mine', ts: 0 }), []);
   assert.ok(!('meta' in pieces([msg(1)], { name: 'Mine', ts: 0 })[0]));
+  // Any time but 0 is a shared name, one before 1970 too.
+  const early = { name: 'Old', ts: -5, by: 'Ann' };
+  assert.deepEqual(pieces([], early), [{ k: 'history', msgs: [], meta: early }]);
+  assert.deepEqual(pieces([msg(1)], early)[0].meta, early);
   const big = Array.from({ length: 30 }, (_, i) => msg(i, 'y'.repeat(2000)));
   const out = pieces(big, meta);
   assert.ok(out.length > 1);

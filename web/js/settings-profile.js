@@ -1,7 +1,7 @@
 // The settings window's My profile tab: name, picture, colour, status, about, a live preview card,
 // and in the desktop program the relay address.
 import { settings, save } from './settings.js';
-import { pictureFromFile, profileCard, cleanDisplayText, MAX_NAME, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
+import { pictureFromFile, profileCard, cleanText, MAX_NAME, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
 import { h, avatar, toast, hueOf, icon } from './ui.js';
 import { DESKTOP } from './endpoint.js';
 import { cleanName } from './zove.js';
@@ -94,7 +94,7 @@ function textField(label, hint, key, max, html) {
     const input = h(html);
     input.value = settings[key];
     input.addEventListener('change', () => {
-      save({ [key]: cleanDisplayText(input.value, max) });
+      save({ [key]: cleanText(input.value, max) });
       changed();
     });
     return field(label, hint, input);

@@ -139,8 +139,8 @@ export function typingText(names) {
   return 'Several people are typing…';
 }
 
-/** Initials of a room name for its badge, at most two code units. */
-export const badgeOf = (name) => initials(name).slice(0, 2);
+/** Initials of a room name for its badge: at most two characters, counted in code points. */
+export const badgeOf = (name) => [...initials(name)].slice(0, 2).join('');
 
 export const titleOf = (name, unread) => `${unread > 0 ? `(${unread}) ` : ''}${name} · vesk chat`;
 

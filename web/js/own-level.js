@@ -25,6 +25,7 @@ export function ownLevel() {
   let of = null;
   let buf = null;
   let failed = false;
+  let resuming = null;
 
   function follow(track) {
     if (!ctx) {
@@ -45,8 +46,11 @@ export function ownLevel() {
       if (failed || !track) return null;
       try {
         follow(track);
-        // a context made outside a user's gesture may start suspended
-        if (ctx.state === 'suspended') ctx.resume().catch(() => {});
+        // A context made outside a user's gesture may start suspended, and Firefox runs one only
+        // where there is a sound output.
+        if (ctx.state === 'suspended' && !resuming) {
+          resuming = ctx.resume().catch(() => {}).finally(() => { resuming = null; });
+        }
         analyser.getFloatTimeDomainData(buf);
         return peakOf(buf);
       } catch {
@@ -57,7 +61,7 @@ export function ownLevel() {
     close() {
       source?.disconnect();
       ctx?.close().catch(() => {});
-      ctx = analyser = source = of = buf = null;
+      ctx = analyser = source = of = buf = resuming = null;
       failed = false;
     },
   };

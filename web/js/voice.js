@@ -6,6 +6,7 @@ import {
   SCREEN_AUDIO_KBPS, camKbps, screenKbps, clampVolume, cleanIceServers, micConstraints, cameraConstraints,
   screenConstraints, applyCamAdjust, videoCodecOrder, mungeSdp,
 } from './media-rules.js';
+import { ownLevel } from './own-level.js';
 
 export const ROLES = ['mic', 'cam', 'screen', 'screenAudio'];
 export const KINDS = ['audio', 'video', 'video', 'audio'];
@@ -127,8 +128,7 @@ export class Voice extends EventTarget {
       this.local[role]?.stop();
       this.local[role] = null;
     }
-    clearInterval(this.meter);
-    this.meter = null;
+    this.#stopMeter();
     this.ping = null;
     this.speaking.clear();
     this.#emit('local');
@@ -710,6 +710,35 @@ export class Voice extends EventTarget {
 
   // ---- speaking meter and round trip ----
 
+  // Measures my own level where my sender's statistics carry none; made at the first tick that needs it.
+  #ownLevel = null;
+
+  #stopMeter() {
+    clearInterval(this.meter);
+    this.meter = null;
+    this.#ownLevel?.close();
+    this.#ownLevel = null;
+  }
+
+  // My own level from my sender's media-source statistics, or from my microphone itself where the
+  // engine gives those no audio level (Firefox); null when it cannot be read.
+  async #myLevel(sender, mic) {
+    let level = null;
+    let source = false;
+    try {
+      (await sender.getStats()).forEach((r) => {
+        if (r.type !== 'media-source' || r.kind !== 'audio') return;
+        source = true;
+        if (typeof r.audioLevel === 'number') level = Math.max(level ?? 0, r.audioLevel);
+      });
+    } catch {
+      return null; // a closed connection has no statistics
+    }
+    if (level !== null || !source || !this.active) return level;
+    this.#ownLevel ??= ownLevel();
+    return this.#ownLevel.read(mic);
+  }
+
   #startMeter() {
     clearInterval(this.meter);
     this.ticks = 0;
@@ -742,14 +771,7 @@ export class Voice extends EventTarget {
     const first = this.links.values().next().value;
     const mic = this.local.mic;
     if (first?.tx[0] && mic && mic.enabled && me) {
-      try {
-        const stats = await first.tx[0].sender.getStats();
-        stats.forEach((r) => {
-          if (r.type === 'media-source' && r.kind === 'audio' && r.audioLevel > LOUD) this.levels.set(me, now);
-        });
-      } catch {
-        // a closed connection has no statistics
-      }
+      if ((await this.#myLevel(first.tx[0].sender, mic)) > LOUD) this.levels.set(me, now);
     }
     if (!this.active || !settings.speakingRings) return;
     const micOn = !!(this.local.mic && this.local.mic.enabled);
@@ -774,9 +796,9 @@ export class Voice extends EventTarget {
         try {
           const stats = await link.tx[0].sender.getStats();
           stats.forEach((r) => {
-            if (r.type === 'candidate-pair' && r.nominated && r.state === 'succeeded' && r.currentRoundTripTime) {
-              times.push(r.currentRoundTripTime * 1000);
-            }
+            if (r.type !== 'candidate-pair' || !r.nominated || r.state !== 'succeeded') return;
+            // 0 is a time too: under a millisecond, as Firefox rounds it on a near link
+            if (Number.isFinite(r.currentRoundTripTime)) times.push(r.currentRoundTripTime * 1000);
           });
         } catch {
           // a closed connection has no statistics

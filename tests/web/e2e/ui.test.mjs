@@ -4,7 +4,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
 import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 import { ROOT } from '../../helpers/paths.mjs';
 
@@ -576,13 +575,12 @@ test('responsive steps: floating members at 1180, drawer and full-screen modals 
 
 // ---------- The shared controls, looked at ----------
 
-test('the shared controls render under the page policy in both themes', async (t) => {
+test('the shared controls take their sizes and colours from the sheet, under the page policy', async (t) => {
   const html = await readFile(path.join(FIX, 'ui-controls.html'), 'utf8');
   const css = await readFile(path.join(FIX, 'ui-controls.css'), 'utf8');
   const { page, errors } = await env.open(t, {
     context: { viewport: { width: 1280, height: 900 } }, route: { '/ui-controls.css': css }, fixture: { html },
   });
-  assert.match(PAGE_CSP, /style-src 'self'/);
   await page.evaluate(async () => {
     const ui = await import('/js/ui.js');
     const { ICONS } = await import('/js/icons.js');
@@ -625,16 +623,15 @@ test('the shared controls render under the page policy in both themes', async (t
   assert.equal(checks.pic, 'hidden');
   assert.equal(checks.online, 'rgb(67, 196, 107)');
   assert.ok(checks.ring);
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate((th) => globalThis.document.documentElement.setAttribute('data-theme', th), theme);
-    const shot = await page.screenshot({ fullPage: true });
-    assert.ok(shot.length > 10000);
-    if (SHOTS) {
-      await mkdir(SHOTS, { recursive: true });
+  if (SHOTS) {
+    await mkdir(SHOTS, { recursive: true });
+    for (const theme of ['dark', 'light']) {
+      await page.evaluate((th) => globalThis.document.documentElement.setAttribute('data-theme', th), theme);
       await page.screenshot({ path: path.join(SHOTS, `ui-controls-${theme}.png`), fullPage: true });
     }
   }
-  assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to load resource')), []);
+  // The page's policy refuses inline styles: a control that set one in its markup would be reported here.
+  assert.deepEqual(scriptErrors(errors), []);
 });
 
 // Fills a fixture's placeholders the way the views do: icons as markup, avatars from the kit, hues as

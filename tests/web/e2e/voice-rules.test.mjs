@@ -553,3 +553,72 @@ test('alone in the call my own light never comes on and there is no round trip',
   assert.deepEqual(got, [true, 0, null, 0]);
   await ctx.close();
 });
+
+test('where my sender\'s statistics carry no level, my own light follows my microphone; a round trip of 0 counts', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    // The link is never answered here: it must outlive the test, not start over.
+    delete window.shortTimers[15000];
+    // A steady tone as my microphone, and a count of the sound graphs the call makes beside it.
+    const toneCtx = new AudioContext();
+    const osc = toneCtx.createOscillator();
+    const dest = toneCtx.createMediaStreamDestination();
+    osc.connect(dest);
+    osc.start();
+    navigator.mediaDevices.getUserMedia = async () => new MediaStream([dest.stream.getAudioTracks()[0].clone()]);
+    const made = [];
+    const Real = window.AudioContext;
+    window.AudioContext = class extends Real {
+      constructor(...a) {
+        super(...a);
+        made.push(this);
+      }
+    };
+    const until = async (f) => {
+      for (let i = 0; i < 200 && !f(); i++) await new Promise((r) => setTimeout(r, 50));
+      return f();
+    };
+    // My sender's statistics as the test gives them; the link counts as connected for the round trip.
+    const reports = (source, rtt) => async () => new Map([
+      ['m', { type: 'media-source', kind: 'audio', ...source }],
+      ['p', { type: 'candidate-pair', nominated: true, state: 'succeeded', currentRoundTripTime: rtt }],
+    ]);
+    const call = async (source, rtt) => {
+      const c = window.t.makeVoice('a');
+      await c.voice.join();
+      c.voice.syncPeer('z', true);
+      await c.settle();
+      const link = c.voice.links.get('z');
+      Object.defineProperty(link.pc, 'connectionState', { value: 'connected' });
+      link.tx[0].sender.getStats = reports(source, rtt);
+      return c;
+    };
+    const out = {};
+    // An engine that gives my level (quiet here): no sound graph, no light, whatever the microphone does.
+    let c = await call({ audioLevel: 0 }, 0.02);
+    await until(() => c.voice.ping !== null);
+    out.quiet = [c.voice.speaking.has('a'), made.length, c.voice.ping];
+    c.voice.leave();
+    // An engine that gives none: my microphone is measured, and the graph goes with the call.
+    c = await call({}, 0);
+    out.lit = await until(() => c.voice.speaking.has('a'));
+    await until(() => c.voice.ping !== null);
+    out.ping = c.voice.ping;
+    out.made = made.length;
+    c.voice.setMuted(true);
+    out.muted = await until(() => !c.voice.speaking.has('a'));
+    c.voice.leave();
+    out.closed = await until(() => made.every((m) => m.state === 'closed'));
+    osc.stop();
+    await toneCtx.close();
+    return out;
+  });
+  assert.deepEqual(got.quiet, [false, 0, 20]);
+  assert.equal(got.lit, true);
+  assert.equal(got.ping, 0);
+  assert.equal(got.made, 1);
+  assert.equal(got.muted, true);
+  assert.equal(got.closed, true, 'the sound graph ends with the call');
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});

@@ -179,11 +179,10 @@ test('ping grades and small texts', () => {
     [[], ['Ann'], ['Ann', 'Bob'], ['Ann', 'Bob', 'Cy']].map(typingText),
     ['', 'Ann is typing…', 'Ann and Bob are typing…', 'Several people are typing…'],
   );
-  assert.equal(badgeOf('Quiet Harbor'), 'QH');
-  assert.equal(badgeOf('😀 party'), '\ud83d\ude00');
-  assert.equal(badgeOf('Velvet Den'), 'VD');
-  assert.equal(badgeOf('quiet'), 'QU');
-  assert.equal(badgeOf(''), '?');
+  // a badge is two characters of the initials, counted in code points, not UTF-16 units
+  const badges = [['Quiet Harbor', 'QH'], ['Velvet Den', 'VD'], ['quiet', 'QU'], ['', '?'],
+    ['😀 party', '😀P'], ['😀🎉', '😀🎉'], ['straße', 'ST'], ['ßx', 'SS']];
+  for (const [name, want] of badges) assert.equal(badgeOf(name), want, name);
   assert.equal(titleOf('Den', 0), 'Den · vesk chat');
   assert.equal(titleOf('Den', 2), '(2) Den · vesk chat');
 });

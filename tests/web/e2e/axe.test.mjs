@@ -1,0 +1,244 @@
+// axe-core over the page's states: the landing page, a room with messages and reactions, every
+// settings tab, every popover and dialog, the call stage and a narrow window, in both looks (the room
+// in every accent too). A serious or critical finding fails, and all of them are listed. axe is a
+// test package: the page never loads it, the test puts it into the page (past its CSP).
+// Then the room at 400% zoom and at twice the browser's text size: the call bar and the message box
+// can still be scrolled to.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { ROOT } from '../../helpers/paths.mjs';
+import { pageEnv, seedSettings, until } from '../../helpers/page-env.mjs';
+import { joinPeer } from '../../helpers/peer.mjs';
+import { ACCENTS } from '../../../web/js/ui.js';
+
+const AXE = readFileSync(path.join(ROOT, 'node_modules/axe-core/axe.min.js'), 'utf8');
+const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
+const LOOKS = ['dark', 'light'];
+
+const env = pageEnv({ relay: { ice: '[]' } });
+let rooms = 0;
+const WORDS = ['acid', 'acoustic', 'acquire', 'across', 'act', 'action', 'actor', 'actress'];
+const freshCode = () => ['gentle', 'harbor', 'island', WORDS[rooms++ % WORDS.length]].join('-');
+
+const AT = Date.UTC(2026, 0, 2, 3, 4, 5);
+const REMEMBERED = [
+  { ref: 'orbit-maple-sugar-velvet', name: 'Night Owls', server: '', at: AT },
+  { ref: 'legal-winter-thank-year', name: 'Band practice', server: '', at: AT - 86_400_000 },
+];
+
+/** The app at the relay, as Ann with two remembered rooms; `hash` opens a room or an invitation. */
+async function openApp(t, { hash = '', width = 1280, height = 800, name = 'Ann Lee' } = {}) {
+  const { page, errors, context } = await env.open(t, {
+    // Reduced motion: nothing is half faded in when axe reads the colours.
+    context: { viewport: { width, height }, bypassCSP: true, reducedMotion: 'reduce' },
+    permissions: [],
+    init: [seedSettings({ name, status: 'Tuning the cello', recentRooms: REMEMBERED })],
+  });
+  await page.goto(`${env.relay.url}/${hash}`);
+  return { page, errors, context };
+}
+
+const look = (page, theme, accent = 'orange') =>
+  page.evaluate(async ([th, a]) => (await import('/js/ui.js')).applyTheme(th, a), [theme, accent]);
+
+/** axe's serious and critical findings on the page as it stands, one line per element. */
+async function audit(page, state) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ content: AXE });
+  const found = await page.evaluate(async (tags) => {
+    const r = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: tags },
+      // Still marked experimental in axe, and one of the faults this test guards against.
+      rules: { 'label-content-name-mismatch': { enabled: true } },
+      resultTypes: ['violations'],
+    });
+    return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').flatMap((v) =>
+      v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1).join(' ').trim()}`));
+  }, TAGS);
+  return found.map((line) => `[${state}] ${line}`);
+}
+
+/** Runs `states` ([name, prepare] pairs) in order on one page; the findings of them all. */
+async function auditAll(page, states) {
+  const found = [];
+  for (const [name, prepare] of states) {
+    await prepare();
+    found.push(...(await audit(page, name)));
+  }
+  return found;
+}
+
+const none = (found) => assert.deepEqual(found, [], `\n${found.join('\n')}`);
+
+/** Closes the open popover or dialog as a person would, and waits until it is gone. */
+async function dismiss(page) {
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.popover, .modal-wrap'));
+}
+
+const presence = (name, voice = {}) => ({
+  k: 'presence', name, st: 'Away from the desk', pv: '', hue: 140, r: false,
+  voice: { in: false, muted: false, deaf: false, cam: false, screen: false, rec: false, ago: 0, ...voice },
+});
+
+/**
+ * Ann in a room with Bob, a scripted member who talks: a link, a mention, code, a spoiler, an edit,
+ * a vanishing message, and reactions (Ann's own among them).
+ */
+async function roomWithTalk(t, opts = {}) {
+  const code = freshCode();
+  const app = await openApp(t, { hash: `#${code}`, ...opts });
+  const { page } = app;
+  await until(() => page.evaluate(() => !!document.querySelector('.member-list .member')?.dataset.who), 'the welcome');
+  const bob = await joinPeer(env.relay.wsUrl, code);
+  t.after(() => bob.close());
+  await bob.send(presence('Bob Stone', opts.bobVoice));
+  const zove = (id, text, extra = {}) => bob.send({ k: 'zove', id, text, name: 'Bob Stone', ...extra });
+  await zove('m1', 'Morning! The notes are at https://notes.example/today and `make check` passes.');
+  await zove('m2', '@Ann Lee can you look at ||the secret|| today?');
+  await zove('m3', 'This one vanishes', { ttl: 600 });
+  await bob.send({ k: 'edit', id: 'm1', text: 'Morning! The notes are at https://notes.example/today and `make check` passes again.' });
+  await page.locator('.composer textarea').fill('On it, *after* lunch');
+  await page.locator('.composer textarea').press('Enter');
+  await bob.send({ k: 'react', id: 'm1', e: '👍', on: true });
+  await until(() => page.evaluate(() => document.querySelectorAll('.msg[data-id="m1"] .rx').length === 1), 'Bob\'s reaction');
+  await page.click('.msg[data-id="m1"] .rx');
+  await until(() => page.evaluate(() => !!document.querySelector('.msg[data-id="m1"] .rx.mine')), 'my reaction');
+  await page.mouse.move(0, 0);
+  return { ...app, bob, code };
+}
+
+test('the landing page: remembered rooms, a half-typed code, and an invitation, in both looks', async (t) => {
+  const { page } = await openApp(t);
+  await page.waitForSelector('.landing .recent-item');
+  await page.locator('[name="code"]').pressSequentially('legal win');
+  await until(() => page.evaluate(() => document.querySelectorAll('.chip').length === 4), 'the chips');
+  const invited = await openApp(t, { hash: '#legal-winter-thank-year', name: '' });
+  await invited.page.waitForSelector('.invite-hero');
+  const states = [];
+  for (const theme of LOOKS) states.push([`landing ${theme}`, () => look(page, theme)]);
+  const invite = [];
+  for (const theme of LOOKS) invite.push([`invitation ${theme}`, () => look(invited.page, theme)]);
+  none([...await auditAll(page, states), ...await auditAll(invited.page, invite)]);
+});
+
+test('a room with messages and reactions, in both looks and every accent', async (t) => {
+  const { page } = await roomWithTalk(t);
+  const states = [];
+  for (const theme of LOOKS) {
+    for (const accent of Object.keys(ACCENTS)) states.push([`room ${theme} ${accent}`, () => look(page, theme, accent)]);
+  }
+  none(await auditAll(page, states));
+});
+
+test('every popover and dialog of the room, in both looks', async (t) => {
+  const { page } = await roomWithTalk(t);
+  const bobRow = '.member-list .member:not(:first-child)';
+  const open = (sel) => async () => {
+    await page.click(sel);
+    await page.waitForSelector('.popover, .modal-wrap');
+  };
+  const popovers = [
+    ['room menu', open('.room-title')],
+    ['rename dialog', async () => {
+      await open('.room-title')();
+      await page.click('.popover [data-m="rename"]');
+      await page.waitForSelector('.modal.small');
+    }],
+    ['profile card', open(bobRow)],
+    ['my profile card', open('.me')],
+    ['emoji picker', async () => {
+      await page.hover('.msg[data-id="m1"]');
+      await open('.msg[data-id="m1"] [data-mact="pick"]')();
+    }],
+    ['disappearing messages menu', open('.c-btn[data-cact="ttl"]')],
+    ['invite window', open('.topbar [data-act="invite"]')],
+  ];
+  const states = [];
+  for (const theme of LOOKS) {
+    for (const [name, prepare] of popovers) {
+      states.push([`${name} ${theme}`, async () => {
+        if (await page.$('.popover, .modal-wrap')) await dismiss(page);
+        await look(page, theme);
+        await prepare();
+      }]);
+    }
+  }
+  none(await auditAll(page, states));
+});
+
+test('every settings tab, in both looks', async (t) => {
+  const { page } = await roomWithTalk(t);
+  await page.click('.rail [data-act="settings"]');
+  await page.waitForSelector('.modal.settings');
+  const states = [];
+  for (const theme of LOOKS) {
+    for (const tab of ['profile', 'look', 'av', 'perf', 'rec', 'privacy']) {
+      states.push([`settings ${tab} ${theme}`, async () => {
+        await look(page, theme);
+        await page.click(`.tab[data-tab="${tab}"]`);
+        await page.waitForSelector(`.tab[data-tab="${tab}"][aria-selected="true"]`);
+      }]);
+    }
+  }
+  none(await auditAll(page, states));
+});
+
+test('the call stage, and the room in a narrow window with its sidebar open, in both looks', async (t) => {
+  // Bob says he is in the call, muted, sharing his screen; he never answers, so his tile connects.
+  const { page } = await roomWithTalk(t, { bobVoice: { in: true, muted: true, screen: true, ago: 1 } });
+  await page.click('.welcome [data-act="join"]');
+  await page.waitForSelector('.stage:not([hidden]) .tile');
+  const narrow = await roomWithTalk(t, { width: 390, height: 760 });
+  const states = [];
+  for (const theme of LOOKS) states.push([`call ${theme}`, () => look(page, theme)]);
+  const small = [];
+  for (const theme of LOOKS) {
+    small.push([`narrow ${theme}`, async () => {
+      // The scrim beside the open drawer closes it.
+      if (await narrow.page.$('.room.side-open')) await narrow.page.click('.scrim', { position: { x: 370, y: 400 } });
+      await narrow.page.waitForSelector('.room:not(.side-open)');
+      await look(narrow.page, theme);
+    }]);
+    small.push([`narrow sidebar ${theme}`, async () => {
+      await narrow.page.click('.topbar [data-act="menu"]');
+      await narrow.page.waitForSelector('.room.side-open');
+    }]);
+  }
+  none([...await auditAll(page, states), ...await auditAll(narrow.page, small)]);
+});
+
+/** Whether `sel` can be scrolled into view and then lies whole in the window, on top of what is there. */
+const reachable = (page, sel) => page.evaluate((s) => {
+  const el = document.querySelector(s);
+  el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  const r = el.getBoundingClientRect();
+  const inside = r.top >= -0.5 && r.left >= -0.5 && r.bottom <= innerHeight + 0.5 && r.right <= innerWidth + 0.5;
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return { inside, onTop: !!hit && (el === hit || el.contains(hit)), box: [r.left, r.top, r.width, r.height].map(Math.round) };
+}, sel);
+
+test('in a call at 400% zoom and at twice the text size, the call bar and the message box can be reached', async (t) => {
+  const cases = [
+    // A 1280 × 1024 window at 400%: 320 × 256 CSS pixels.
+    ['400% zoom', { width: 320, height: 256 }, null],
+    // The browser's text size at 200%: its standard font 32px instead of 16px.
+    ['200% text', { width: 1280, height: 800 }, 32],
+  ];
+  for (const [name, size, font] of cases) {
+    const { page, context } = await openApp(t, { hash: `#${freshCode()}`, ...size });
+    if (font) {
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Page.setFontSizes', { fontSizes: { standard: font, fixed: Math.round(font * 13 / 16) } });
+      assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize), `${font}px`);
+    }
+    await until(() => page.evaluate(() => !!document.querySelector('.member-list .member')?.dataset.who), 'the welcome');
+    await page.evaluate(() => document.querySelector('.welcome [data-act="join"]').click());
+    await page.waitForSelector('.stage:not([hidden]) .tile');
+    for (const sel of ['.callbar [data-act="leave"]', '.callbar [data-act="mute"]', '.composer textarea', '.composer .send']) {
+      const got = await reachable(page, sel);
+      assert.deepEqual([got.inside, got.onTop], [true, true], `${name}: ${sel} at ${got.box}`);
+    }
+  }
+});

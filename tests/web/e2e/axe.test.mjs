@@ -240,5 +240,12 @@ test('in a call at 400% zoom and at twice the text size, the call bar and the me
       const got = await reachable(page, sel);
       assert.deepEqual([got.inside, got.onTop], [true, true], `${name}: ${sel} at ${got.box}`);
     }
+    // The side drawer, too, keeps its channels and my bar in reach.
+    await page.evaluate(() => document.querySelector('.topbar [data-act="menu"]').click());
+    await page.waitForSelector('.room.side-open');
+    for (const sel of ['.side .voice-ch', '.voice-panel [data-act="leave"]', '.me-bar [data-act="settings"]']) {
+      const got = await reachable(page, sel);
+      assert.deepEqual([got.inside, got.onTop], [true, true], `${name}: ${sel} at ${got.box}`);
+    }
   }
 });

@@ -220,13 +220,14 @@ export function modal(cls, label, onClose) {
   return { wrap, box, close };
 }
 
-/** The page's one floating menu, next to an anchor element or at a viewport point. */
-export function popover(content, at, cls = '') {
+/** The page's one floating menu, next to an anchor element or at a viewport point; `label` names it. */
+export function popover(content, at, cls = '', label = '') {
   const old = document.querySelector('.popover');
   if (old) (typeof old.close === 'function' ? old.close() : old.remove());
   const el = document.createElement('div');
   el.className = cls ? `popover ${cls}` : 'popover';
   el.setAttribute('role', 'dialog');
+  if (label) el.setAttribute('aria-label', String(label));
   if (content) el.append(content);
   document.body.append(el);
 

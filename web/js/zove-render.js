@@ -16,10 +16,12 @@ const BACKUP_MS = 250;
 let clock = null;
 const time = (ts) => (clock ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(ts);
 
+// A chip reads as its emoji and count ("👍 2"), its title names who reacted, and mine is pressed.
 export function rxHtml(m, myId) {
   return [...m.rx].map(([e, who]) => {
     const names = [...who.values()].join(', ');
-    return `<button type="button" class="rx${myId && who.has(myId) ? ' mine' : ''}" data-mact="rx" data-e="${esc(e)}" title="${esc(names)}"><span>${esc(e)}</span><b>${who.size}</b></button>`;
+    const mine = !!myId && who.has(myId);
+    return `<button type="button" class="rx${mine ? ' mine' : ''}" data-mact="rx" data-e="${esc(e)}" title="${esc(names)}" aria-label="${esc(e)} ${who.size}" aria-pressed="${mine}"><span>${esc(e)}</span><b>${who.size}</b></button>`;
   }).join('');
 }
 

@@ -352,9 +352,9 @@ const TOKENS = ['--accent', '--accent-ink', '--bg', '--island', '--island-2', '-
   '--text', '--text-2', '--text-3', '--accent-soft', '--accent-line', '--accent-text', '--good', '--bad', '--bad-soft',
   '--warn', '--tile', '--shadow', '--name-l'];
 const LIGHT = ['--bg', '--island', '--island-2', '--raise', '--raise-2', '--line', '--line-2', '--text', '--text-2',
-  '--text-3', '--accent-text', '--good', '--bad', '--bad-soft', '--tile', '--shadow', '--name-l'];
+  '--text-3', '--accent-text', '--good', '--bad', '--bad-soft', '--warn', '--tile', '--shadow', '--name-l'];
 
-test('the light theme changes exactly its 17 tokens; the accent restyles both themes', async (t) => {
+test('the light theme changes exactly its 18 tokens; the accent restyles both themes', async (t) => {
   const { page, errors } = await openPage(t, { colorScheme: 'light' });
   const read = () => page.evaluate((names) => {
     const cs = getComputedStyle(document.documentElement);
@@ -388,7 +388,7 @@ test('the light theme changes exactly its 17 tokens; the accent restyles both th
   assert.deepEqual(light.white, ['rgb(255, 255, 255)', 'rgb(255, 255, 255)', 'rgb(255, 255, 255)']);
   assert.deepEqual(light.inline, ['#ff6a3d', '#1c0d06']);
 
-  // Same accent in both themes: only the light 17 differ, --warn and the accent tones do not.
+  // Same accent in both themes: only the light 18 differ, the accent tones do not.
   await page.evaluate(() => globalThis.ui.applyTheme('dark', 'orange'));
   const dark = await read();
   assert.deepEqual(TOKENS.filter((n) => light.tokens[n] !== dark.tokens[n]), LIGHT);
@@ -401,7 +401,7 @@ test('the light theme changes exactly its 17 tokens; the accent restyles both th
     return [r.inline, r.tokens['--accent-soft'], r.tokens['--accent-text']];
   };
   const blueDark = await tones('dark', 'blue');
-  assert.deepEqual(blueDark[0], ['#4d8ef7', '#ffffff']);
+  assert.deepEqual(blueDark[0], ['#4d8ef7', '#03102b']);
   assert.notEqual(blueDark[1], dark.tokens['--accent-soft']);
   const blueLight = await tones('light', 'blue');
   assert.notEqual(blueLight[2], blueDark[2]);
@@ -517,7 +517,7 @@ test('tiles: connecting mark, tools only with a stream, reset only while zoomed'
     };
   });
   assert.deepEqual(got, {
-    mark: '" · connecting"', face: '0.45', toolsNoStream: 'none', videoNoStream: 'none',
+    mark: '" · connecting"', face: '0.6', toolsNoStream: 'none', videoNoStream: 'none',
     toolsIdle: '0', fit: 'contain', faceStream: 'none', reset: ['none', 'flex'], cursors: ['zoom-in', 'grab'],
   });
 });

@@ -55,7 +55,7 @@ export const LAYOUT = `<div class="room">
     <span class="net" hidden><span class="dot"></span><span>Reconnecting</span></span>
     <button type="button" class="btn ghost sm rec-btn" data-act="rec"></button>
     <button type="button" class="icon-btn" data-act="members" title="Members" aria-label="Members">${icon('users')}</button>
-    <button type="button" class="btn primary sm" data-act="invite">${icon('link')}<span>Invite</span></button>
+    <button type="button" class="btn primary sm" data-act="invite" aria-label="Invite">${icon('link')}<span>Invite</span></button>
   </header>
   <section class="stage" hidden>
     <div class="stage-top">

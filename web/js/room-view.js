@@ -14,7 +14,8 @@ import { LAYOUT, welcomeBlock } from './room-layout.js';
 import { createRenderers } from './room-render.js';
 import { createActions } from './room-actions.js';
 
-const isWide = () => window.innerWidth >= WIDE;
+// The style sheet's step, in em so that it moves with the browser's text size (1180px at its default).
+const isWide = () => window.matchMedia(`(min-width: ${WIDE / 16}em)`).matches;
 
 function callEvents(v) {
   const { s, r, state } = v;
@@ -135,7 +136,7 @@ export function createRoomView(app, s, life) {
     me: () => ({ id: s.myId(), name: settings.name }),
     lookOf: s.lookOf,
     placeholder: `Message ${s.nameNow()}`,
-    send: (p) => { s.signal.send(p); },
+    send: (p, ts) => { s.signal.send(p, undefined, ts); },
     onIncoming: s.onIncoming,
     onTyping: s.onTyping,
   });

@@ -15,10 +15,10 @@ export const ACCENTS = Object.freeze({
   yellow: Object.freeze(['#f2c233', '#1d1600']),
   green: Object.freeze(['#4cc764', '#04170a']),
   teal: Object.freeze(['#2bb8a6', '#021c18']),
-  blue: Object.freeze(['#4d8ef7', '#ffffff']),
-  violet: Object.freeze(['#8f7cf7', '#ffffff']),
-  pink: Object.freeze(['#ec5f9b', '#ffffff']),
-  red: Object.freeze(['#f0524f', '#ffffff']),
+  blue: Object.freeze(['#4d8ef7', '#03102b']),
+  violet: Object.freeze(['#8f7cf7', '#110a2e']),
+  pink: Object.freeze(['#ec5f9b', '#2a0616']),
+  red: Object.freeze(['#f0524f', '#2a0807']),
 });
 
 /** One element from HTML text, parsed inert in a template; null when there is none. */
@@ -220,13 +220,14 @@ export function modal(cls, label, onClose) {
   return { wrap, box, close };
 }
 
-/** The page's one floating menu, next to an anchor element or at a viewport point. */
-export function popover(content, at, cls = '') {
+/** The page's one floating menu, next to an anchor element or at a viewport point; `label` names it. */
+export function popover(content, at, cls = '', label = '') {
   const old = document.querySelector('.popover');
   if (old) (typeof old.close === 'function' ? old.close() : old.remove());
   const el = document.createElement('div');
   el.className = cls ? `popover ${cls}` : 'popover';
   el.setAttribute('role', 'dialog');
+  if (label) el.setAttribute('aria-label', String(label));
   if (content) el.append(content);
   document.body.append(el);
 

@@ -21,7 +21,7 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
   function openPicker(m, at) {
     const grid = h(`<div class="emoji-grid">${[...QUICK, ...MORE].map((e) =>
       `<button type="button" data-e="${esc(e)}">${esc(e)}</button>`).join('')}</div>`);
-    const pop = popover(grid, at, 'emoji-pop');
+    const pop = popover(grid, at, 'emoji-pop', 'Add reaction');
     grid.addEventListener('click', (ev) => {
       const b = ev.target.closest('[data-e]');
       if (!b) return;

@@ -39,7 +39,7 @@ function ttlChooser(btn, input) {
     const menu = h(`<div class="menu" role="menu"><div class="menu-title">${icon('flame')}Disappearing messages</div>`
       + TTLS.map(([s, text]) => `<button type="button" role="menuitemradio" aria-checked="${s === ttl}" data-s="${s}">${esc(text)}${s === ttl ? icon('check') : ''}</button>`).join('')
       + '<p class="menu-note">New messages you send vanish for everyone after this long.</p></div>');
-    const pop = popover(menu, btn);
+    const pop = popover(menu, btn, '', 'Disappearing messages');
     menu.addEventListener('click', (ev) => {
       const b = ev.target.closest('[data-s]');
       if (!b) return;
@@ -56,8 +56,8 @@ function ttlChooser(btn, input) {
 
 /**
  * `log` is the chat's log (zove-log.js); `me()` gives my id and name, `myName()` my name as sent;
- * `send` reaches the room. The handle: setReply, setEditing, gone (an entry left the log), focus,
- * setPlaceholder.
+ * `send(payload, ts)` reaches the room, `ts` (when given) being the time to seal it with. The
+ * handle: setReply, setEditing, gone (an entry left the log), focus, setPlaceholder.
  */
 export function createComposer({ composer, log, me, myName, send, onTyping, placeholder, signal }) {
   const input = composer.querySelector('textarea');
@@ -122,7 +122,8 @@ export function createComposer({ composer, log, me, myName, send, onTyping, plac
     const payload = { k: 'zove', id: m.id, text, name };
     if (re) payload.re = re;
     if (secs) payload.ttl = secs;
-    send(payload);
+    // Sealed with the same clock reading as my copy, so that every page holds the one time.
+    send(payload, now);
     log.add(m, true);
     input.value = '';
     replyTo = null;

@@ -194,8 +194,10 @@ void start_times(const std::string& screen) {
     const char* name;
     bool system, mic;
   };
-  static constexpr Choice choices[] = {
-      {"none", false, false}, {"microphone", false, true}, {"computer sound", true, false}, {"both", true, true}};
+  static constexpr Choice choices[] = {{"none", false, false},
+                                       {"microphone", false, true},
+                                       {"computer sound", true, false},
+                                       {"both", true, true}};
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];

@@ -60,8 +60,8 @@ Result<bool> read_bool(const nlohmann::json& v) {
 // The fields in their order; a value of the wrong type is refused as it is read, and only then is a
 // missing one named by `missing`.
 template <typename Missing>
-Result<StartArgs> read_fields(const nlohmann::json* id, const nlohmann::json* fps, const nlohmann::json* system,
-                              const nlohmann::json* mic, Missing missing) {
+Result<StartArgs> read_fields(const nlohmann::json* id, const nlohmann::json* fps,
+                              const nlohmann::json* system, const nlohmann::json* mic, Missing missing) {
   StartArgs args;
   if (id != nullptr) {
     auto r = read_id(*id);

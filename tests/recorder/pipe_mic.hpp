@@ -30,8 +30,8 @@ class PipeMicrophone {
 
   PipeMicrophone(int piece_ms, std::vector<Span> spans, double hz = 440)
       : piece_ms_(piece_ms), spans_(std::move(spans)), hz_(hz) {
-    fifo_ = fs::temp_directory_path() / ("vesk-pipe-mic-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(piece_ms) + ".fifo");
+    fifo_ = fs::temp_directory_path() /
+            ("vesk-pipe-mic-" + std::to_string(::getpid()) + "-" + std::to_string(piece_ms) + ".fifo");
     fs::remove(fifo_);
     previous_ = capture_output("pactl get-default-source");
     while (!previous_.empty() && previous_.back() == '\n') previous_.pop_back();

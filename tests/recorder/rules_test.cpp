@@ -154,7 +154,7 @@ TEST(SourceIds, TitlesOfUnicodeWhiteSpaceOnlyAreBlank) {
   const std::pair<const char*, bool> cases[] = {
       {"", true},
       {" \t\r\n\v\f", true},
-      {"\u3000", true},                           // ideographic space
+      {"\u3000", true},                          // ideographic space
       {"\u00a0\u2003\u202f\u205f\u1680", true},  // no-break, em, narrow, medium, ogham
       {"\u0085\u2028\u2029", true},              // next line, line and paragraph separators
       {"\u3000x\u3000", false},

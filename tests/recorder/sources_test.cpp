@@ -362,12 +362,13 @@ TEST(Sources, AWindowTitledOnlyWithBlanksOfAnyScriptIsLeftOut) {
   const std::pair<std::string, bool> cases[] = {
       {"\u3000", false}, {" \u00a0\u2003 ", false}, {"\u3000x\u3000", true}, {"\u200b", true}};
   for (const auto& [title, listed] : cases) {
-    XChangeProperty(dpy, w->id, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False),
-                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
-                    static_cast<int>(title.size()));
+    XChangeProperty(dpy, w->id, XInternAtom(dpy, "_NET_WM_NAME", False),
+                    XInternAtom(dpy, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     XSync(dpy, False);
     const auto windows = x11::recordable_windows(dpy, 1000);
-    const bool seen = std::any_of(windows.begin(), windows.end(), [&](const auto& x) { return x.id == w->id; });
+    const bool seen =
+        std::any_of(windows.begin(), windows.end(), [&](const auto& x) { return x.id == w->id; });
     EXPECT_EQ(seen, listed) << title;
   }
 }

@@ -236,7 +236,7 @@ void sound_in_pieces(const std::string& screen) {
     int piece_ms;
     double share;
   };
-  static constexpr Before before[] = {{10, 0}, {100, 0}, {200, 0}, {250, 0}};
+  static constexpr Before before[] = {{10, 1.0}, {100, 1.0}, {200, 0.309}, {250, 0.248}};
   std::printf("\nmicrophone in pieces, 6 s per recording; load average %s\n", load_average().c_str());
   std::printf("%-10s %12s %12s %14s\n", "piece", "kept", "before", "sound starts");
   for (const auto& b : before) {

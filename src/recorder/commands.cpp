@@ -172,8 +172,9 @@ Result<nlohmann::ordered_json> rec_start(RecState& state, const StartArgs& args)
 
   auto shared = std::make_shared<Shared>();
   const bool sound = args.system_audio || args.mic;
-  // Sound first: a sound server may take a while to deliver what already plays, and the recording
-  // starts with it.
+  // Sound first, and the capture only once what already plays comes in (or the wait ends): a new
+  // stream's first sound can take over a second to come, and a clock started before it would begin
+  // the file with that much of the sound missing.
   std::unique_ptr<AudioHandle> audio;
   if (sound) {
     audio = start_audio_capture(shared, args.system_audio, args.mic);

@@ -67,9 +67,9 @@ struct Pacer {
 
 // Sound: signed 16-bit stereo samples, left and right interleaved.
 using SampleQueue = std::deque<std::int16_t>;
-// Keeps only the newest 2n + 48,000 samples (500 ms of backlog beyond what is owed), so that a
-// source that runs fast cannot fall ever further behind, while one that delivers in pieces of a
-// quarter of a second loses nothing.
+// Keeps only the newest 2n + 48,000 samples (500 ms of backlog beyond what is owed): the mixer's
+// lag of 300 ms, which a source in pieces of a quarter of a second fills, and 200 ms more, so that
+// a source that runs fast cannot fall ever further behind.
 void trim_audio_buffer(SampleQueue& queue, std::uint64_t frames);
 // Whole 48 kHz frames in a span of time (none when it is negative).
 std::uint64_t sound_frames(std::chrono::nanoseconds span);

@@ -6,9 +6,10 @@ namespace vesk::recorder {
 
 namespace {
 
-// Sound is handed over this far behind the clock, so that a source that delivers a little late
-// still lands in its place instead of leaving a gap.
-constexpr auto kLag = std::chrono::milliseconds(50);
+// Sound is handed over this far behind the clock, so that a source that delivers late, or in
+// pieces of up to a quarter of a second, still lands in its place instead of leaving gaps. Placing
+// is by time, so the lag delays only the hand-over, never the sound beside the picture.
+constexpr auto kLag = std::chrono::milliseconds(300);
 // Until the clock starts, sound is kept: the encoder may take long to start, and all that came
 // after the first frame belongs in the file. Bounded, for an encoder that never starts.
 constexpr std::size_t kBeforeStart = std::size_t{60} * 96'000;  // a minute of stereo samples

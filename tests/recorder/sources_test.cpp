@@ -317,6 +317,16 @@ TEST(Sources, TwoMonitorsAreTwoScreensInOrder) {
   EXPECT_EQ(decode_thumb(*sources[1].thumb).height, 360);
 }
 
+TEST(Sources, AMonitorNamedOnlyWithBlanksHasNoName) {
+  const std::string name = "\"$(printf '\\343\\200\\200 ')\"";  // an ideographic space and a blank
+  ASSERT_EQ(sh("xrandr --setmonitor " + name + " 960/254x1080/286+960+0 none"), 0);
+  const auto sources = list_sources();
+  sh("xrandr --delmonitor " + name);
+  const auto it = std::find_if(sources.begin(), sources.end(), [](const auto& s) { return s.width == 960; });
+  ASSERT_NE(it, sources.end());
+  EXPECT_EQ(it->app, "");
+}
+
 TEST(Sources, TitlesFoundOnlyInWmNameAreDecoded) {
   Child eyes({"xeyes", "-geometry", "120x80+300+300"});
   const auto w = wait_window("xeyes");

@@ -58,7 +58,7 @@ std::vector<CaptureSource> list_sources() {
     s.id = "screen:" + std::to_string(m.name);
     s.kind = "screen";
     s.title = "Screen " + std::to_string(++n);
-    s.app = m.label;
+    s.app = blank_text(m.label) ? std::string() : m.label;  // a name of blanks is none
     s.width = m.width;
     s.height = m.height;
     s.thumb = grab_thumbnail(d, root, m.x, m.y, m.width, m.height);

@@ -43,5 +43,5 @@ export function openProfile(s, id, at, onEdit) {
       onEdit();
     },
   });
-  popover(card, at, 'pcard-pop');
+  popover(card, at, 'pcard-pop', name);
 }

@@ -48,14 +48,14 @@ export const LAYOUT = `<div class="room">
 <div class="scrim" data-act="menu"></div>
 <main class="main island">
   <header class="topbar">
-    <button type="button" class="icon-btn only-mobile" data-act="menu" aria-label="Open sidebar">${icon('menu')}</button>
+    <button type="button" class="icon-btn only-mobile" data-act="menu" aria-label="Open sidebar" aria-expanded="false">${icon('menu')}</button>
     <div class="topbar-title"><span class="hash">${icon('hash')}</span><span>zove</span><span class="t-dot"></span><span class="t-room"></span></div>
     <button type="button" class="pill e2e-pill" data-act="e2e" title="How your privacy is protected">${icon('shield')}<span>Encrypted</span></button>
     <span class="grow"></span>
     <span class="net" hidden><span class="dot"></span><span>Reconnecting</span></span>
     <button type="button" class="btn ghost sm rec-btn" data-act="rec"></button>
     <button type="button" class="icon-btn" data-act="members" title="Members" aria-label="Members">${icon('users')}</button>
-    <button type="button" class="btn primary sm" data-act="invite">${icon('link')}<span>Invite</span></button>
+    <button type="button" class="btn primary sm" data-act="invite" aria-label="Invite">${icon('link')}<span>Invite</span></button>
   </header>
   <section class="stage" hidden>
     <div class="stage-top">

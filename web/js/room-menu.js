@@ -53,7 +53,7 @@ export function openRoomMenu(s, at, invite, life) {
   badge.textContent = badgeOf(s.nameNow());
   badge.style.setProperty('--room-h', String(s.hue));
   menu.querySelector('.menu-title > span:last-child').textContent = s.nameNow();
-  const pop = popover(menu, at);
+  const pop = popover(menu, at, '', 'Room options');
   menu.addEventListener('click', (e) => {
     const item = e.target.closest('[data-m]');
     if (!item) return;

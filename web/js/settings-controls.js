@@ -1,6 +1,6 @@
 // The settings window's control builders, shared by every tab. Labels and hints are set as text.
 import { settings, save } from './settings.js';
-import { h, icon } from './ui.js';
+import { h, icon, arrowKeys } from './ui.js';
 
 /** A labelled field; a label element only around an input, a select or a text area. */
 export function field(label, hint, control) {
@@ -84,6 +84,7 @@ export function segmented(options, value, onChange) {
     for (const o of el.children) o.setAttribute('aria-checked', o === b ? 'true' : 'false');
     onChange(b.dataset.v);
   });
+  arrowKeys(el, { items: 'button', axis: 'both', roving: true, select: true, current: '[aria-checked="true"]' });
   return el;
 }
 

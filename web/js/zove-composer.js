@@ -39,7 +39,7 @@ function ttlChooser(btn, input) {
     const menu = h(`<div class="menu" role="menu"><div class="menu-title">${icon('flame')}Disappearing messages</div>`
       + TTLS.map(([s, text]) => `<button type="button" role="menuitemradio" aria-checked="${s === ttl}" data-s="${s}">${esc(text)}${s === ttl ? icon('check') : ''}</button>`).join('')
       + '<p class="menu-note">New messages you send vanish for everyone after this long.</p></div>');
-    const pop = popover(menu, btn);
+    const pop = popover(menu, btn, '', 'Disappearing messages');
     menu.addEventListener('click', (ev) => {
       const b = ev.target.closest('[data-s]');
       if (!b) return;

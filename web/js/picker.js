@@ -2,7 +2,7 @@
 // rate and the sound, and manage the saved recordings.
 import { deleteMedia, listMedia, openMedia, openMediaFolder, recSources, revealMedia } from './native.js';
 import { save, settings } from './settings.js';
-import { bytes, day, esc, h, icon, modal, time, toast } from './ui.js';
+import { arrowKeys, bytes, day, esc, h, icon, modal, time, toast } from './ui.js';
 
 const TABS = [
   ['screen', 'monitor', 'Screens'],
@@ -64,10 +64,10 @@ export function openRecordPicker({ onStart, canRecord = true, tab = 'screen' } =
         <p>Saved to <b>Videos › vesk chat</b>. The call's sound is never recorded, but this window shows in a recording of its screen.</p>
       </div></div>
       <div class="seg-tabs" role="tablist">${TABS.map(([key, ic, label]) =>
-        `<button type="button" role="tab" data-tab="${key}" aria-selected="false">${icon(ic)}${label}</button>`).join('')}</div>
+        `<button type="button" role="tab" data-tab="${key}" id="picker-tab-${key}" aria-controls="picker-body" aria-selected="false">${icon(ic)}${label}</button>`).join('')}</div>
     </div>`),
     h(`<button type="button" class="icon-btn modal-close" aria-label="Close">${icon('close')}</button>`),
-    h('<div class="picker-body"></div>'),
+    h('<div class="picker-body" id="picker-body" role="tabpanel"></div>'),
     h(`<div class="picker-foot">
       <div class="picker-opts">
         <label class="opt">Frame rate <select class="input sm"><option value="30">30 fps</option><option value="60">60 fps</option></select></label>
@@ -226,6 +226,8 @@ export function openRecordPicker({ onStart, canRecord = true, tab = 'screen' } =
   const show = (t) => {
     current = t;
     for (const b of tabBtns) b.setAttribute('aria-selected', String(b.dataset.tab === t));
+    body.setAttribute('aria-labelledby', `picker-tab-${t}`);
+    tabStop();
     foot.hidden = t === 'files';
     if (t === 'files') {
       renderFiles();
@@ -261,6 +263,10 @@ export function openRecordPicker({ onStart, canRecord = true, tab = 'screen' } =
   };
 
   for (const b of tabBtns) b.addEventListener('click', () => show(b.dataset.tab));
+  // The arrow keys show the tab they move to, as a press would.
+  const tabStop = arrowKeys(box.querySelector('.seg-tabs'), {
+    items: '[role="tab"]', axis: 'horizontal', roving: true, select: true, current: '[aria-selected="true"]',
+  });
   startBtn.addEventListener('click', start);
 
   current = TABS.some(([key]) => key === tab) ? tab : 'screen';

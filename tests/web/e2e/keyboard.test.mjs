@@ -4,6 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv, grant } from '../../helpers/page-env.mjs';
+import { installFakeBridge, calls, waitForCall } from '../../helpers/fake-bridge.mjs';
 import { roomMembers, until, pageErrors, say } from './room-fixture.mjs';
 
 const env = pageEnv();
@@ -363,5 +364,67 @@ test('a wide room in a call: one walk of Tab reaches every region, each list onc
   assert.deepEqual(walk.filter((s) => !s.shown || !s.named).map((s) => s.what), [], 'every stop is seen and named');
   const count = Object.fromEntries(kinds.map((k) => [k, walk.filter((s) => s.kind === k).length]));
   assert.deepEqual(count, Object.fromEntries(kinds.map((k) => [k, 1])), 'each list is one stop, every region is reached');
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('the record picker in the desktop program: tabs with a panel, a source, the start, the files', async () => {
+  const bridge = {
+    rec_supported: true,
+    rec_sources: [
+      { id: 'screen:1', kind: 'screen', title: 'Screen 1', app: 'Built-in', width: 1920, height: 1080, thumb: null },
+      { id: 'screen:2', kind: 'screen', title: 'Screen 2', app: '', width: 1280, height: 1024, thumb: null },
+      { id: 'window:7', kind: 'window', title: 'Editor', app: 'gedit', width: 800, height: 600, thumb: null },
+    ],
+    rec_start: { name: 'vesk chat 2026-12-16 06-20-00.mp4' },
+    rec_status: () => null,
+    rec_stop: { name: 'vesk chat 2026-12-16 06-20-00.mp4', path: '/home/u/Videos/vesk chat/x.mp4', secs: 2, size: 4096 },
+    media_list: [{ kind: 'video', name: 'vesk chat 2026-12-15 10-00-00.mp4', size: 2048, modified: Date.now() }],
+    media_open: null,
+  };
+  const ann = await member('Ann', { code: freshCode(), setup: (page) => installFakeBridge(page, bridge) });
+  await tabTo(ann, '.topbar [data-act="rec"]', { back: true });
+  await press(ann, 'Enter', '.modal.picker [role="tab"][data-tab="screen"]', 'the picker takes the focus on its tab');
+  const panel = () => ann.evaluate(() => {
+    const p = document.querySelector('.picker-body');
+    return [p.getAttribute('role'), document.getElementById(p.getAttribute('aria-labelledby'))?.dataset.tab];
+  });
+  assert.deepEqual(await panel(), ['tabpanel', 'screen']);
+  await until(ann, () => !!document.querySelector('.src[aria-pressed="true"]'));
+
+  // A source is chosen with Enter and started from the start button; the picker closes.
+  await press(ann, 'Tab', '.modal.picker .modal-close');
+  await press(ann, 'Tab', '.src[data-id="screen:1"]');
+  await press(ann, 'Tab', '.src[data-id="screen:2"]');
+  await ann.keyboard.press('Enter');
+  assert.equal(await ann.getAttribute('.src[data-id="screen:2"]', 'aria-pressed'), 'true');
+  await tabTo(ann, '.picker-foot .btn.primary', { max: 6 });
+  await ann.keyboard.press('Enter');
+  const [start] = await waitForCall(ann, 'rec_start');
+  assert.equal(start.args.args.id, 'screen:2');
+  await until(ann, () => !document.querySelector('.modal-wrap'));
+  assert.ok(await at(ann, '.topbar [data-act="rec"]'), `the focus is back on the record button: at ${await where(ann)}`);
+  await ann.keyboard.press('Enter'); // stops the recording
+  await until(ann, () => !document.querySelector('.topbar [data-act="rec"]').classList.contains('recording'));
+
+  // The tabs move with the arrows and show their panel; the files play from the keyboard.
+  await ann.keyboard.press('Enter');
+  await press(ann, 'Enter', '.modal.picker [role="tab"][data-tab="screen"]');
+  await press(ann, 'ArrowRight', '[role="tab"][data-tab="window"][aria-selected="true"]');
+  assert.deepEqual(await panel(), ['tabpanel', 'window']);
+  await press(ann, 'ArrowRight', '[role="tab"][data-tab="files"][aria-selected="true"]');
+  await until(ann, () => !!document.querySelector('.file-list [data-act="play"]'));
+  await tabTo(ann, '.file-list [data-act="play"]', { max: 4 });
+  await ann.keyboard.press('Enter');
+  await waitForCall(ann, 'media_open');
+  // From a file's button the arrows leave the tabs alone.
+  await ann.keyboard.press('ArrowLeft');
+  assert.ok(await at(ann, '.file-list [data-act="play"]'));
+  assert.equal(await ann.getAttribute('[role="tab"][data-tab="files"]', 'aria-selected'), 'true');
+  for (let i = 0; i < 12; i++) {
+    await ann.keyboard.press('Tab');
+    assert.ok(await at(ann, '.modal.picker *'), `Tab ${i + 1} in the picker: at ${await where(ann)}`);
+  }
+  await press(ann, 'Escape', '.topbar [data-act="rec"]');
+  assert.equal((await calls(ann, 'rec_start')).length, 1);
   assert.deepEqual(pageErrors(ann), []);
 });

@@ -428,3 +428,20 @@ test('the record picker in the desktop program: tabs with a panel, a source, the
   assert.equal((await calls(ann, 'rec_start')).length, 1);
   assert.deepEqual(pageErrors(ann), []);
 });
+
+test('going back from a room while a dialog is open: the landing page is alive and has the focus', async (t) => {
+  const seed = { content: `localStorage.setItem('vesk.settings.v1', JSON.stringify({ name: 'Ann' }));` };
+  const { page } = await env.open(t, { context: { viewport: { width: 1280, height: 800 } }, init: [seed] });
+  await page.goto(`${env.relay.url}/`);
+  await page.waitForSelector('.landing');
+  await page.evaluate((c) => { location.hash = c; }, freshCode());
+  await page.waitForSelector('.room .member-list .member[data-who]:not([data-who=""])', { timeout: 20000 });
+  await tabTo(page, '.me-bar [data-act="settings"]', { back: true });
+  await press(page, 'Enter', '.modal.settings .tab');
+  await page.goBack();
+  await page.waitForSelector('.landing');
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#app').inert, !!document.querySelector('.modal-wrap')]),
+    [false, false]);
+  assert.ok(await at(page, '.landing .code-input'), `at ${await where(page)}`);
+  await press(page, 'Tab', '.landing [data-join]');
+});

@@ -283,6 +283,8 @@ export function popover(content, at, cls = '', label = '') {
   el.tabIndex = -1;
   if (content) el.append(content);
   document.body.append(el);
+  // A button that opens a popover says whether it is open.
+  const opener = at instanceof HTMLButtonElement ? at : null;
 
   // Layout size: the pop-in animation's transform must not shrink the measure.
   const width = el.offsetWidth;
@@ -337,8 +339,6 @@ export function popover(content, at, cls = '', label = '') {
   }
   el.close = () => finish(true);
   shownPop = { el, back };
-  // A button that opens a popover says whether it is open.
-  const opener = at instanceof HTMLButtonElement ? at : null;
   opener?.setAttribute('aria-expanded', 'true');
 
   el.addEventListener('focusout', (e) => {
@@ -348,8 +348,8 @@ export function popover(content, at, cls = '', label = '') {
   el.addEventListener('keydown', (e) => {
     if (e.key !== 'Tab' || e.defaultPrevented) return;
     const stops = focusables(el);
-    const at0 = document.activeElement;
-    const edge = !stops.length || (e.shiftKey ? at0 === stops[0] || at0 === el : at0 === stops.at(-1));
+    const now = document.activeElement;
+    const edge = !stops.length || (e.shiftKey ? now === stops[0] || now === el : now === stops.at(-1));
     if (!edge) return;
     const to = back();
     finish(false);

@@ -70,7 +70,7 @@ AppContext build_app_context(AssetTable assets) {
                  .csp = {},
                  .script_hashes = {},
                  .page_hashes = {{"/index.html", {}}},
-                 .deep_link_schemes = {"vesk-chat"},
+                 .deep_link_schemes = {std::string(kAppLinkScheme)},
                  .permissions = {},
                  .assets = assets};
   WindowConfig main;

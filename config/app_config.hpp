@@ -73,6 +73,10 @@ struct AppContext {
 
 inline constexpr std::string_view kOpenUrl = "shell:open_url";
 
+// The one scheme of the program's app links: registered with the system, and the prefix every link
+// taken in must begin with.
+inline constexpr std::string_view kAppLinkScheme = "vesk-chat";
+
 AppContext build_app_context(AssetTable assets);
 
 }  // namespace vesk::config

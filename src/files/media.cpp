@@ -41,16 +41,6 @@ std::string header_text(const std::map<std::string, std::string>& headers, const
   return it->second;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -86,7 +76,36 @@ UserDir user_dir_of(MediaKind kind) {
   return kind == MediaKind::video ? UserDir::videos : UserDir::pictures;
 }
 
+// Open and reveal take the path as the listing does: a symbolic link under a media name is no media
+// file, so it is refused as writing refuses it, not followed.
+Result<void> refuse_link(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(os_error(ELOOP));
+  return {};
+}
+
 }  // namespace
+
+Result<void> write_and_close(int fd, std::span<const std::uint8_t> body, int (*close_fd)(int)) {
+  const std::uint8_t* data = body.data();
+  std::size_t left = body.size();
+  std::optional<std::string> failed;
+  while (left > 0 && !failed) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = os_error(errno);
+    } else if (n == 0) {
+      failed = "failed to write whole buffer";
+    } else {
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  if (close_fd(fd) != 0 && !failed) failed = os_error(errno);
+  if (failed) return err(*failed);
+  return {};
+}
 
 Result<MediaKind> parse_folder_kind(std::string_view text) {
   if (text == "video") return MediaKind::video;
@@ -134,20 +153,9 @@ Result<std::string> media_write(const std::map<std::string, std::string>& header
   bool appending = append != headers.end() && append->second == "1";
   // No-follow: a symbolic link planted under a media name must not redirect the write.
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (appending ? O_APPEND : O_TRUNC);
-  Fd file(::open(path->c_str(), flags, 0644));  // NOLINT(cppcoreguidelines-pro-type-vararg)
-  if (file.fd < 0) return err(os_error(errno));
-  const std::uint8_t* data = raw_body->data();
-  std::size_t left = raw_body->size();
-  while (left > 0) {
-    ssize_t n = ::write(file.fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error(errno));
-    }
-    if (n == 0) return err("failed to write whole buffer");
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  const int fd = ::open(path->c_str(), flags, 0644);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (fd < 0) return err(os_error(errno));
+  if (auto written = write_and_close(fd, *raw_body); !written) return err(written.error());
   return path->string();
 }
 
@@ -174,6 +182,7 @@ Result<nlohmann::ordered_json> media_list() {
 Result<void> media_open(const std::string& kind, const std::string& name) {
   auto path = media_path(kind, name);
   if (!path) return err(path.error());
+  if (auto link = refuse_link(*path); !link) return link;
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return err(os_error(errno));
   return open_path(*path);
@@ -182,6 +191,7 @@ Result<void> media_open(const std::string& kind, const std::string& name) {
 Result<void> media_reveal(const std::string& kind, const std::string& name) {
   auto path = media_path(kind, name);
   if (!path) return err(path.error());
+  if (auto link = refuse_link(*path); !link) return link;
   std::error_code ec;
   auto absolute = std::filesystem::absolute(*path, ec);
   return show_item(ec ? *path : absolute);

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +33,10 @@ Result<std::filesystem::path> media_dir(MediaKind kind);
 
 // Kind, then name, then folder: the full path of a media file.
 Result<std::filesystem::path> media_path(std::string_view kind, std::string_view name);
+
+// Writes all of `body` to `fd` and closes it with `close_fd`, also after a failed write. An error that
+// only the close reports (a full disk or a lost server on some file systems) fails the write too.
+Result<void> write_and_close(int fd, std::span<const std::uint8_t> body, int (*close_fd)(int) = ::close);
 
 // Host commands. `headers` have lower-case names; `raw_body` is none when the call carried JSON.
 Result<std::string> media_write(const std::map<std::string, std::string>& headers,

@@ -46,6 +46,9 @@ shell::Service single_instance_service(std::vector<std::string> args) {
             if (!role) return err(role.error());
             if (*role == shell::SingleInstance::Role::handed_over) return false;
             app.keep(instance);
+            // Launches are taken once the start-up link is queued (the page opens links in order,
+            // the last one wins) and the window is up to keep them; until then they wait.
+            app.when_running([instance] { (void)instance->listen(); });
             // From the moment the program starts to end, a launch's link would reach no page: the
             // launch waits for the lock instead, and opens its link in the next program.
             app.when_ending([instance] { instance->stop(); });

@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/app_config.hpp"
+
 namespace vesk::links {
 
-inline constexpr std::string_view kScheme = "vesk-chat";
+// The scheme the program registers; links are told by it.
+inline constexpr std::string_view kScheme = config::kAppLinkScheme;
 inline constexpr std::size_t kMaxWaiting = 8;
 inline constexpr std::size_t kMaxLinkBytes = 2048;
 

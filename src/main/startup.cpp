@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstring>
-#include <exception>
 #include <memory>
 
 #include "recorder/commands.hpp"
@@ -12,6 +11,8 @@
 namespace vesk::host {
 
 namespace {
+
+constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 
 // Scheme and host of an absolute URL, lower-cased the way a URL parser leaves them; none when the
 // text is not an absolute URL with a host.
@@ -46,14 +47,17 @@ std::optional<SchemeHost> scheme_host(std::string_view url) {
 }
 
 struct Job {
+  const std::function<config::AppContext()>& build;
   std::optional<config::AppContext> result;
 };
 
+// Nothing may leave the thread: an exception past its start function ends the process with an
+// abort, not with the start-up failure's exit code.
 void* build_job(void* raw) {
   auto* job = static_cast<Job*>(raw);
   try {
-    job->result.emplace(config::build_app_context(config::AssetTable(config::builtin_assets())));
-  } catch (const std::exception&) {
+    job->result.emplace(job->build());
+  } catch (...) {
     job->result.reset();
   }
   return nullptr;
@@ -79,11 +83,16 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   recorder::finish_at_exit(app.state<recorder::RecState>());
 }
 
-Result<std::optional<config::AppContext>> build_context_on_big_stack() {
+config::AppContext builtin_context() {
+  return config::build_app_context(config::AssetTable(config::builtin_assets()));
+}
+
+Result<std::optional<config::AppContext>> build_context_on_big_stack(
+    const std::function<config::AppContext()>& build) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
-  Job job;
+  pthread_attr_setstacksize(&attr, kContextStack);
+  Job job{build, std::nullopt};
   pthread_t thread{};
   const int rc = pthread_create(&thread, &attr, build_job, &job);
   pthread_attr_destroy(&attr);

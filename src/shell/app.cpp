@@ -173,6 +173,7 @@ int App::run(const RunEventHook& hook) {
     if (!ec) exit();
   });
   if (setup_) (void)setup_(*this);
+  for (const auto& fn : std::exchange(running_, {})) fn();
   if (hook) hook(*this, RunEvent::ready);
   run_loop();
   begin_ending();

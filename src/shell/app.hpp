@@ -100,6 +100,9 @@ class App {
   void exit();
   // Keeps an object alive as long as the app.
   void keep(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
+  // Runs `fn` on the window thread once the program runs: its window is up and the setup hook has
+  // run, before any other event is handled.
+  void when_running(std::function<void()> fn) { running_.push_back(std::move(fn)); }
   // Runs `fn` on the window thread once the program starts to end: the exit is asked, the page goes
   // away, or the event loop ends, whichever comes first. Always before the exit event.
   void when_ending(std::function<void()> fn) { ending_.push_back(std::move(fn)); }
@@ -127,6 +130,7 @@ class App {
   std::map<std::type_index, std::shared_ptr<void>> managed_;
   std::vector<Service> services_;
   std::vector<std::shared_ptr<void>> kept_;
+  std::vector<std::function<void()>> running_;
   std::vector<std::function<void()>> ending_;
   PermissionHandler permission_;
   SetupHook setup_;

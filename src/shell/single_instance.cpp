@@ -294,16 +294,24 @@ Result<SingleInstance::Role> SingleInstance::start(const std::vector<std::string
   if (!ec)
     ::fcntl(impl_->acceptor.native_handle(), F_SETFD,
             FD_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  // Bound but not yet listening, a later launch's connection is refused, and it tries again.
   if (!ec) impl_->acceptor.bind(stream_protocol::endpoint(socket_path.string()), ec);
-  if (!ec) impl_->acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec) {
     impl_->acceptor.close(ec);
     return err(os_error(ec.value()));
   }
   impl_->lock = std::move(lock);
   impl_->socket_path = socket_path;
-  impl_->accept();
   return Role::first;
+}
+
+Result<void> SingleInstance::listen() {
+  if (!impl_->acceptor.is_open()) return err("not the first instance, or stopped");
+  boost::system::error_code ec;
+  impl_->acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) return err(os_error(ec.value()));
+  impl_->accept();
+  return {};
 }
 
 void SingleInstance::stop() {

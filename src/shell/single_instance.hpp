@@ -38,7 +38,13 @@ class SingleInstance {
   // Becomes the first instance, or hands `args` (program path first) and the working directory to
   // the running one. A running program that is starting or ending is waited for: it takes the
   // launch, or it ends and we are the first. Call once, before io.run(). Fails when neither happens.
+  // As the first, no launch is taken before listen(): until then later launches wait, so that one
+  // whose program fails to start is not told it was taken, and opens its link itself.
   Result<Role> start(const std::vector<std::string>& args);
+
+  // Takes later launches from now on (after start() made us the first). Call once the program can
+  // keep what they bring.
+  Result<void> listen();
 
   // Stops taking launches: the socket goes and launches read but not answered are dropped, so later
   // launches wait for the lock instead. The lock itself stays until this object goes, when the

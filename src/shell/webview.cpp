@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -29,6 +28,8 @@ namespace {
 constexpr std::string_view kBinding = "__veskBridge";
 // The injected script that keeps page zoom off; left out when the window allows zoom keys.
 constexpr std::string_view kNoZoomScript = "no_zoom";
+// The page's mark, which is the window's icon too.
+constexpr std::string_view kIconAsset = "/favicon.svg";
 
 std::string percent_encode(std::string_view text) {
   std::string out;
@@ -49,27 +50,6 @@ std::string colour_css(const config::Colour& c) {
   std::array<char, 8> hex{};
   std::snprintf(hex.data(), hex.size(), "#%02X%02X%02X", c.r, c.g, c.b);
   return hex.data();
-}
-
-// The screen's available area and the display's scale factor, as the boot page measured them.
-struct Screen {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  double scale = 1.0;
-};
-
-std::optional<Screen> read_screen(const Result<json>& r) {
-  const json* result = r ? object_field(*r, "result") : nullptr;
-  const json* v = result != nullptr ? array_field(*result, "value") : nullptr;
-  if (v == nullptr || v->size() != 5 ||
-      !std::all_of(v->begin(), v->end(), [](const json& n) { return n.is_number(); })) {
-    return std::nullopt;
-  }
-  const auto whole = [v](std::size_t i) { return static_cast<int>((*v)[i].get<double>()); };
-  const double ratio = (*v)[4].get<double>();
-  return Screen{whole(0), whole(1), whole(2), whole(3), ratio > 0 ? ratio : 1.0};
 }
 
 }  // namespace
@@ -141,6 +121,7 @@ Result<void> WebView::launch(const LaunchOptions& options) {
 
 void WebView::connect(int read_fd, int write_fd) {
   devtools_ = std::make_unique<DevTools>(io_, read_fd, write_fd);
+  x11_ = std::make_unique<X11Window>(io_, *devtools_, window_, blocking_);
   devtools_->on_event(
       [this](const std::string& m, const json& p, const std::string& s) { on_event(m, p, s); });
   devtools_->on_closed([this] {
@@ -258,7 +239,7 @@ void WebView::install() {
   setup.emplace_back("Fetch.enable", json{{"patterns", patterns}});
   waiting->left = setup.size();
   for (auto& [method, params] : setup) devtools_->call(method, std::move(params), session_, confirmed);
-  place_window();
+  x11_->place(target_, session_, pid_, wm_class_, context_.assets.get(kIconAsset).value_or(""));
 }
 
 void WebView::navigate() {
@@ -274,52 +255,6 @@ void WebView::navigate() {
     } else {
       ready({});
     }
-  });
-}
-
-void WebView::place_window() {
-  devtools_->call("Browser.getWindowForTarget", {{"targetId", target_}}, {}, [this](Result<json> r) {
-    const auto id = r ? int_field(*r, "windowId") : std::nullopt;
-    if (!id) return;
-    window_id_ = static_cast<int>(*id);
-    const json probe = {
-        {"expression",
-         "[screen.availLeft, screen.availTop, screen.availWidth, screen.availHeight, devicePixelRatio]"},
-        {"returnByValue", true}};
-    devtools_->call("Runtime.evaluate", probe, session_, [this](const Result<json>& s) {
-      json bounds = {{"width", window_.width}, {"height", window_.height}};
-      const auto screen = read_screen(s);
-      if (screen && window_.centre) {
-        bounds["left"] = std::max(0, screen->left + (screen->width - window_.width) / 2);
-        bounds["top"] = std::max(0, screen->top + (screen->height - window_.height) / 2);
-      }
-      devtools_->call("Browser.setWindowBounds", {{"windowId", *window_id_}, {"bounds", bounds}});
-      set_content_protected(pid_, window_.content_protected);
-      // The window manager counts device pixels; the minimum size is in logical ones. Zoom is at 100%
-      // here, so the boot page's pixel ratio is the display's scale factor.
-      const double scale = screen ? screen->scale : 1.0;
-      if (window_.min_width > 0 || window_.min_height > 0) {
-        apply_min_size(static_cast<int>(std::lround(window_.min_width * scale)),
-                       static_cast<int>(std::lround(window_.min_height * scale)), 40);
-      }
-    });
-  });
-}
-
-// Each try opens a connection to the X server and walks its client list, so it runs on the
-// blocking pool; the window thread only keeps the count and the timer.
-void WebView::apply_min_size(int width, int height, int tries) {
-  auto tried = [this, alive = std::weak_ptr<bool>(alive_), width, height, tries](bool done) {
-    if (alive.expired() || done || tries <= 0) return;
-    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
-    timer->async_wait([this, timer, width, height, tries](const boost::system::error_code& ec) {
-      if (!ec) apply_min_size(width, height, tries - 1);
-    });
-  };
-  if (!blocking_) return tried(set_min_size(pid_, wm_class_, width, height));
-  blocking_([this, pid = pid_, wm_class = wm_class_, width, height, tried] {
-    const bool done = set_min_size(pid, wm_class, width, height);
-    asio::post(io_, [tried, done] { tried(done); });
   });
 }
 
@@ -501,44 +436,18 @@ bool WebView::on_request(const json& params) {
 }
 
 void WebView::serve(const std::string& request_id, const std::string& url) {
-  std::string path = url.substr(kLocalOrigin.size());
-  if (const auto cut = path.find_first_of("?#"); cut != std::string::npos) path.erase(cut);
-  const auto found = context_.assets.serve(path);
-  if (!found) {
-    devtools_->call("Fetch.fulfillRequest", {{"requestId", request_id}, {"responseCode", 404}, {"body", ""}},
-                    session_);
-    return;
-  }
-  json headers = json::array({{{"name", "Content-Type"}, {"value", found->content_type}},
-                              {{"name", "Cache-Control"}, {"value", "no-store"}},
-                              {{"name", "X-Content-Type-Options"}, {"value", "nosniff"}}});
-  if (found->html) {
-    headers.push_back({{"name", "Content-Security-Policy"}, {"value", context_.csp_header(found->key)}});
-  }
-  devtools_->call("Fetch.fulfillRequest",
-                  {{"requestId", request_id},
-                   {"responseCode", 200},
-                   {"responseHeaders", headers},
-                   {"body", base64_encode(found->body)}},
-                  session_);
+  const Response r = serve_local(context_, url);
+  json headers = json::array();
+  for (const auto& [name, value] : r.headers) headers.push_back({{"name", name}, {"value", value}});
+  json params = {{"requestId", request_id}, {"responseCode", r.status}, {"body", base64_encode(r.body)}};
+  if (!headers.empty()) params["responseHeaders"] = std::move(headers);
+  devtools_->call("Fetch.fulfillRequest", std::move(params), session_);
 }
 
+// One permission at a time: granting a list would refuse every kind left out of it.
 void WebView::decide_permissions(const std::string& url, std::function<void()> then) {
   const std::string origin = origin_of(url);
-  std::vector<std::pair<std::string, std::string>> settings;
-  for (const PermissionName& p : kDecidableKinds) {
-    const PermissionAnswer answer =
-        handlers_.permission ? handlers_.permission(url, p.kind) : PermissionAnswer::fallback;
-    if (answer == PermissionAnswer::allow) settings.emplace_back(p.descriptor, "granted");
-    if (answer == PermissionAnswer::deny) settings.emplace_back(p.descriptor, "denied");
-  }
-  // The own page reaches relays at any address the user gives, also on this machine or the local
-  // network, without chromium's local-network prompt.
-  if (is_local(url)) {
-    for (const char* name : {"local-network-access", "local-network", "loopback-network"})
-      settings.emplace_back(name, "granted");
-  }
-  // One permission at a time: granting a list would refuse every kind left out of it.
+  const auto settings = permission_settings(url, handlers_.permission);
   auto remaining = std::make_shared<std::size_t>(settings.size());
   auto done = std::make_shared<std::function<void()>>(std::move(then));
   if (settings.empty()) {
@@ -566,22 +475,8 @@ void WebView::answer(int context, long id, bool ok, const std::string& json_valu
   devtools_->call("Runtime.evaluate", {{"expression", expr}, {"contextId", context}}, session_);
 }
 
-// Only a minimised window changes state: a maximised or full-screen one stays as it is and is only
-// brought to the front and given the focus.
 void WebView::raise() {
-  auto to_front = [this] {
-    if (!session_.empty()) devtools_->call("Page.bringToFront", json::object(), session_);
-  };
-  if (!window_id_) return to_front();
-  devtools_->call("Browser.getWindowBounds", {{"windowId", *window_id_}}, {},
-                  [this, to_front](Result<json> r) {
-                    const json* bounds = r ? object_field(*r, "bounds") : nullptr;
-                    if (bounds != nullptr && text_field(*bounds, "windowState") == "minimized") {
-                      devtools_->call("Browser.setWindowBounds",
-                                      {{"windowId", *window_id_}, {"bounds", {{"windowState", "normal"}}}});
-                    }
-                    to_front();
-                  });
+  if (x11_) x11_->raise(session_);
 }
 
 void WebView::close() {

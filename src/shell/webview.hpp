@@ -1,6 +1,7 @@
-// The web view: Debian's chromium started as our child and driven over its DevTools pipe. It serves
-// the built-in assets at the local origin, carries the bridge, applies the permission answer and
-// places the window; what the window may show is decided by its rules (window_rules.hpp).
+// The web view: Debian's chromium started as our child and driven over its DevTools pipe. It attaches
+// to its page, carries the bridge, and carries out what the other parts decide: what the local
+// origin serves and grants (local_origin.hpp), what the window may show (window_rules.hpp), and
+// where the window goes (x11_window.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +24,7 @@
 #include "shell/permissions.hpp"
 #include "shell/result.hpp"
 #include "shell/window_rules.hpp"
+#include "shell/x11_window.hpp"
 
 namespace vesk::shell {
 
@@ -113,8 +115,6 @@ class WebView {
   void page_gone();
   WindowRules::Moves rule_moves();
   void serve(const std::string& request_id, const std::string& url);
-  void place_window();
-  void apply_min_size(int width, int height, int tries);
   void decide_permissions(const std::string& url, std::function<void()> then);
 
   boost::asio::io_context& io_;
@@ -122,6 +122,7 @@ class WebView {
   const config::AppContext& context_;
   const config::WindowConfig& window_;
   std::unique_ptr<DevTools> devtools_;
+  std::unique_ptr<X11Window> x11_;
   boost::asio::steady_timer timer_;
   Handlers handlers_;
   std::function<void(Result<void>)> ready_;
@@ -129,12 +130,9 @@ class WebView {
   std::string wm_class_;
   std::string target_;
   std::string session_;
-  std::optional<int> window_id_;
   std::map<int, Context> contexts_;
   WindowRules rules_;
   bool page_gone_ = false;
-  // Set while this web view lives; slow work that finishes after it has gone finds it expired.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vesk::shell

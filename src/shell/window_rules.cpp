@@ -11,21 +11,8 @@ constexpr std::size_t kAnnouncedKept = 16;
 
 }  // namespace
 
-bool is_local(std::string_view url) {
-  return url == kLocalOrigin ||
-         (url.starts_with(kLocalOrigin) && url.size() > kLocalOrigin.size() &&
-          std::string_view("/?#").find(url[kLocalOrigin.size()]) != std::string_view::npos);
-}
-
 bool is_http(std::string_view url) {
   return url.starts_with("http://") || url.starts_with("https://");
-}
-
-std::string origin_of(std::string_view url) {
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return {};
-  const auto end = url.find_first_of("/?#", sep + 3);
-  return std::string(url.substr(0, end));
 }
 
 void WindowRules::window_opened(const std::string& url, Clock::time_point now) {

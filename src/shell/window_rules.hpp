@@ -12,16 +12,11 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/local_origin.hpp"
+
 namespace vesk::shell {
 
-inline constexpr std::string_view kLocalHost = "vesk.localhost";
-inline constexpr std::string_view kLocalOrigin = "http://vesk.localhost";
-
-// The page's own origin, "http://vesk.localhost", followed by nothing or by "/", "?" or "#".
-bool is_local(std::string_view url);
 bool is_http(std::string_view url);
-// "scheme://host[:port]" of an absolute URL, or empty.
-std::string origin_of(std::string_view url);
 
 // How long an address that the page opened a window for waits for that window's target to report
 // it. A popup that is closed before it reports its address must not swallow a later window's.

@@ -1,6 +1,7 @@
 // The host's own connection to the X server. Xlib's default on a lost connection ends the process at
 // once, which would skip the exit path (and with it the finishing of a recording); this one only
-// notes the loss, so the program ends the way it does when its window closes.
+// notes the loss, so the program ends the way it does when its window closes. An error of a call
+// (a window that has gone, say) is ignored on it for the same reason.
 #pragma once
 
 #include <memory>

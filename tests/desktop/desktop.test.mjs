@@ -1,12 +1,12 @@
 // The desktop program as a user meets it: one window "vesk chat", 1200x780, centred, never smaller
-// than 380x560, showing the page at the local origin; settings kept between runs; the command-line
-// modes; start-up failures.
+// than 380x560, with the program's own icon, showing the page at the local origin; settings kept
+// between runs; the command-line modes; start-up failures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startDesktop, runDesktop, freshHome, sh, ORIGIN } from '../helpers/desktop.mjs';
+import { startDesktop, runDesktop, freshHome, sh, until, ORIGIN } from '../helpers/desktop.mjs';
 import { watchErrors } from '../helpers/browser.mjs';
 
 const SHOTS = process.env.VESK_SHOTS;  // set to a folder to keep the screenshots
@@ -63,6 +63,43 @@ test('one window titled "vesk chat", 1200x780, centred, with the page at its own
     await new Promise((r) => setTimeout(r, 500));
     const small = await xWindow();
     assert.ok(small.w >= 380 && small.h >= 560, `minimum size held: ${JSON.stringify(small)}`);
+  } finally {
+    await app.stop();
+  }
+});
+
+// The pictures of a window's _NET_WM_ICON, each { size, at(x, y) } with pixels as 0xAARRGGBB.
+async function windowIcons(id) {
+  const out = await sh('xprop', ['-id', id, '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON']);
+  const items = out.includes('=') ? out.slice(out.indexOf('=') + 1).split(',').map((n) => Number(n.trim())) : [];
+  const icons = [];
+  for (let i = 0; i + 1 < items.length && items[i] > 0; i += 2 + items[i] * items[i + 1]) {
+    const [w, px] = [items[i], items.slice(i + 2, i + 2 + items[i] * items[i + 1])];
+    icons.push({ size: w, at: (x, y) => px[y * w + x] >>> 0 });
+  }
+  return icons;
+}
+
+// At 64 pixels a pixel is a unit of favicon.svg: the bubble above the chevron, the chevron's point,
+// and the clear corner.
+const showsTheMark = (icons) => {
+  const icon = icons.find((i) => i.size === 64);
+  return icon?.at(32, 12) === 0xFFFF6A3D && icon.at(31, 36) === 0xFF1C0D06 && icon.at(0, 0) === 0;
+};
+
+test("the window has the program's own mark as its icon, also after the page loads again", async () => {
+  const app = await startDesktop();
+  try {
+    const { id } = await until(xWindow, 'the window');
+    const icons = await until(async () => {
+      const now = await windowIcons(id);
+      return showsTheMark(now) ? now : null;
+    }, "the mark as the window's icon");
+    assert.deepEqual(icons.map((i) => i.size), [16, 32, 48, 64, 128]);
+    // chromium puts an icon of its own on the window whenever the page loads; ours comes back.
+    await app.page.reload();
+    await app.page.waitForSelector('.landing');
+    await until(async () => showsTheMark(await windowIcons(id)), 'the mark back after the page loaded again');
   } finally {
     await app.stop();
   }

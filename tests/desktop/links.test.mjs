@@ -1,10 +1,11 @@
 // App links as a user meets them: the program started for a link opens that room; a later launch
 // hands its link to the running program (and ends at once) and the page opens that room; a later
-// launch without a link raises the window; links that are not ours change nothing.
+// launch without a link raises the window; links that are not ours change nothing; a launch while
+// the program starts or ends is neither lost nor put before the link the program started for.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startDesktop, runDesktop, freshHome, homeEnv, invoke, sh, namedUser } from '../helpers/desktop.mjs';
 import { startRelay } from '../helpers/relay.mjs';
@@ -220,6 +221,58 @@ test('a launch while the window is closing waits and opens its link in the next 
   try {
     assert.equal(await inRoom(app.page, CODES[2]), relay.url);
     assert.equal(app.log(), '', 'no complaint from the later launch');
+  } finally {
+    await app.stop();
+  }
+});
+
+async function waitFor(fn, what) {
+  for (let i = 0; i < 600 && !fn(); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(fn(), what);
+}
+
+// The page opens links in order and the last one wins: a link opened while the window is still on
+// its way must come after the link the program was started for.
+test('a link opened while the program starts is opened after the one it was started for', async () => {
+  const dirs = await namedUser();
+  const folder = path.join(dirs.runtime, 'vesk-chat');
+  let first;
+  const starting = startDesktop({ dirs, args: [link(CODES[0])], onSpawn: (proc) => { first = proc; } });
+  await waitFor(() => first && holdsLockFile(first.pid, folder), 'the program holds the lock');
+  const later = runDesktop([link(CODES[1])], { dirs, timeout: 60_000 });
+  const app = await starting;
+  try {
+    const r = await later;
+    assert.equal(r.code, 0, r.stderr);
+    assert.equal(await inRoom(app.page, CODES[1]), relay.url);
+  } finally {
+    await app.stop();
+  }
+});
+
+// A launch told that its link was taken has ended: a program that then fails to start would lose it.
+test('a launch while the program fails to start is not taken, and opens its link itself', async () => {
+  const dirs = await namedUser();
+  const folder = path.join(dirs.runtime, 'vesk-chat');
+  // A chromium that starts, shows nothing until told, and dies.
+  const wrapper = path.join(dirs.root, 'chromium-dies');
+  const started = path.join(dirs.root, 'started');
+  const go = path.join(dirs.root, 'go');
+  writeFileSync(wrapper, `#!/bin/sh\ntouch '${started}'\nwhile [ ! -e '${go}' ]; do sleep 0.05; done\nexit 1\n`);
+  chmodSync(wrapper, 0o755);
+  const failing = runDesktop([], { dirs, env: { VESK_CHROMIUM_BIN: wrapper }, timeout: 60_000 });
+  await waitFor(() => existsSync(started), 'the failing program is starting');
+  let later;
+  const next = startDesktop({ dirs, args: [link(CODES[2])], onSpawn: (proc) => { later = proc; } });
+  next.catch(() => {});
+  await waitFor(() => later && holdsLockFile(later.pid, folder), 'the later launch waits for the running program');
+  writeFileSync(go, '');
+  const r = await failing;
+  assert.equal(r.code, 101, r.stderr);
+  assert.match(r.stderr, /^error while starting vesk chat: /);
+  const app = await next;
+  try {
+    assert.equal(await inRoom(app.page, CODES[2]), relay.url);
   } finally {
     await app.stop();
   }

@@ -1,8 +1,10 @@
 #include "files/media.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +43,36 @@ void set_mtime(const fs::path& p, std::int64_t unix_ms) {
 
 std::vector<std::uint8_t> bytes(std::string_view s) {
   return {s.begin(), s.end()};
+}
+
+// The unprivileged user every system has.
+constexpr uid_t kNobody = 65534;
+
+// Runs `fn` on a thread of its own that is the user "nobody" when we are root, so that file modes
+// count for it as they do for any user; the other threads stay who they are. The kernel keeps the
+// user per thread, so the calls go to it directly (the C library would change every thread).
+template <typename Fn>
+auto as_plain_user(Fn fn) {
+  std::optional<decltype(fn())> out;
+  std::thread([&] {
+    if (::geteuid() == 0) {
+      const bool dropped = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                           ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) == 0 &&
+                           ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) == 0;
+      if (!dropped) return;
+    }
+    out.emplace(fn());
+  }).join();
+  return out;
+}
+
+// Gives the tree to "nobody" when we are root, for as_plain_user.
+void give_to_plain_user(const fs::path& root) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(root.c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
 }
 
 // A home of our own with the user's folder file, and stub openers on PATH that note their arguments.
@@ -318,13 +350,20 @@ TEST_F(Media, Delete) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   EXPECT_TRUE(fs::is_directory(videos()));
 
-  write_all(pictures() / "shot.png", "x");
-  fs::permissions(pictures() / "shot.png", fs::perms::owner_read);
-  ASSERT_TRUE(media_delete("picture", "shot.png"));
-  EXPECT_FALSE(fs::exists(pictures() / "shot.png"));
-
   EXPECT_EQ(media_delete("video", "../shot.png").error(), "invalid file name");
   EXPECT_EQ(media_delete("movie", "a.mp4").error(), "unknown folder");
+}
+
+// Whether a file may be removed is the folder's matter, not the file's mode; for root neither counts,
+// so the delete runs as a plain user.
+TEST_F(Media, DeleteRemovesAReadOnlyFile) {
+  write_all(pictures() / "shot.png", "x");
+  fs::permissions(pictures() / "shot.png", fs::perms::owner_read);
+  give_to_plain_user(root_);
+  const auto deleted = as_plain_user([] { return media_delete("picture", "shot.png"); });
+  ASSERT_TRUE(deleted.has_value()) << "could not become a plain user";
+  EXPECT_TRUE(*deleted) << deleted->error();
+  EXPECT_FALSE(fs::exists(pictures() / "shot.png"));
 }
 
 TEST_F(Media, OpenUsesTheOpenerWithThePathAlone) {
@@ -378,6 +417,45 @@ TEST_F(Media, RevealDoesNotWaitForeverOnASlowFileManagerNorOpensTheFolderToo) {
   ASSERT_TRUE(media_reveal("video", "clip.mp4"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
   EXPECT_EQ(calls("xdg-open", false), "");
+}
+
+// The listing leaves a symbolic link out, so opening or showing one under a media name is refused as
+// writing through it is, instead of following it to whatever it names.
+TEST_F(Media, OpenAndRevealRefuseASymbolicLink) {
+  write_all(root_ / "elsewhere.mp4", "x");
+  fs::create_directories(videos());
+  fs::create_symlink(root_ / "elsewhere.mp4", videos() / "link.mp4");
+  fs::create_symlink(root_ / "missing.mp4", videos() / "dangling.mp4");
+  stub("dbus-send", 0);
+  EXPECT_EQ(media_list()->dump(), "[]");
+  for (const char* name : {"link.mp4", "dangling.mp4"}) {
+    for (const auto& command : {&media_open, &media_reveal}) {
+      auto done = (*command)("video", name);
+      ASSERT_FALSE(done) << name;
+      EXPECT_EQ(done.error(), "Too many levels of symbolic links (os error 40)") << name;
+    }
+  }
+  EXPECT_EQ(calls("xdg-open", false), "");
+  EXPECT_EQ(calls("dbus-send", false), "");
+}
+
+// Some file systems tell a failed write only when the file is closed.
+TEST(MediaWrite, AnErrorOnlyTheCloseReportsFailsTheWrite) {
+  static int closes = 0;
+  const auto failing_close = [](int fd) {
+    ++closes;
+    ::close(fd);
+    errno = EIO;
+    return -1;
+  };
+  auto written = write_and_close(::open("/dev/null", O_WRONLY | O_CLOEXEC), bytes("AB"), failing_close);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Input/output error (os error 5)");
+  // A write that fails is closed all the same, and its own error is the one told.
+  written = write_and_close(::open("/dev/full", O_WRONLY | O_CLOEXEC), bytes("AB"), failing_close);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(closes, 2);
 }
 
 TEST(Opener, FileUriEncodesEverythingButPlainBytes) {

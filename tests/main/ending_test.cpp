@@ -21,11 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "main/commands.hpp"
+#include "fake_app.hpp"
 #include "main/intake.hpp"
-#include "main/links.hpp"
-#include "main/startup.hpp"
-#include "recorder/commands.hpp"
 #include "recorder/finish.hpp"
 #include "recorder/linux/sources.hpp"
 
@@ -36,7 +33,9 @@ using namespace std::chrono_literals;
 using namespace vesk;
 using nlohmann::json;
 
-constexpr auto kLimit = 20s;
+using test::end_when;
+using test::kLimit;
+using test::Poll;
 
 class Gate {
  public:
@@ -113,35 +112,6 @@ struct Call {
   }
 };
 
-// Polls `done` on the window thread and asks the program to end once it holds, or at the limit.
-struct Poll {
-  Poll(shell::App& app, std::function<bool()> done)
-      : app(app),
-        timer(app.io()),
-        done(std::move(done)),
-        deadline(std::chrono::steady_clock::now() + kLimit) {}
-  shell::App& app;
-  boost::asio::steady_timer timer;
-  std::function<bool()> done;
-  std::chrono::steady_clock::time_point deadline;
-  bool held = false;
-};
-
-void poll(const std::shared_ptr<Poll>& p) {
-  if (p->done()) p->held = true;
-  if (p->held || std::chrono::steady_clock::now() > p->deadline) return p->app.exit();
-  p->timer.expires_after(20ms);
-  p->timer.async_wait([p](const boost::system::error_code& ec) {
-    if (!ec) poll(p);
-  });
-}
-
-std::shared_ptr<Poll> end_when(shell::App& app, std::function<bool()> done) {
-  auto p = std::make_shared<Poll>(app, std::move(done));
-  poll(p);
-  return p;
-}
-
 // Whether a signal sent to this process has been taken by a thread (handled, or the process is gone).
 bool delivered(int sig) {
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
@@ -154,53 +124,7 @@ bool delivered(int sig) {
   }
 }
 
-class Ending : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* scratch = std::getenv("VESK_SCRATCH");
-    std::string tmpl = (fs::path(scratch != nullptr ? scratch : "/tmp") / "ending-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    for (const auto& [var, dir] :
-         {std::pair{"HOME", "home"}, std::pair{"XDG_DATA_HOME", "data"},
-          std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_RUNTIME_DIR", "run"}}) {
-      fs::create_directories(root_ / dir);
-      fs::permissions(root_ / dir, fs::perms::owner_all);
-      ::setenv(var, (root_ / dir).c_str(), 1);
-    }
-    ::setenv("VESK_FAKE_LOG", (root_ / "commands.log").c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  std::unique_ptr<shell::App> build(shell::Builder& b) {
-    b.manage<links::Pending>();
-    b.manage<recorder::RecState>();
-    b.invoke_handler(host::command_handler);
-    shell::LaunchOptions options;
-    options.chromium = FAKE_CHROMIUM;
-    options.profile = root_ / "profile";
-    b.launch_options(options);
-    auto app = b.build(config::build_app_context(config::AssetTable(config::builtin_assets())));
-    if (!app) ADD_FAILURE() << app.error();
-    return app ? std::move(*app) : nullptr;
-  }
-
-  std::string commands() const {
-    std::ifstream in(root_ / "commands.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  static void run(shell::App& app, const std::function<void()>& after_exit_hook = {}) {
-    app.run([&](shell::App& a, shell::RunEvent e) {
-      host::on_run_event(a, e);
-      if (e == shell::RunEvent::exit && after_exit_hook) after_exit_hook();
-    });
-  }
-
-  fs::path root_;
-};
+using Ending = test::FakeApp;
 
 TEST_F(Ending, MalformedMessagesAndAFailingHandlerStillEndInTheExitHook) {
   std::atomic<bool> finished{false};
@@ -295,27 +219,6 @@ TEST_F(Ending, LaunchesAreNoLongerTakenOnceThePageHasGone) {
   run(*app);
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(stopped->held) << "still taking launches after the page went";
-}
-
-TEST_F(Ending, TheStartUpLinkRaisesTheWindowAndNudgesThePage) {
-  const std::string link = "vesk-chat://join?s=x#abandon-ability-able-about";
-  std::shared_ptr<Poll> told;
-  shell::Builder b;
-  b.setup([&](shell::App& app) -> Result<void> {
-    (void)host::on_setup(app, {"vesk-chat", link});
-    told = end_when(app, [&] {
-      const std::string seen = commands();
-      return seen.find("Runtime.evaluate " + std::string(links::kNudgeScript)) != std::string::npos &&
-             seen.find("Page.bringToFront") != std::string::npos;
-    });
-    return {};
-  });
-  auto app = build(b);
-  ASSERT_TRUE(app);
-  run(*app);
-  ASSERT_TRUE(told);
-  EXPECT_TRUE(told->held) << commands();
-  EXPECT_EQ(links::take_links(app->state<links::Pending>()), std::vector<std::string>{link});
 }
 
 }  // namespace

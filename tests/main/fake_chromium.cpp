@@ -1,14 +1,20 @@
 // A stand-in for chromium on the DevTools pipe (commands on fd 3, answers on fd 4): enough answers
 // for the shell to start, a log of every command it got ($VESK_FAKE_LOG), and on request messages
-// that real chromium sends at the edges: malformed ones, or our page target going away.
+// that real chromium sends at the edges: malformed ones, or our page target going away. With
+// $VESK_FAKE_HOLD it is a slow start: it shows no window until that file exists, and then dies
+// instead when the file says "fail".
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -53,9 +59,20 @@ constexpr std::array kMalformed = {
     R"(not json)",
 };
 
+void hold_the_start() {
+  const char* hold = std::getenv("VESK_FAKE_HOLD");
+  if (hold == nullptr) return;
+  while (!std::filesystem::exists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string word;
+  std::ifstream(hold) >> word;
+  if (word == "fail") std::exit(1);
+}
+
 json answer(const json& msg, bool& quit) {
   const std::string method = msg.value("method", "");
   const json params = msg.value("params", json::object());
+  static bool held = false;
+  if (method == "Target.getTargets" && !std::exchange(held, true)) hold_the_start();
   if (method == "Target.getTargets")
     return {{"targetInfos", json::array({{{"type", "page"}, {"targetId", kPage}, {"url", "data:,"}}})}};
   if (method == "Target.attachToTarget") return {{"sessionId", kSession}};

@@ -1,13 +1,32 @@
+// The app-link queue, and links as the program takes them in over a stand-in chromium: the start-up
+// link, and later launches while the program starts.
 #include "main/links.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-namespace links = vesk::links;
+#include "fake_app.hpp"
+#include "main/intake.hpp"
+#include "shell/single_instance.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
+namespace links = vesk::links;
+using namespace vesk;
+using shell::SingleInstance;
+using test::end_when;
+using test::Poll;
 
 std::string link_of_size(std::size_t bytes) {
   std::string link = "vesk-chat://join?s=x#";
@@ -70,6 +89,167 @@ TEST(AppLinks, LaunchArgumentsCarryOneLink) {
   EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "vesk-chat://a", "vesk-chat://b"}), std::nullopt);
   EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "--flag"}), std::nullopt);
   EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "room words"}), std::nullopt);
+}
+
+using Intake = test::FakeApp;
+
+TEST_F(Intake, TheStartUpLinkRaisesTheWindowAndNudgesThePage) {
+  const std::string link = "vesk-chat://join?s=x#abandon-ability-able-about";
+  std::shared_ptr<Poll> told;
+  shell::Builder b;
+  b.setup([&](shell::App& app) -> Result<void> {
+    (void)host::on_setup(app, {"vesk-chat", link});
+    told = end_when(app, [&] {
+      const std::string seen = commands();
+      return seen.find("Runtime.evaluate " + std::string(links::kNudgeScript)) != std::string::npos &&
+             seen.find("Page.bringToFront") != std::string::npos;
+    });
+    return {};
+  });
+  auto app = build(b);
+  ASSERT_TRUE(app);
+  run(*app);
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->held) << commands();
+  EXPECT_EQ(links::take_links(app->state<links::Pending>()), std::vector<std::string>{link});
+}
+
+// Polls `condition` from a thread of its own, then runs `then`; after the limit it runs `then`
+// anyway, so that a test that fails still ends.
+std::jthread when(std::function<bool()> condition, std::function<void()> then) {
+  return std::jthread([condition = std::move(condition), then = std::move(then)] {
+    const auto deadline = std::chrono::steady_clock::now() + test::kLimit;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    then();
+  });
+}
+
+// How many descriptors of this process have `file` open.
+int open_count(const fs::path& file) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;
+    if (fs::read_symlink(fd.path(), gone) == file) ++n;
+  }
+  return n;
+}
+
+// Whether a connection to the socket is refused (nobody listens yet, or any more).
+bool refused(const fs::path& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(static_cast<char*>(addr.sun_path), socket_path.c_str(), sizeof addr.sun_path - 1);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;  // NOLINT
+  ::close(fd);
+  return !connected;
+}
+
+// A later launch of the program, on a thread of its own, made once the program under test starts.
+class LaterLaunch {
+ public:
+  LaterLaunch(std::function<bool()> starting, std::vector<std::string> args)
+      : thread_(when(std::move(starting), [this, args = std::move(args)] {
+          boost::asio::io_context io;
+          SingleInstance instance(io, "vesk-chat",
+                                  [](const std::vector<std::string>&, const std::string&) {});
+          auto role = instance.start(args);
+          const std::lock_guard lock(mutex_);
+          role_ = role ? std::optional(*role) : std::nullopt;
+          error_ = role ? "" : role.error();
+          answered_ = true;
+        })) {}
+
+  // Its answer: handed over, or the first itself (none while it waits, or when it failed).
+  std::optional<SingleInstance::Role> role() {
+    const std::lock_guard lock(mutex_);
+    return role_;
+  }
+  bool answered() {
+    const std::lock_guard lock(mutex_);
+    return answered_;
+  }
+  std::string error() {
+    const std::lock_guard lock(mutex_);
+    return error_;
+  }
+  void join() { thread_.join(); }
+
+ private:
+  std::mutex mutex_;
+  std::optional<SingleInstance::Role> role_;
+  std::string error_;
+  bool answered_ = false;
+  std::jthread thread_;
+};
+
+const std::string kStartLink = "vesk-chat://join?s=x#abandon-ability-able-about";
+const std::string kLaterLink = "vesk-chat://join?s=x#absent-absorb-abstract-absurd";
+
+// The program, started for kStartLink over a stand-in whose start is held, while a later launch for
+// kLaterLink comes in. The start goes on (`word` "go") or the stand-in dies ("fail") once the later
+// launch has been taken, or waits for a program that does not listen yet.
+class StartUp : public test::FakeApp {
+ protected:
+  void SetUp() override {
+    FakeApp::SetUp();
+    ::setenv("VESK_FAKE_HOLD", (root_ / "hold").c_str(), 1);
+    builder_.service(host::single_instance_service(args_));
+  }
+  void TearDown() override {
+    if (release_.joinable()) release_.join();
+    later_.reset();
+    FakeApp::TearDown();
+  }
+
+  void start_later_launch(const std::string& word) {
+    const fs::path folder = root_ / "run" / "vesk-chat";
+    later_.emplace([this] { return commands().find("Target.getTargets") != std::string::npos; },
+                   std::vector<std::string>{"vesk-chat", kLaterLink});
+    release_ = when(
+        [this, folder] {
+          return later_->answered() ||
+                 (open_count(folder / "instance.lock") >= 2 && refused(folder / "instance.sock"));
+        },
+        [this, word] { std::ofstream(root_ / "hold") << word; });
+  }
+
+  const std::vector<std::string> args_{"vesk-chat", kStartLink};
+  shell::Builder builder_;
+  std::optional<LaterLaunch> later_;
+  std::jthread release_;
+};
+
+// The page opens links in order and the last one wins: the link the user opened while the program
+// was starting must come after the one that started it.
+TEST_F(StartUp, ALinkHandedOverWhileStartingComesAfterTheStartUpLink) {
+  std::shared_ptr<Poll> taken;
+  builder_.setup([&](shell::App& app) -> Result<void> {
+    auto set_up = host::on_setup(app, args_);
+    taken = end_when(app, [this] { return later_->answered(); });
+    return set_up;
+  });
+  start_later_launch("go");
+  auto app = build(builder_);
+  ASSERT_TRUE(app);
+  run(*app);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->held) << "the later launch was not taken: " << later_->error();
+  EXPECT_EQ(later_->role(), SingleInstance::Role::handed_over);
+  EXPECT_EQ(links::take_links(app->state<links::Pending>()),
+            (std::vector<std::string>{kStartLink, kLaterLink}));
+}
+
+// A launch that was told its link was taken has ended; were the program then not to start, the link
+// would be lost. Such a launch waits instead, and is the program itself once this one has failed.
+TEST_F(StartUp, ALaunchWhileTheStartFailsIsNotTakenAndBecomesTheProgram) {
+  start_later_launch("fail");
+  EXPECT_FALSE(try_build(builder_)) << "the stand-in died while starting";
+  later_->join();
+  EXPECT_EQ(later_->role(), SingleInstance::Role::first) << later_->error();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "main/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -65,12 +68,70 @@ TEST(CommandLine, SelfTestOnlyWithTheExactOptionAndTwoTexts) {
   EXPECT_FALSE(check({"vesk-chat", "/tmp/x", "--self-test-recorder", "quick"}));
 }
 
-TEST(Configuration, IsBuiltOnItsOwnThread) {
-  auto ctx = vesk::host::build_context_on_big_stack();
+constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+
+std::size_t own_stack_size() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  std::size_t size = 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+// Threads made without a size of their own get this one while the object lives.
+class DefaultStack {
+ public:
+  explicit DefaultStack(std::size_t size) {
+    pthread_getattr_default_np(&old_);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size);
+    pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+  }
+  ~DefaultStack() {
+    pthread_setattr_default_np(&old_);
+    pthread_attr_destroy(&old_);
+  }
+  DefaultStack(const DefaultStack&) = delete;
+  DefaultStack& operator=(const DefaultStack&) = delete;
+
+ private:
+  pthread_attr_t old_{};
+};
+
+TEST(Configuration, IsBuiltOnAThreadOfItsOwnWithAnEightMebibyteStack) {
+  // The usual default is 8 MiB too; a smaller one shows that the size is asked for, not inherited.
+  const DefaultStack small(std::size_t{2} * kMiB);
+  const pthread_t caller = pthread_self();
+  bool elsewhere = false;
+  std::size_t stack = 0;
+  auto ctx = vesk::host::build_context_on_big_stack([&] {
+    elsewhere = pthread_equal(pthread_self(), caller) == 0;
+    stack = own_stack_size();
+    return vesk::host::builtin_context();
+  });
   ASSERT_TRUE(ctx.ok()) << ctx.error();
   ASSERT_TRUE(ctx->has_value());
+  EXPECT_TRUE(elsewhere) << "built on the caller's thread";
+  EXPECT_EQ(stack, 8 * kMiB);
   EXPECT_NE((*ctx)->window("main"), nullptr);
   EXPECT_TRUE((*ctx)->assets.get("/index.html").has_value());
+}
+
+// Whatever the building throws, the caller hears of a failure (and the program ends with its own
+// exit code), rather than the process aborting.
+TEST(Configuration, AnythingThrownWhileBuildingIsAFailure) {
+  const std::vector<std::function<vesk::config::AppContext()>> failing = {
+      []() -> vesk::config::AppContext { throw std::runtime_error("no page"); },
+      []() -> vesk::config::AppContext { throw 42; },
+  };
+  for (const auto& build : failing) {
+    auto ctx = vesk::host::build_context_on_big_stack(build);
+    ASSERT_TRUE(ctx.ok()) << ctx.error();
+    EXPECT_FALSE(ctx->has_value());
+  }
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ class Instance : public ::testing::Test {
     auto role = running_->start({"/usr/bin/vesk-chat"});
     ASSERT_TRUE(role) << role.error();
     ASSERT_EQ(*role, SingleInstance::Role::first);
+    auto listening = running_->listen();
+    ASSERT_TRUE(listening) << listening.error();
     thread_ = std::thread([this] {
       auto work = boost::asio::make_work_guard(*io_);
       io_->run();

@@ -26,17 +26,6 @@ struct Window {
   std::vector<std::string> take() { return std::exchange(moves, {}); }
 };
 
-TEST(WindowRules, LocalOriginIsExactlyOurs) {
-  for (const char* url : {"http://vesk.localhost", "http://vesk.localhost/",
-                          "http://vesk.localhost/index.html#room", "http://vesk.localhost?x=1"}) {
-    EXPECT_TRUE(is_local(url)) << url;
-  }
-  for (const char* url : {"http://vesk.localhost.evil.test/", "http://vesk.localhost:8080/",
-                          "https://vesk.localhost/", "http://vesk.localhostx", "about:blank", ""}) {
-    EXPECT_FALSE(is_local(url)) << url;
-  }
-}
-
 TEST(WindowRules, ForeignTargetsCloseOnceAndTheirAddressGoesOutOnce) {
   Window w;
   w.rules.target_reported("page", "page", "http://vesk.localhost/", w.now);

@@ -81,4 +81,18 @@ TEST(XConnection, TheServerGoingAwayDoesNotEndTheProgram) {
   XSync(x.get(), False);  // further calls on the lost connection do nothing
 }
 
+TEST(XConnection, ACallOnAWindowThatHasGoneDoesNotEndTheProgram) {
+  OwnServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", server.display().c_str(), 1);
+  vesk::shell::XConnection x;
+  ASSERT_TRUE(x);
+  const Window gone = XCreateSimpleWindow(x.get(), DefaultRootWindow(x.get()), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(x.get(), gone);
+  // Xlib's default handler would end the test process at this error.
+  XResizeWindow(x.get(), gone, 20, 20);
+  XSync(x.get(), False);
+  EXPECT_TRUE(x);
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 // camera and applied to it and to the call's camera at once.
 import { save } from './settings.js';
 import { h, toast } from './ui.js';
-import { CAM_ADJUST, trackCapabilities, trackSettings, savedCamAdjust } from './voice.js';
+import { CAM_ADJUST, trackCapabilities, trackSettings, savedCamAdjust } from './media-rules.js';
 import { toggle, hintEl, quiet } from './settings-controls.js';
 
 const ADJUST_LABELS = {

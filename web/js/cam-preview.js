@@ -3,7 +3,7 @@
 // that, or after a second press, is stopped.
 import { settings } from './settings.js';
 import { h, toast, icon } from './ui.js';
-import { cameraConstraints, applyCamAdjust, trackSettings } from './voice.js';
+import { cameraConstraints, applyCamAdjust, trackSettings } from './media-rules.js';
 
 const failed = (err) => (err?.message ? `Couldn't open the camera: ${err.message}` : "Couldn't open the camera");
 

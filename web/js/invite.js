@@ -51,6 +51,7 @@ export function openInvite({ roomName, badge, hue, ref, base, code }) {
     code: () => codeWords(ref).join(' '),
     link: () => inviteUrl(base, ref),
   };
+  const restoring = new Map(); // button -> its label before "Copied!" and the timer that puts it back
   box.addEventListener('click', async (e) => {
     if (e.target.closest('.modal-close')) {
       close();
@@ -64,14 +65,17 @@ export function openInvite({ roomName, badge, hue, ref, base, code }) {
       return;
     }
     const label = btn.querySelector('span');
-    if (!btn.classList.contains('done')) {
-      const was = label.textContent;
-      setTimeout(() => {
-        if (!btn.isConnected) return;
-        label.textContent = was;
-        btn.classList.remove('done');
-      }, RESTORE_MS);
-    }
+    // A press while "Copied!" shows starts the wait anew; the label to return to is the first one.
+    const shown = restoring.get(btn);
+    clearTimeout(shown?.timer);
+    const was = shown ? shown.was : label.textContent;
+    const timer = setTimeout(() => {
+      restoring.delete(btn);
+      if (!btn.isConnected) return;
+      label.textContent = was;
+      btn.classList.remove('done');
+    }, RESTORE_MS);
+    restoring.set(btn, { was, timer });
     label.textContent = 'Copied!';
     btn.classList.add('done');
   });

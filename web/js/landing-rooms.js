@@ -1,5 +1,5 @@
-// The landing page's remembered rooms: one row per room (opened by a click or Enter, forgotten by
-// its cross) and "Clear" for all of them.
+// The landing page's remembered rooms: one row per room (opened by its button, which takes the
+// whole row, forgotten by its cross) and "Clear" for all of them.
 import { forgetRooms, forgetRoom } from './settings.js';
 import { h, esc, icon } from './ui.js';
 import { badgeOf } from './room-rules.js';
@@ -10,9 +10,10 @@ const SECTION = `<section class="recent">
     </section>`;
 
 function recentItem(e) {
-  const el = h(`<div class="recent-item" role="button" tabindex="0">
-      <span class="room-badge">${esc(badgeOf(e.name))}</span>
-      <span class="recent-text"><span class="recent-name">${esc(e.name)}</span>${e.meta ? `<span class="recent-meta">${esc(e.meta)}</span>` : ''}</span>
+  // Two buttons side by side, never one inside the other; the badge only repeats the name.
+  const el = h(`<div class="recent-item">
+      <button type="button" class="recent-open"><span class="room-badge" aria-hidden="true">${esc(badgeOf(e.name))}</span>
+      <span class="recent-text"><span class="recent-name">${esc(e.name)}</span>${e.meta ? `<span class="recent-meta">${esc(e.meta)}</span>` : ''}</span></button>
       <button type="button" class="icon-btn subtle recent-x" title="Forget this room" aria-label="Forget this room">${icon('close')}</button>
       <span class="recent-go">${icon('chevron')}</span>
     </div>`);
@@ -35,12 +36,6 @@ export function rememberedRooms(box, rooms, open) {
         return;
       }
       open(entry);
-    });
-    item.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter' && e.target === item) {
-        e.preventDefault();
-        open(entry);
-      }
     });
     list.append(item);
   }

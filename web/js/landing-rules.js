@@ -1,10 +1,10 @@
 // The landing page's rules that need no page: fragments, the ICE list a room gets, the chips under
 // the code field and the remembered rooms worth listing.
 import { canonicalRef, isSecret, resolveWord, CODE_WORDS } from './crypto.js';
-import { refOf } from './settings.js';
+import { refOf, MAX_ROOMS } from './settings.js';
 import { hueOf, prettyCode } from './ui.js';
 import { DESKTOP, normalizeServer, parseInvite, hostText } from './endpoint.js';
-import { cleanIceServers } from './voice.js';
+import { cleanIceServers } from './media-rules.js';
 
 /** Used when the relay names no ICE servers (and, in a tab, when its configuration can't be read). */
 export const FALLBACK_ICE = Object.freeze([
@@ -68,10 +68,11 @@ export function codeChips(text) {
   return [...serverChip, ...chips];
 }
 
-/** The remembered rooms worth listing: a valid reference, in stored order. */
+/** The remembered rooms worth listing: a valid reference, in stored order, at most twelve. */
 export function recentEntries(list) {
   const out = [];
   for (const entry of Array.isArray(list) ? list : []) {
+    if (out.length === MAX_ROOMS) break;
     const ref = canonicalRef(refOf(entry));
     if (!ref) continue;
     const name = typeof entry.name === 'string' ? entry.name : '';

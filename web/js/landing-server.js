@@ -76,7 +76,8 @@ export function serverCheck(page, { onInvite }) {
     const candidates = serverCandidates(text);
     if (!candidates.length) {
       ok = false;
-      if (text.trim()) setStatus('That doesn’t look like a server address.', 'bad');
+      // blanks are something typed, not an empty field
+      if (text) setStatus('That doesn’t look like a server address.', 'bad');
       else setStatus(HINT, '');
       return;
     }

@@ -3,15 +3,11 @@
 import { settings } from './settings.js';
 import { h, toast, icon } from './ui.js';
 import { quiet } from './settings-controls.js';
+import { peakOf } from './own-level.js';
 
 /** The meter's fill for a block of samples: the peak times 1.6, at most 1, three decimals. */
 export function meterLevel(samples) {
-  let peak = 0;
-  for (const s of samples) {
-    const a = Math.abs(s);
-    if (a > peak) peak = a;
-  }
-  return Math.min(1, peak * 1.6).toFixed(3);
+  return Math.min(1, peakOf(samples) * 1.6).toFixed(3);
 }
 
 const stopTracks = (stream) => {

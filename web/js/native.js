@@ -47,21 +47,14 @@ export const revealMedia = (kind, name) => invoke('media_reveal', { kind, name }
 export const deleteMedia = (kind, name) => invoke('media_delete', { kind, name });
 export const openMediaFolder = (kind) => invoke('media_folder', { kind });
 
-// The host is asked once per page whether it can record natively.
-let supported;
+// The host is asked once per page whether it can record natively; callers that come before its
+// answer wait for the same question.
+let supported = null;
 
 /** Resolves true when the desktop host can record the screen itself; never rejects. */
-export async function nativeRecorder() {
-  if (!DESKTOP) return false;
-  if (supported === undefined) {
-    let answer = false;
-    try {
-      answer = (await invoke('rec_supported', {})) === true;
-    } catch {
-      answer = false;
-    }
-    supported = answer;
-  }
+export function nativeRecorder() {
+  if (!DESKTOP) return Promise.resolve(false);
+  supported ??= invoke('rec_supported', {}).then((answer) => answer === true, () => false);
   return supported;
 }
 

@@ -20,7 +20,7 @@ const UNSAFE = /[\u0000-\u0008\u000B-\u001F\u007F\u202A-\u202E\u2066-\u2069]/g;
  * A short display text typed by a person (status, about, room name): controls and direction
  * overrides removed, trimmed, cut to `max` code units. Chat messages keep theirs: see zove.js.
  */
-export function cleanDisplayText(s, max) {
+export function cleanText(s, max) {
   if (typeof s !== 'string') return '';
   return s.replace(UNSAFE, '').trim().slice(0, max);
 }
@@ -53,7 +53,10 @@ export function profilePayload(fits) {
   return tries.find((p) => fits(p)) || tries[tries.length - 1];
 }
 
-/** A hue a peer sent: a finite number from 0 to below 360, rounded and kept in 0..359; else -1. */
+/**
+ * A hue a peer sent: a finite number from 0 to below 360, rounded and kept in 0..359; else -1.
+ * 359.5 and above comes round to 0, the same colour, since a hue is 0..359 wherever it is used.
+ */
 export function readHue(v) {
   return typeof v === 'number' && Number.isFinite(v) && v >= 0 && v < 360 ? Math.round(v) % 360 : -1;
 }
@@ -64,7 +67,7 @@ export function readProfile(body) {
   return {
     pv: typeof b.pv === 'string' ? b.pv.slice(0, MAX_PV) : '',
     pic: safePic(b.pic),
-    about: cleanDisplayText(b.about, MAX_ABOUT),
+    about: cleanText(b.about, MAX_ABOUT),
     hue: readHue(b.hue),
   };
 }

@@ -1,6 +1,6 @@
 // Records the user's own screen: natively through the desktop host where it can, else with the
 // page's MediaRecorder. The room drives it from its record button and turns its events into notices.
-import { DESKTOP, recStart, recStatus, recStop, recSetMic, writeMedia } from './native.js';
+import { DESKTOP, listMedia, recStart, recStatus, recStop, recSetMic, writeMedia } from './native.js';
 
 /** Recording types of the in-page recorder, best first; H.264 first because it is cheap to encode. */
 export const TYPES = Object.freeze([
@@ -28,6 +28,36 @@ const two = (n) => String(n).padStart(2, '0');
 export function stamp(d = new Date()) {
   const date = [d.getFullYear(), two(d.getMonth() + 1), two(d.getDate())].join('-');
   return `${date} ${[two(d.getHours()), two(d.getMinutes()), two(d.getSeconds())].join('-')}`;
+}
+
+/**
+ * The name of an in-page recording made at `when` (a `stamp`): "vesk chat <when>.<ext>", or the same
+ * with " (2)", " (3)"… before the extension where a name in `taken` has it (in any case), since the
+ * first piece written to a name empties the file of that name.
+ */
+export function freeName(when, ext, taken) {
+  const used = new Set(Array.from(taken, (n) => String(n).toLowerCase()));
+  const stem = `vesk chat ${when}`;
+  for (let n = 1; ; n++) {
+    const name = n === 1 ? `${stem}.${ext}` : `${stem} (${n}).${ext}`;
+    if (!used.has(name.toLowerCase())) return name;
+  }
+}
+
+// The names this page gave its in-page recordings: a stop and a new start within one second must not
+// share one, also before the first recording's first piece has reached the folder.
+const givenNames = new Set();
+
+// The files of the media library, whose names a new recording must not take. Without an answer the
+// page's own names still keep its recordings apart.
+async function namesInFolder() {
+  if (!DESKTOP) return [];
+  try {
+    const list = await listMedia();
+    return Array.isArray(list) ? list.filter((f) => f && typeof f.name === 'string').map((f) => f.name) : [];
+  } catch {
+    return [];
+  }
 }
 
 /**
@@ -261,10 +291,13 @@ export class Recorder extends EventTarget {
       }
 
       const { mimeType, ext } = pickType((t) => MediaRecorder.isTypeSupported(t), DESKTOP);
+      const when = stamp();
+      const inFolder = await namesInFolder();
+      const name = freeName(when, ext, [...inFolder, ...givenNames]);
+      givenNames.add(name);
       const options = { videoBitsPerSecond: VIDEO_BITS };
       if (mimeType) options.mimeType = mimeType;
       const rec = new MediaRecorder(new MediaStream(audio ? [video, audio] : [video]), options);
-      const name = `vesk chat ${stamp()}.${ext}`;
       const done = new Promise((resolve) => rec.addEventListener('stop', () => resolve(), { once: true }));
 
       let chain = Promise.resolve();

@@ -46,7 +46,9 @@ export function createRenderers(v) {
 
   function railButton(e) {
     const title = e.current ? s.nameNow() : e.name;
-    const btn = h(`<button type="button" class="rail-room${e.current ? ' on' : ''}" title="${esc(title)}" aria-label="${esc(e.name)}"><span class="room-badge"></span></button>`);
+    // The name says the initials that show, then the room's name.
+    const label = `${badgeOf(title)} ${e.name}`;
+    const btn = h(`<button type="button" class="rail-room${e.current ? ' on' : ''}" title="${esc(title)}" aria-label="${esc(label)}"><span class="room-badge"></span></button>`);
     const badge = btn.firstElementChild;
     badge.textContent = badgeOf(title);
     badge.style.setProperty('--room-h', String(e.current ? s.hue : hueOf(e.rref)));
@@ -159,11 +161,13 @@ export function createRenderers(v) {
     }
   }
 
-  function setBtn(sel, iconName, pressed, label, text = '') {
+  // `says` marks a button whose label already tells its state ("Unmute"): it gets no pressed state too.
+  function setBtn(sel, iconName, pressed, label, text = '', says = false) {
     for (const el of $$(sel)) {
       const shows = el.classList.contains('btn') || el.classList.contains('vp-btn');
       el.innerHTML = icon(iconName) + (shows ? `<span>${esc(text || label)}</span>` : '');
-      el.setAttribute('aria-pressed', pressed ? 'true' : 'false');
+      if (says) el.removeAttribute('aria-pressed');
+      else el.setAttribute('aria-pressed', pressed ? 'true' : 'false');
       el.title = label;
       el.setAttribute('aria-label', label);
       el.classList.toggle('on', !!pressed);
@@ -172,9 +176,9 @@ export function createRenderers(v) {
 
   function renderControls() {
     const muted = voice.muted || voice.deafened;
-    setBtn('[data-act="mute"]', muted ? 'micOff' : 'mic', muted, muted ? 'Unmute' : 'Mute');
+    setBtn('[data-act="mute"]', muted ? 'micOff' : 'mic', muted, muted ? 'Unmute' : 'Mute', '', true);
     setBtn('[data-act="deaf"]', voice.deafened ? 'headphonesOff' : 'headphones', voice.deafened,
-      voice.deafened ? 'Undeafen' : 'Deafen');
+      voice.deafened ? 'Undeafen' : 'Deafen', '', true);
     setBtn('[data-act="cam"]', voice.camOn ? 'video' : 'videoOff', voice.camOn,
       voice.camOn ? 'Turn camera off' : 'Turn camera on', 'Camera');
     setBtn('[data-act="screen"]', voice.screenOn ? 'screenOff' : 'screen', voice.screenOn,

@@ -1,7 +1,7 @@
 // The room's rules that need no page: cleaning what members announce, the shared name, cutting the
 // history for a newcomer, the member roll and the small texts the view draws from them.
 import { cleanName } from './zove.js';
-import { cleanDisplayText, readHue, MAX_STATUS, MAX_PV } from './profile.js';
+import { cleanText, readHue, MAX_STATUS, MAX_PV } from './profile.js';
 import { initials } from './ui.js';
 import { canonicalRef } from './crypto.js';
 import { refOf } from './settings.js';
@@ -40,7 +40,7 @@ export function readPresence(from, body, prev, now = Date.now()) {
     id: String(from),
     name: cleanName(b.name),
     voice,
-    st: cleanDisplayText(b.st, MAX_STATUS),
+    st: cleanText(b.st, MAX_STATUS),
     pv: typeof b.pv === 'string' ? b.pv.slice(0, MAX_PV) : '',
     hue: readHue(b.hue),
     typing: prev ? prev.typing : 0,
@@ -55,7 +55,7 @@ export function readPresence(from, body, prev, now = Date.now()) {
  */
 export function mergeMeta(current, body, now = Date.now()) {
   const b = body !== null && typeof body === 'object' ? body : {};
-  const name = cleanDisplayText(b.name, MAX_ROOM_NAME);
+  const name = cleanText(b.name, MAX_ROOM_NAME);
   const ts = Number(b.ts);
   if (!Number.isFinite(ts) || ts > now + META_AHEAD) return null;
   if (current) {
@@ -72,11 +72,11 @@ export const jsonBytes = (v) => utf8.encode(JSON.stringify(v)).length;
  * The `history` payloads for a newcomer: the last `limit` messages, oldest first, in pieces of at
  * most HISTORY_CHUNK bytes of message JSON. A longer message travels in a piece of its own, and is
  * left out only when `fits` (whether a payload fits in one relay frame) refuses that piece. Every
- * piece carries the shared name when it was ever shared (ts above 0); with nothing to hand over
- * there are no pieces.
+ * piece carries the shared name when it was ever shared (any ts but 0, which marks a name only
+ * this device remembers); with nothing to hand over there are no pieces.
  */
 export function historyPieces(msgs, meta, limit, fits) {
-  const shared = meta && meta.ts > 0 ? { name: meta.name, ts: meta.ts, by: meta.by } : null;
+  const shared = meta && meta.ts !== 0 ? { name: meta.name, ts: meta.ts, by: meta.by } : null;
   const list = Array.isArray(msgs) ? msgs.slice(-limit) : [];
   const piece = (part) => (shared ? { k: 'history', msgs: part, meta: shared } : { k: 'history', msgs: part });
   const out = [];
@@ -139,8 +139,8 @@ export function typingText(names) {
   return 'Several people are typing…';
 }
 
-/** Initials of a room name for its badge, at most two code units. */
-export const badgeOf = (name) => initials(name).slice(0, 2);
+/** Initials of a room name for its badge: at most two characters, counted in code points. */
+export const badgeOf = (name) => [...initials(name)].slice(0, 2).join('');
 
 export const titleOf = (name, unread) => `${unread > 0 ? `(${unread}) ` : ''}${name} · vesk chat`;
 

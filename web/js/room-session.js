@@ -8,7 +8,7 @@ import { HISTORY } from './zove.js';
 import { play } from './sounds.js';
 import { wsUrl } from './endpoint.js';
 import { settings, rememberRoom, renameRoom, refOf, storedVolume } from './settings.js';
-import { myLook, myProfileVersion, readProfile, profilePayload, cleanDisplayText } from './profile.js';
+import { myLook, myProfileVersion, readProfile, profilePayload, cleanText } from './profile.js';
 import { roomName, roomHue } from './crypto.js';
 import { hueOf, prettyCode } from './ui.js';
 import {
@@ -143,7 +143,7 @@ export function createSession({ ref, room, iceServers, base, life }) {
   }
 
   s.renameTo = (name) => {
-    const clean = cleanDisplayText(name, MAX_ROOM_NAME);
+    const clean = cleanText(name, MAX_ROOM_NAME);
     // One clock reading for my copy and the one sent, so that every page holds the same time.
     s.meta = { name: clean === derivedName ? '' : clean, ts: Date.now(), by: settings.name };
     signal.send({ k: 'meta', name: s.meta.name, ts: s.meta.ts, by: s.meta.by }, undefined, s.meta.ts);

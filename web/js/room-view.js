@@ -14,9 +14,10 @@ import { LAYOUT, welcomeBlock } from './room-layout.js';
 import { createRenderers } from './room-render.js';
 import { createActions } from './room-actions.js';
 
-const isWide = () => window.innerWidth >= WIDE;
-// Where the side column becomes a drawer (the style sheet's narrow step).
-const DRAWER = '(max-width: 860px)';
+// The style sheet's step, in em so that it moves with the browser's text size (1180px at its default).
+const isWide = () => window.matchMedia(`(min-width: ${WIDE / 16}em)`).matches;
+// Where the side column becomes a drawer (the style sheet's narrow step, 860px at the default text size).
+const DRAWER = '(max-width: 53.75em)';
 const isDrawer = () => !!globalThis.matchMedia?.(DRAWER).matches;
 
 /**
@@ -161,7 +162,7 @@ export function createRoomView(app, s, life) {
     me: () => ({ id: s.myId(), name: settings.name }),
     lookOf: s.lookOf,
     placeholder: `Message ${s.nameNow()}`,
-    send: (p) => { s.signal.send(p); },
+    send: (p, ts) => { s.signal.send(p, undefined, ts); },
     onIncoming: s.onIncoming,
     onTyping: s.onTyping,
   });

@@ -1,7 +1,7 @@
 // The settings window's My profile tab: name, picture, colour, status, about, a live preview card,
 // and in the desktop program the relay address.
 import { settings, save } from './settings.js';
-import { pictureFromFile, profileCard, cleanDisplayText, MAX_NAME, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
+import { pictureFromFile, profileCard, cleanText, MAX_NAME, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
 import { h, avatar, toast, hueOf, icon, arrowKeys } from './ui.js';
 import { DESKTOP } from './endpoint.js';
 import { cleanName } from './zove.js';
@@ -21,10 +21,26 @@ export function displayName(text) {
   return cleanName(typed);
 }
 
-function nameField(changed) {
+/**
+ * Runs `commit` when the field's text is committed: on its change, and when the tab ends (another
+ * tab, the window closing or taken away) with an edit the field still holds, since Firefox fires no
+ * change for a field whose window goes while it has the focus.
+ */
+function onCommit(input, signal, commit) {
+  let seen = input.value;
+  const run = () => {
+    if (input.value === seen) return;
+    commit();
+    seen = input.value;
+  };
+  input.addEventListener('change', run);
+  signal.addEventListener('abort', run);
+}
+
+function nameField(changed, signal) {
   const name = h(`<input class="input" maxlength="${MAX_NAME}" autocomplete="nickname" placeholder="Your name">`);
   name.value = settings.name;
-  name.addEventListener('change', () => {
+  onCommit(name, signal, () => {
     const clean = displayName(name.value);
     if (!clean) {
       name.value = settings.name;
@@ -95,11 +111,11 @@ function colourSwatches(changed) {
 }
 
 function textField(label, hint, key, max, html) {
-  return (changed) => {
+  return (changed, signal) => {
     const input = h(html);
     input.value = settings[key];
-    input.addEventListener('change', () => {
-      save({ [key]: cleanDisplayText(input.value, max) });
+    onCommit(input, signal, () => {
+      save({ [key]: cleanText(input.value, max) });
       changed();
     });
     return field(label, hint, input);
@@ -112,7 +128,7 @@ const aboutField = textField('About me', '', 'about', MAX_ABOUT,
   `<textarea class="input area" maxlength="${MAX_ABOUT}" rows="3" placeholder="A line or two about you"></textarea>`);
 
 function serverSection(root, server, close) {
-  root.append(heading('h3', 'Server'));
+  root.append(heading('h2', 'Server'));
   const row = h('<div class="server-row"><code class="server-addr"></code><button type="button" class="btn sm">Change server</button></div>');
   row.querySelector('.server-addr').textContent = server || settings.server || 'Not set';
   row.querySelector('button').addEventListener('click', () => {
@@ -122,7 +138,7 @@ function serverSection(root, server, close) {
   root.append(row, hintEl('The server only relays encrypted data. It can’t read your messages or join your calls.'));
 }
 
-export function buildProfile(root, { onProfile, server, close }) {
+export function buildProfile(root, { onProfile, server, close, signal }) {
   root.append(heading('h2', 'My profile'));
   const grid = h('<div class="profile-grid"><div class="profile-form"></div><div class="profile-preview"></div></div>');
   const form = grid.querySelector('.profile-form');
@@ -139,14 +155,14 @@ export function buildProfile(root, { onProfile, server, close }) {
   };
   const picture = pictureRow(changed);
   form.append(
-    nameField(changed),
+    nameField(changed, signal),
     picture.el,
     colourSwatches(() => {
       picture.redraw();
       changed();
     }),
-    statusField(changed),
-    aboutField(changed),
+    statusField(changed, signal),
+    aboutField(changed, signal),
   );
   redrawPreview();
   root.append(grid);

@@ -38,24 +38,35 @@ export function play(name) {
     // not awaited: a context that will not resume just stays silent
     Promise.resolve(ac.resume?.()).catch(() => {});
     const t0 = ac.currentTime + LEAD;
-    for (const [f, a] of CUES[name]) {
-      const osc = ac.createOscillator();
-      const gain = ac.createGain();
-      osc.type = 'sine';
-      osc.frequency.value = f;
-      gain.gain.setValueAtTime(0, t0 + a);
-      gain.gain.linearRampToValueAtTime(PEAK, t0 + a + RISE);
-      gain.gain.exponentialRampToValueAtTime(0.0001, t0 + a + FADE);
-      osc.connect(gain);
-      gain.connect(ac.destination);
-      osc.start(t0 + a);
-      osc.stop(t0 + a + LENGTH);
-    }
-    clearTimeout(idle);
-    idle = setTimeout(() => {
-      Promise.resolve(ctx?.suspend?.()).catch(() => {});
-    }, IDLE_MS);
+    for (const [f, a] of CUES[name]) tone(ac, f, t0 + a);
   } catch {
     // no audio output or no audio support: no sound, no message
   }
+  // also after a tone that failed: the context was asked to resume, and must go back to sleep
+  sleepLater();
+}
+
+function tone(ac, f, at) {
+  const osc = ac.createOscillator();
+  const gain = ac.createGain();
+  osc.type = 'sine';
+  osc.frequency.value = f;
+  gain.gain.setValueAtTime(0, at);
+  gain.gain.linearRampToValueAtTime(PEAK, at + RISE);
+  gain.gain.exponentialRampToValueAtTime(0.0001, at + FADE);
+  osc.connect(gain);
+  gain.connect(ac.destination);
+  osc.start(at);
+  osc.stop(at + LENGTH);
+}
+
+function sleepLater() {
+  clearTimeout(idle);
+  idle = setTimeout(() => {
+    try {
+      Promise.resolve(ctx?.suspend?.()).catch(() => {});
+    } catch {
+      // a context that cannot be suspended stays as it is
+    }
+  }, IDLE_MS);
 }

@@ -17,10 +17,10 @@ export const ACCENTS = Object.freeze({
   yellow: Object.freeze(['#f2c233', '#1d1600']),
   green: Object.freeze(['#4cc764', '#04170a']),
   teal: Object.freeze(['#2bb8a6', '#021c18']),
-  blue: Object.freeze(['#4d8ef7', '#ffffff']),
-  violet: Object.freeze(['#8f7cf7', '#ffffff']),
-  pink: Object.freeze(['#ec5f9b', '#ffffff']),
-  red: Object.freeze(['#f0524f', '#ffffff']),
+  blue: Object.freeze(['#4d8ef7', '#03102b']),
+  violet: Object.freeze(['#8f7cf7', '#110a2e']),
+  pink: Object.freeze(['#ec5f9b', '#2a0616']),
+  red: Object.freeze(['#f0524f', '#2a0807']),
 });
 
 /** One element from HTML text, parsed inert in a template; null when there is none. */

@@ -2,14 +2,14 @@
 // descriptions and candidates sealed through the room's channel. Each pair negotiates once; tracks
 // switch by replacement on four fixed transceivers, and the member with the smaller id always offers.
 import { settings } from './settings.js';
+import {
+  SCREEN_AUDIO_KBPS, camKbps, screenKbps, clampVolume, cleanIceServers, micConstraints, cameraConstraints,
+  screenConstraints, applyCamAdjust, videoCodecOrder, mungeSdp,
+} from './media-rules.js';
+import { ownLevel } from './own-level.js';
 
 export const ROLES = ['mic', 'cam', 'screen', 'screenAudio'];
 export const KINDS = ['audio', 'video', 'video', 'audio'];
-
-export const SCREEN_AUDIO_KBPS = 160;
-export const CAM_KBPS = { 360: 350, 540: 700, 720: 1300, 1080: 2600, 1440: 4200 };
-export const SCREEN_KBPS = { 720: 1200, 1080: 2500, 1440: 4200 };
-export const CAM_ADJUST = ['brightness', 'contrast', 'saturation', 'sharpness', 'exposureCompensation', 'zoom'];
 
 const TICK_MS = 250;
 const PING_TICKS = 12;
@@ -19,252 +19,20 @@ const SPEAK_HOLD_MS = 450;
 const RESTART_AFTER_DISCONNECT_MS = 4000;
 // An offer nobody answers would leave the pair silent for good; after this long the offerer starts over.
 export const ANSWER_TIMEOUT_MS = 15000;
+// An offer that could not be made was never sent, so nothing answers it; the offerer starts over after this.
+const OFFER_RETRY_MS = 2000;
+// Candidates kept with an offer that waits for its sender's presence.
+const HELD_ICE = 64;
 // What a link's pending operation gives once the link is dropped.
 const DROPPED = Symbol('dropped');
-
-const FIRST_CODEC = { auto: 'video/h264', h264: 'video/h264', vp8: 'video/vp8', vp9: 'video/vp9', av1: 'video/av1' };
-const CODEC_ORDER = ['video/h264', 'video/vp8', 'video/vp9', 'video/av1'];
-
-// ---- pure rules -------------------------------------------------------------------------------
-
-export function fpsFactor(fps) {
-  if (fps <= 15) return 1;
-  if (fps <= 30) return 1.5;
-  return 2.2;
-}
-
-export function camKbps(s) {
-  const base = CAM_KBPS[s.camRes] ?? 700;
-  return Math.round(base * Math.min(1.8, s.camFps / 24 + 0.2));
-}
-
-export function screenKbps(s) {
-  const base = SCREEN_KBPS[s.screenRes] ?? 2500;
-  return Math.round(base * fpsFactor(s.screenFps));
-}
-
-/** Playback volume, limited to 0..1 (so -Infinity is silent); anything that is not a number plays at full volume. */
-export function clampVolume(v) {
-  return typeof v === 'number' && !Number.isNaN(v) ? Math.min(1, Math.max(0, v)) : 1;
-}
-
-/**
- * Keeps the ICE server entries that a peer connection can take: every address stun:, turn: or
- * turns:, and a TURN entry with its user name and credential. A value that is not a list gives none,
- * so that a bad relay configuration costs the relayed paths and not every call.
- */
-export function cleanIceServers(list) {
-  if (!Array.isArray(list)) return [];
-  const out = [];
-  for (const e of list) {
-    if (!e || typeof e !== 'object') continue;
-    const urls = typeof e.urls === 'string' ? [e.urls] : e.urls;
-    if (!Array.isArray(urls) || !urls.length) continue;
-    if (!urls.every((u) => typeof u === 'string' && /^(stun|turns?):[^\s]+$/i.test(u))) continue;
-    const needsAuth = urls.some((u) => /^turns?:/i.test(u));
-    const user = e.username, cred = e.credential;
-    if (user !== undefined && typeof user !== 'string') continue;
-    if (cred !== undefined && typeof cred !== 'string') continue;
-    if (needsAuth && (user === undefined || cred === undefined)) continue;
-    const entry = { urls: typeof e.urls === 'string' ? e.urls : [...urls] };
-    if (user !== undefined) entry.username = user;
-    if (cred !== undefined) entry.credential = cred;
-    out.push(entry);
-  }
-  return out;
-}
-
-export function micConstraints() {
-  const audio = {};
-  if (settings.micId) audio.deviceId = { ideal: settings.micId };
-  audio.echoCancellation = settings.echoCancellation;
-  audio.noiseSuppression = settings.noiseSuppression;
-  audio.autoGainControl = settings.autoGain;
-  audio.channelCount = 1;
-  return { audio };
-}
-
-export function cameraConstraints(overrides = {}) {
-  const c = {};
-  if (settings.camId) c.deviceId = { ideal: settings.camId };
-  c.width = { ideal: Math.round((settings.camRes * 16) / 9) };
-  c.height = { ideal: settings.camRes };
-  c.aspectRatio = { ideal: 16 / 9 };
-  c.frameRate = { ideal: settings.camFps, max: settings.camFps };
-  Object.assign(c, overrides);
-  if (settings.camBlur) c.backgroundBlur = true;
-  return c;
-}
-
-/** True where a display capture can leave the page's own sound out of the shared sound. */
-export function canRestrictOwnAudio() {
-  try {
-    return globalThis.navigator?.mediaDevices?.getSupportedConstraints?.().restrictOwnAudio === true;
-  } catch {
-    return false;
-  }
-}
-
-/**
- * The display capture request. Computer sound is asked for only where the page's own sound can be
- * kept out of it; elsewhere everyone would hear the call echoed back.
- */
-export function screenConstraints(ownAudioOut = canRestrictOwnAudio()) {
-  const fps = settings.screenFps;
-  const res = settings.screenRes;
-  const sound = !!settings.screenAudio && ownAudioOut;
-  return {
-    video: {
-      frameRate: { ideal: fps, max: fps },
-      width: { max: Math.round((res * 16) / 9) },
-      height: { max: res },
-    },
-    audio: sound
-      ? {
-          echoCancellation: false,
-          noiseSuppression: false,
-          autoGainControl: false,
-          channelCount: 2,
-          sampleRate: 48000,
-          restrictOwnAudio: true,
-          suppressLocalAudioPlayback: false,
-        }
-      : false,
-    selfBrowserSurface: 'exclude',
-    surfaceSwitching: 'include',
-    monitorTypeSurfaces: 'include',
-    systemAudio: sound ? 'include' : 'exclude',
-    windowAudio: sound ? 'window' : 'exclude',
-  };
-}
-
-// What a track reports of itself; {} where it reports nothing or throws (some cameras do).
-const reported = (read) => {
-  try {
-    return read() || {};
-  } catch {
-    return {};
-  }
-};
-export const trackCapabilities = (track) => reported(() => track?.getCapabilities?.());
-export const trackSettings = (track) => reported(() => track?.getSettings?.());
-
-/** The stored picture adjustments, {} where there are none. */
-export const savedCamAdjust = () =>
-  (settings.camAdjust && typeof settings.camAdjust === 'object' ? settings.camAdjust : {});
-
-/**
- * Applies the saved picture adjustments that the camera reports a numeric range for, each clamped
- * to that range and in a set of its own, and the blur switch where the camera has one.
- */
-export async function applyCamAdjust(track) {
-  const caps = trackCapabilities(track);
-  const saved = savedCamAdjust();
-  const sets = [];
-  for (const [name, value] of Object.entries(saved)) {
-    if (!CAM_ADJUST.includes(name) || typeof value !== 'number' || !Number.isFinite(value)) continue;
-    const cap = caps[name];
-    if (!cap || !Number.isFinite(cap.min) || !Number.isFinite(cap.max) || cap.min > cap.max) continue;
-    sets.push({ [name]: Math.min(cap.max, Math.max(cap.min, value)) });
-  }
-  if ('backgroundBlur' in caps) sets.push({ backgroundBlur: !!settings.camBlur });
-  if (!sets.length) return;
-  try {
-    await track.applyConstraints({ advanced: sets });
-  } catch {
-    // a camera that refuses the set keeps its picture as it is
-  }
-}
-
-function receiveVideoCodecs() {
-  try {
-    return globalThis.RTCRtpReceiver?.getCapabilities?.('video')?.codecs ?? null;
-  } catch {
-    return null;
-  }
-}
-
-/**
- * The video codecs in the order to prefer: the chosen codec first, then H.264 (packetization
- * mode 1 before other H.264 entries), VP8, VP9, AV1, then the helper entries in the engine's order.
- */
-export function videoCodecOrder(codecs = receiveVideoCodecs()) {
-  if (!Array.isArray(codecs) || !codecs.length) return null;
-  const list = [FIRST_CODEC[settings.codec] || 'video/h264', ...CODEC_ORDER];
-  const rank = (c) => {
-    const type = String(c?.mimeType || '').toLowerCase();
-    const p = list.indexOf(type);
-    if (p < 0) return 100;
-    const plainH264 = type === 'video/h264' && !String(c.sdpFmtpLine || '').includes('packetization-mode=1');
-    return 2 * p + (plainH264 ? 1 : 0);
-  };
-  return codecs
-    .map((c, i) => ({ c, i, r: rank(c) }))
-    .sort((a, b) => a.r - b.r || a.i - b.i)
-    .map((x) => x.c);
-}
-
-/** Merges wanted format parameters into an a=fmtp parameter text, keeping the order of both. */
-export function mergeFmtp(current, want) {
-  const params = new Map();
-  for (const raw of String(current ?? '').split(';')) {
-    const piece = raw.trim();
-    const eq = piece.indexOf('=');
-    const key = eq < 0 ? piece : piece.slice(0, eq);
-    if (!key) continue;
-    const value = eq < 0 ? undefined : piece.slice(eq + 1).split('=')[0];
-    params.set(key, value);
-  }
-  for (const [key, value] of Object.entries(want)) params.set(key, String(value));
-  return [...params].map(([k, v]) => (v === undefined ? k : `${k}=${v}`)).join(';');
-}
-
-function opusWanted(audioIndex) {
-  if (audioIndex === 0) {
-    return { useinbandfec: 1, usedtx: 1, stereo: 0, maxaveragebitrate: settings.audioKbps * 1000 };
-  }
-  return {
-    useinbandfec: 1,
-    usedtx: 0,
-    stereo: 1,
-    'sprop-stereo': 1,
-    cbr: 0,
-    maxplaybackrate: 48000,
-    maxaveragebitrate: SCREEN_AUDIO_KBPS * 1000,
-  };
-}
-
-/**
- * Edits a local session description: mono voice with DTX and error correction on the first audio
- * section, stereo music-rate sound on every later one. Opus parameters ask the other side's encoder.
- */
-export function mungeSdp(sdp) {
-  const sections = String(sdp).split(/(?=\r\nm=)/);
-  let audioIndex = -1;
-  return sections
-    .map((sec) => {
-      if (!sec.startsWith('\r\nm=audio')) return sec;
-      audioIndex += 1;
-      const map = /\r\na=rtpmap:(\d+) opus\/48000[^\r\n]*/i.exec(sec);
-      if (!map) return sec;
-      const pt = map[1];
-      const want = opusWanted(audioIndex);
-      const fmtp = new RegExp(`\\r\\na=fmtp:${pt} ([^\\r\\n]*)`).exec(sec);
-      if (fmtp) {
-        const start = fmtp.index + fmtp[0].length - fmtp[1].length;
-        return sec.slice(0, start) + mergeFmtp(fmtp[1], want) + sec.slice(fmtp.index + fmtp[0].length);
-      }
-      const end = map.index + map[0].length;
-      return `${sec.slice(0, end)}\r\na=fmtp:${pt} ${mergeFmtp('', want)}${sec.slice(end)}`;
-    })
-    .join('');
-}
-
-// ---- the call ---------------------------------------------------------------------------------
 
 export class Voice extends EventTarget {
   // Peers that the room last reported as in the call; only they may open a link to me.
   #inCall = new Set();
+  // Per peer, the last offer that came before its presence said it is in the call (it offered from its
+  // own microphone prompt), with that session's candidates. It is answered once the presence says so,
+  // and forgotten when it says the peer is out.
+  #held = new Map();
   // Bumped by join and leave, so that a capture finishing after the call changed is thrown away.
   #epoch = 0;
   #camAsk = 0;
@@ -293,6 +61,7 @@ export class Voice extends EventTarget {
     // A new connection means new peer ids all round; what we knew of the old ones is void.
     signal?.addEventListener?.('down', () => {
       this.#inCall.clear();
+      this.#held.clear();
       this.#channel += 1;
     });
   }
@@ -354,12 +123,12 @@ export class Voice extends EventTarget {
     this.#camAsk += 1;
     this.#screenAsk += 1;
     for (const id of [...this.links.keys()]) this.#drop(id);
+    this.#held.clear();
     for (const role of ROLES) {
       this.local[role]?.stop();
       this.local[role] = null;
     }
-    clearInterval(this.meter);
-    this.meter = null;
+    this.#stopMeter();
     this.ping = null;
     this.speaking.clear();
     this.#emit('local');
@@ -572,10 +341,22 @@ export class Voice extends EventTarget {
     if (inVoice) this.#inCall.add(id);
     else this.#inCall.delete(id);
     if (!this.active || !inVoice) {
+      this.#held.delete(id);
       if (this.links.has(id)) this.#drop(id);
       return;
     }
-    if (!this.links.has(id) && this.#offersTo(id)) this.#enqueue(() => this.#call(id));
+    if (this.#held.has(id)) this.#enqueue(() => this.#answerHeld(id));
+    else if (!this.links.has(id) && this.#offersTo(id)) this.#enqueue(() => this.#call(id));
+  }
+
+  // Answers the held offer and adds its candidates, now that its sender is in the call. Taken from the
+  // map only when its turn on the chain comes, so an offer handled before it has replaced it by then.
+  async #answerHeld(id) {
+    const held = this.#held.get(id);
+    if (!held || !this.#canReply()) return;
+    this.#held.delete(id);
+    await this.#takeOffer(id, held.sid, held.sdp);
+    for (const c of held.ice) await this.#handle(id, { k: 'ice', sid: held.sid, c });
   }
 
   #offersTo(id) {
@@ -631,7 +412,7 @@ export class Voice extends EventTarget {
       wantsOurVideo: true,
       ready: false,
       restart: null,
-      answerWait: null,
+      callAgain: null,
       gone,
       end,
     };
@@ -670,24 +451,36 @@ export class Voice extends EventTarget {
 
   async #offer(link, iceRestart) {
     if (!this.#current(link) || link.pc.signalingState !== 'stable') return;
-    const offer = await this.#await(link, link.pc.createOffer(iceRestart ? { iceRestart: true } : {}));
-    if (!this.#current(link) || link.pc.signalingState !== 'stable') return;
-    await this.#await(link, link.pc.setLocalDescription({ type: 'offer', sdp: mungeSdp(offer.sdp) }));
+    try {
+      const offer = await this.#await(link, link.pc.createOffer(iceRestart ? { iceRestart: true } : {}));
+      if (!this.#current(link) || link.pc.signalingState !== 'stable') return;
+      await this.#await(link, link.pc.setLocalDescription({ type: 'offer', sdp: mungeSdp(offer.sdp) }));
+    } catch (e) {
+      if (e === DROPPED) throw e;
+      // Nothing went out, so nothing will answer: unless the pair is connected, it starts over.
+      console.warn('[voice] no offer made', link.id, e);
+      this.#startOverAfter(link, OFFER_RETRY_MS, () => link.pc.connectionState !== 'connected');
+      return;
+    }
     this.signal.send({ k: 'sdp', sid: link.sid, d: { type: 'offer', sdp: link.pc.localDescription.sdp } }, link.id);
-    clearTimeout(link.answerWait);
-    link.answerWait = setTimeout(() => {
-      link.answerWait = null;
-      this.#enqueue(() => this.#answerOverdue(link));
-    }, ANSWER_TIMEOUT_MS);
+    this.#startOverAfter(link, ANSWER_TIMEOUT_MS, () => link.pc.signalingState === 'have-local-offer');
+  }
+
+  /** After `ms`, drops the link and calls the peer again with a new session, if `due()` holds then. */
+  #startOverAfter(link, ms, due) {
+    clearTimeout(link.callAgain);
+    link.callAgain = setTimeout(() => {
+      link.callAgain = null;
+      this.#enqueue(() => this.#startOver(link, due));
+    }, ms);
   }
 
   // Runs on the chain, so an answer that came in before it has been taken by then.
-  #answerOverdue(link) {
-    if (!this.#current(link) || link.pc.signalingState !== 'have-local-offer') return;
-    console.warn('[voice] no answer, calling again', link.id);
+  #startOver(link, due) {
+    if (!this.#current(link) || !due()) return undefined;
+    console.warn('[voice] calling again', link.id);
     this.#drop(link.id);
-    if (this.active && this.#inCall.has(link.id)) return this.#call(link.id);
-    return undefined;
+    return this.active && this.#inCall.has(link.id) ? this.#call(link.id) : undefined;
   }
 
   #preferCodecs(link) {
@@ -728,9 +521,9 @@ export class Voice extends EventTarget {
     if (!link) return;
     this.links.delete(id);
     clearTimeout(link.restart);
-    clearTimeout(link.answerWait);
+    clearTimeout(link.callAgain);
     link.restart = null;
-    link.answerWait = null;
+    link.callAgain = null;
     link.end();
     for (const el of link.audio.values()) {
       el.pause();
@@ -759,8 +552,14 @@ export class Voice extends EventTarget {
     }
     if (!this.active) return;
     if (body.k === 'ice') {
+      if (!body.c || typeof body.c !== 'object') return;
       const link = this.links.get(from);
-      if (!link || body.sid !== link.sid || !body.c || typeof body.c !== 'object') return;
+      if (!link) {
+        const held = this.#held.get(from);
+        if (held?.sid === body.sid && held.ice.length < HELD_ICE) held.ice.push(body.c);
+        return;
+      }
+      if (body.sid !== link.sid) return;
       if (link.pc.remoteDescription) {
         try {
           await this.#await(link, link.pc.addIceCandidate(body.c));
@@ -782,7 +581,12 @@ export class Voice extends EventTarget {
   async #takeOffer(from, sid, sdp) {
     const me = this.signal?.id;
     if (typeof me !== 'string' || me < from) return; // I offer for this pair
-    if (!this.#inCall.has(from)) return; // not known to be in the call: it may not hear me
+    if (!this.#inCall.has(from)) {
+      // Not known to be in the call, so it may not hear me: the offer waits for its presence.
+      this.#held.set(from, { sid, sdp, ice: [] });
+      return;
+    }
+    this.#held.delete(from); // superseded by this one
     let link = this.links.get(from);
     if (link && link.sid !== sid) {
       this.#drop(from);
@@ -815,8 +619,8 @@ export class Voice extends EventTarget {
     if (!link || !link.offerer || link.sid !== sid || link.pc.signalingState !== 'have-local-offer') return;
     await this.#await(link, link.pc.setRemoteDescription({ type: 'answer', sdp }));
     // Only a taken answer ends the wait: one the engine refuses leaves the offer to time out and start over.
-    clearTimeout(link.answerWait);
-    link.answerWait = null;
+    clearTimeout(link.callAgain);
+    link.callAgain = null;
     await this.#flushIce(link);
     this.#ready(link);
   }
@@ -906,6 +710,35 @@ export class Voice extends EventTarget {
 
   // ---- speaking meter and round trip ----
 
+  // Measures my own level where my sender's statistics carry none; made at the first tick that needs it.
+  #ownLevel = null;
+
+  #stopMeter() {
+    clearInterval(this.meter);
+    this.meter = null;
+    this.#ownLevel?.close();
+    this.#ownLevel = null;
+  }
+
+  // My own level from my sender's media-source statistics, or from my microphone itself where the
+  // engine gives those no audio level (Firefox); null when it cannot be read.
+  async #myLevel(sender, mic) {
+    let level = null;
+    let source = false;
+    try {
+      (await sender.getStats()).forEach((r) => {
+        if (r.type !== 'media-source' || r.kind !== 'audio') return;
+        source = true;
+        if (typeof r.audioLevel === 'number') level = Math.max(level ?? 0, r.audioLevel);
+      });
+    } catch {
+      return null; // a closed connection has no statistics
+    }
+    if (level !== null || !source || !this.active) return level;
+    this.#ownLevel ??= ownLevel();
+    return this.#ownLevel.read(mic);
+  }
+
   #startMeter() {
     clearInterval(this.meter);
     this.ticks = 0;
@@ -938,14 +771,7 @@ export class Voice extends EventTarget {
     const first = this.links.values().next().value;
     const mic = this.local.mic;
     if (first?.tx[0] && mic && mic.enabled && me) {
-      try {
-        const stats = await first.tx[0].sender.getStats();
-        stats.forEach((r) => {
-          if (r.type === 'media-source' && r.kind === 'audio' && r.audioLevel > LOUD) this.levels.set(me, now);
-        });
-      } catch {
-        // a closed connection has no statistics
-      }
+      if ((await this.#myLevel(first.tx[0].sender, mic)) > LOUD) this.levels.set(me, now);
     }
     if (!this.active || !settings.speakingRings) return;
     const micOn = !!(this.local.mic && this.local.mic.enabled);
@@ -970,9 +796,9 @@ export class Voice extends EventTarget {
         try {
           const stats = await link.tx[0].sender.getStats();
           stats.forEach((r) => {
-            if (r.type === 'candidate-pair' && r.nominated && r.state === 'succeeded' && r.currentRoundTripTime) {
-              times.push(r.currentRoundTripTime * 1000);
-            }
+            if (r.type !== 'candidate-pair' || !r.nominated || r.state !== 'succeeded') return;
+            // 0 is a time too: under a millisecond, as Firefox rounds it on a near link
+            if (Number.isFinite(r.currentRoundTripTime)) times.push(r.currentRoundTripTime * 1000);
           });
         } catch {
           // a closed connection has no statistics

@@ -56,8 +56,8 @@ function ttlChooser(btn, input) {
 
 /**
  * `log` is the chat's log (zove-log.js); `me()` gives my id and name, `myName()` my name as sent;
- * `send` reaches the room. The handle: setReply, setEditing, gone (an entry left the log), focus,
- * setPlaceholder.
+ * `send(payload, ts)` reaches the room, `ts` (when given) being the time to seal it with. The
+ * handle: setReply, setEditing, gone (an entry left the log), focus, setPlaceholder.
  */
 export function createComposer({ composer, log, me, myName, send, onTyping, placeholder, signal }) {
   const input = composer.querySelector('textarea');
@@ -122,7 +122,8 @@ export function createComposer({ composer, log, me, myName, send, onTyping, plac
     const payload = { k: 'zove', id: m.id, text, name };
     if (re) payload.re = re;
     if (secs) payload.ttl = secs;
-    send(payload);
+    // Sealed with the same clock reading as my copy, so that every page holds the one time.
+    send(payload, now);
     log.add(m, true);
     input.value = '';
     replyTo = null;

@@ -16,10 +16,12 @@ const BACKUP_MS = 250;
 let clock = null;
 const time = (ts) => (clock ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(ts);
 
+// A chip reads as its emoji and count ("👍 2"), its title names who reacted, and mine is pressed.
 export function rxHtml(m, myId) {
   return [...m.rx].map(([e, who]) => {
     const names = [...who.values()].join(', ');
-    return `<button type="button" class="rx${myId && who.has(myId) ? ' mine' : ''}" data-mact="rx" data-e="${esc(e)}" title="${esc(names)}"><span>${esc(e)}</span><b>${who.size}</b></button>`;
+    const mine = !!myId && who.has(myId);
+    return `<button type="button" class="rx${mine ? ' mine' : ''}" data-mact="rx" data-e="${esc(e)}" title="${esc(names)}" aria-label="${esc(e)} ${who.size}" aria-pressed="${mine}"><span>${esc(e)}</span><b>${who.size}</b></button>`;
   }).join('');
 }
 
@@ -124,11 +126,19 @@ function createRows({ model, lookOf }) {
     return el;
   }
 
+  // Whether a row's avatar and name colour differ from its sender's look now (a hue that follows a
+  // renamed member changes with no word to the chat).
+  const lookMoved = (m, had) => {
+    if (had.cont) return false;
+    const look = lookOf(m.from, m.name) || {};
+    return look.hue !== had.hue || look.pic !== had.pic;
+  };
+
   // Whether a drawn row may show something else by now: its entry changed, it was changed by hand,
-  // or its time left counts down.
+  // its time left counts down, or its sender's look changed.
   const stale = (m) => {
     const had = rows.get(m);
-    return !had || had.touched || (!m.sys && (had.ver !== model.version(m) || m.end));
+    return !had || had.touched || (!m.sys && (had.ver !== model.version(m) || m.end || lookMoved(m, had)));
   };
 
   return { rowFor, stale, get: (m) => rows.get(m) };

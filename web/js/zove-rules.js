@@ -21,20 +21,31 @@ export const RX_EMOJI = 20;
 const MAX_QUOTE = 140;
 const NUL = /\u0000/g;
 
+/** A text without U+0000, which no message text keeps. */
+export const withoutNul = (v) => v.replace(NUL, '');
+
 /**
- * Message text, one rule for what I send and what arrives live, edited, handed over or quoted: kept
+ * Message text, one rule for what I send and what arrives live, edited or handed over: kept
  * as written but for U+0000 (it would collide with the mark-up's code-block placeholders), cut to
  * 4000 units; null when only white space is left. Display texts (profile.js) lose far more.
  */
 export function cleanMessageText(v) {
   if (typeof v !== 'string') return null;
-  const text = v.replace(NUL, '').slice(0, MAX_TEXT);
+  const text = withoutNul(v).slice(0, MAX_TEXT);
   return /\S/.test(text) ? text : null;
 }
 
 /** A one-line quote of a text: whitespace runs become one blank, then the first 140 units. */
 export function snippet(v) {
   return String(v).replace(/\s+/g, ' ').slice(0, MAX_QUOTE);
+}
+
+// A date holds at most 8.64e15 ms either side of 1970: past that no clock reads, and no time shows.
+const MAX_DATE_MS = 8.64e15;
+
+/** Whether `ts` is a time that a date can hold, so that it can be drawn. */
+export function okTime(ts) {
+  return typeof ts === 'number' && Math.abs(ts) <= MAX_DATE_MS;
 }
 
 export function cleanTtl(v) {

@@ -7,7 +7,9 @@ import { createLogView } from './zove-render.js';
 import { listenToLog } from './zove-actions.js';
 import { createComposer } from './zove-composer.js';
 import { MAX_NAME } from './profile.js';
-import { HISTORY, RX_EMOJI, alive, cleanMessageText, cleanTtl, endOf, snippet } from './zove-rules.js';
+import {
+  HISTORY, RX_EMOJI, alive, cleanMessageText, cleanTtl, endOf, okTime, snippet, withoutNul,
+} from './zove-rules.js';
 
 export { okEmoji };
 export {
@@ -31,9 +33,11 @@ export function cleanId(v) {
   return typeof v === 'string' ? v.slice(0, MAX_ID) : '';
 }
 
+// The quote of the whole text, blanks and all; U+0000 goes, as from every message text.
 export function cleanReply(re) {
   if (!re || typeof re !== 'object' || typeof re.id !== 'string') return null;
-  return { id: cleanId(re.id), name: cleanName(re.name), text: snippet(cleanMessageText(re.text) ?? '') };
+  const text = typeof re.text === 'string' ? withoutNul(re.text) : '';
+  return { id: cleanId(re.id), name: cleanName(re.name), text: snippet(text) };
 }
 
 /** Reactions from a handed-over message, as emoji → (reactor id → name) maps. */
@@ -58,7 +62,7 @@ export function readZove(from, body, peerName, now = Date.now()) {
   const text = cleanMessageText(body.text);
   if (text === null) return null;
   const ttl = cleanTtl(body.ttl);
-  const ts = Number.isFinite(body.ts) ? body.ts : now;
+  const ts = okTime(body.ts) ? body.ts : now;
   return {
     id: cleanId(body.id),
     from: String(from),
@@ -75,7 +79,8 @@ export function readZove(from, body, peerName, now = Date.now()) {
 /**
  * The entries to take from a handed-over list: its last 100, valid, alive, not already known and not
  * in my own name (a member who hands over my messages could put words in my mouth that I could not
- * edit or delete).
+ * edit or delete). A time that no date can hold is no time: such an entry could not be drawn, would
+ * sort after every other for good, and would be handed on to every newcomer.
  */
 export function readHistory(list, { known = () => false, self = '', now = Date.now() } = {}) {
   if (!Array.isArray(list)) return [];
@@ -85,7 +90,7 @@ export function readHistory(list, { known = () => false, self = '', now = Date.n
   for (const x of list.slice(-HISTORY)) {
     if (!x || typeof x !== 'object' || typeof x.id !== 'string') continue;
     const text = cleanMessageText(x.text);
-    if (text === null || !Number.isFinite(x.ts)) continue;
+    if (text === null || !okTime(x.ts)) continue;
     const id = cleanId(x.id);
     if (seen.has(id) || known(id)) continue;
     const from = String(x.from).slice(0, MAX_FROM);

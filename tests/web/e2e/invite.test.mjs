@@ -110,6 +110,37 @@ test('the window for a room code: content, focus and the three copy buttons', as
   assert.deepEqual(errors(), []);
 });
 
+test('a second press while "Copied!" shows starts the 1.6 s anew and returns to the first label', async (t) => {
+  const { page, errors } = await openWindow(t, codeArgs);
+  // The restore timers are held by the test, which fires them itself.
+  await page.evaluate(() => {
+    const real = window.setTimeout;
+    const realClear = window.clearTimeout;
+    let n = 0;
+    window.restores = new Map();
+    window.setTimeout = (f, ms, ...rest) => {
+      if (ms !== 1600) return real(f, ms, ...rest);
+      const id = `restore-${++n}`;
+      window.restores.set(id, f);
+      return id;
+    };
+    window.clearTimeout = (id) => { if (!window.restores.delete(id)) realClear(id); };
+  });
+  const pending = () => page.evaluate(() => [...window.restores.keys()]);
+  const button = page.locator('[data-copy="code"]');
+  await button.click();
+  await page.waitForFunction(() => window.restores.size === 1);
+  assert.deepEqual(await pending(), ['restore-1']);
+  await button.click();
+  await page.waitForFunction(() => window.restores.has('restore-2'));
+  assert.deepEqual(await pending(), ['restore-2'], 'the first wait is dropped');
+  assert.equal((await button.textContent()).trim(), 'Copied!');
+  await page.evaluate(() => window.restores.get('restore-2')());
+  assert.equal((await button.textContent()).trim(), 'Just the code');
+  assert.equal(await button.evaluate((b) => b.classList.contains('done')), false);
+  assert.deepEqual(errors(), []);
+});
+
 test('a legacy secret shows no words and no "Just the code"; its message has two lines', async (t) => {
   const { page } = await openWindow(t, { roomName: 'Old room', badge: 'OR', hue: 0, ref: SECRET, base: 'http://10.0.0.2:8080', code: '' });
   const view = await page.evaluate(() => ({

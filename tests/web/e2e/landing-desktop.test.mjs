@@ -156,6 +156,17 @@ test('server field: a bad address says so at once; a relay without ICE servers d
   await page.press('input[name=server]', 'Tab');
   await page.waitForSelector('.server-status.bad');
   assert.equal((await status(page)).text, 'That doesn’t look like a server address.');
+  // an emptied field gets its hint back; a field of blanks holds something, so it is told off too
+  const shows = (text, cls) => page.waitForFunction(([t, c]) => {
+    const el = document.querySelector('.server-status');
+    return el.textContent === t && el.className === c;
+  }, [text, cls], { timeout: 5000 });
+  await page.fill('input[name=server]', '');
+  await page.press('input[name=server]', 'Tab');
+  await shows('The link from whoever runs your vesk server.', 'server-status field-hint');
+  await page.fill('input[name=server]', '   ');
+  await page.press('input[name=server]', 'Tab');
+  await shows('That doesn’t look like a server address.', 'server-status field-hint bad');
   assert.deepEqual(configs, []);
 
   // A server whose configuration names no ICE servers (the relay always names a list).
@@ -216,7 +227,8 @@ test('a remembered room with a server switches the field to it and checks it bef
     name: 'Ann', server: other.url, recentRooms: [{ ref, name: 'Night Owls', server: env.relay.url, at: 1 }],
   });
   await page.waitForSelector('.server-status.good');
-  assert.equal(await page.textContent('.recent-meta'), `orbit · maple · sugar · velvet  ·  ${host(env.relay.url)}`);
+  // as drawn, not only as held: the two blanks on each side of the dot stay visible
+  assert.equal(await page.innerText('.recent-meta'), `orbit · maple · sugar · velvet  ·  ${host(env.relay.url)}`);
   await page.click('.recent-item');
   await page.waitForSelector('.room', { timeout: 20000 });
   assert.ok(configs.includes(env.relay.url));

@@ -107,7 +107,7 @@ test('joining: a wrong code is refused with the hint, a code or an invite link o
   }
 });
 
-test('remembered rooms: listed in order with their reference\'s colour, forgotten one by one or all, opened by click or Enter', async (t) => {
+test('remembered rooms: listed in order with their reference\'s colour, forgotten one by one or all, opened by click or key', async (t) => {
   const secret = 'AbCdEfGhIjKlMnOpQrStUv';
   const rooms = [
     { ref: 'orbit-maple-sugar-velvet', name: 'Night Owls', server: 'https://relay.test', at: 3 },
@@ -121,13 +121,14 @@ test('remembered rooms: listed in order with their reference\'s colour, forgotte
     hue: e.querySelector('.room-badge').style.getPropertyValue('--room-h'),
     name: e.querySelector('.recent-name').textContent,
     meta: e.querySelector('.recent-meta')?.textContent ?? null,
+    // The row opens through a button of its own, beside the forget button rather than around it.
     role: e.getAttribute('role'),
-    tab: e.tabIndex,
+    open: e.querySelector(':scope > button.recent-open:not(:has(button))') !== null,
   })));
   assert.deepEqual(await items(), [
-    { badge: 'NO', hue: String(hueOf('orbit-maple-sugar-velvet')), name: 'Night Owls', meta: 'orbit · maple · sugar · velvet', role: 'button', tab: 0 },
-    { badge: 'OD', hue: String(hueOf(secret)), name: 'Old Days', meta: null, role: 'button', tab: 0 },
-    { badge: 'LA', hue: String(hueOf('legal-winter-thank-year')), name: 'Lab', meta: 'legal · winter · thank · year', role: 'button', tab: 0 },
+    { badge: 'NO', hue: String(hueOf('orbit-maple-sugar-velvet')), name: 'Night Owls', meta: 'orbit · maple · sugar · velvet', role: null, open: true },
+    { badge: 'OD', hue: String(hueOf(secret)), name: 'Old Days', meta: null, role: null, open: true },
+    { badge: 'LA', hue: String(hueOf('legal-winter-thank-year')), name: 'Lab', meta: 'legal · winter · thank · year', role: null, open: true },
   ]);
 
   // forget one
@@ -137,15 +138,17 @@ test('remembered rooms: listed in order with their reference\'s colour, forgotte
   assert.deepEqual((await stored(page)).recentRooms.map((e) => e.name), ['Night Owls', 'Broken', 'Lab']);
   assert.equal(await page.evaluate(() => location.hash), '', 'forgetting opens nothing');
 
-  // Enter on an item opens it
-  await page.focus('.recent-item:nth-child(2)');
-  await page.keyboard.press('Enter');
+  // Space (or Enter) on an item's button opens it
+  await page.focus('.recent-item:nth-child(2) .recent-open');
+  await page.keyboard.press(' ');
   await page.waitForSelector('.room', { timeout: 20000 });
   assert.equal(await page.evaluate(() => location.hash), '#legal-winter-thank-year');
 
-  // a click opens one too; the browser keeps its own origin, whatever server the entry names
+  // a click anywhere on the row opens one too, its chevron included; the browser keeps its own
+  // origin, whatever server the entry names
   await page.evaluate(() => { location.hash = ''; });
-  await page.click('.recent-item:has-text("Night Owls") .recent-text');
+  const chevron = await page.locator('.recent-item:has-text("Night Owls") .recent-go').boundingBox();
+  await page.mouse.click(chevron.x + chevron.width / 2, chevron.y + chevron.height / 2);
   await page.waitForSelector('.room', { timeout: 20000 });
   assert.equal(await page.evaluate(() => location.hash), '#orbit-maple-sugar-velvet');
 

@@ -147,33 +147,3 @@ test('openExternal hands the address to the shell and does not wait for it', asy
   assert.deepEqual(out, [true, true]);
   assert.deepEqual((await calls(page, 'shell:open_url')).map((c) => c.args), [{ url: 'https://relay.example.com' }]);
 });
-
-// The fake host itself, which every desktop-path browser test leans on.
-test('fake host: function answers keep state and reject by throwing; the link queue holds eight', async (t) => {
-  const { page } = await newPage(t, {
-    rec_status: (args, ctx) => {
-      ctx.state.polls = (ctx.state.polls || 0) + 1;
-      if (ctx.state.polls > 2) throw new Error('gone');
-      return { name: 'a.mp4', secs: ctx.state.polls, ended: false, error: null, system_sound: true };
-    },
-  });
-  const out = await page.evaluate(async () => {
-    const n = await import('/js/native.js');
-    const why = (p) => p.then((v) => v, (e) => `rejected ${typeof e} ${e}`);
-    return [
-      (await n.recStatus()).secs, (await n.recStatus()).secs, await why(n.recStatus()),
-      await why(n.invoke('rec_status', [1])), await why(n.invoke('media_write', new Uint8Array(1), { headers: { 'x-append': 1 } })),
-      await why(n.invoke('no_such_thing')),
-    ];
-  });
-  assert.deepEqual(out, [
-    1, 2, 'rejected string gone', 'rejected string fake bridge: args must be a JSON object or a Uint8Array',
-    'rejected string fake bridge: header values must be texts', 'rejected string unknown command: no_such_thing',
-  ]);
-  const queued = [];
-  for (let i = 0; i < 9; i++) queued.push(await sendLink(page, `vesk-chat://join#${i}`));
-  queued.push(await sendLink(page, 'VESK-CHAT://join#upper'));
-  assert.deepEqual(queued, [...Array(8).fill(true), false, false]);
-  const links = await page.evaluate(async () => (await import('/js/native.js')).invoke('take_links'));
-  assert.deepEqual(links, Array.from({ length: 8 }, (_, i) => `vesk-chat://join#${i}`));
-});

@@ -319,6 +319,43 @@ test('the recordings tab lists the files and plays, shows and deletes them', asy
   assert.deepEqual(errors.list, []);
 });
 
+test('late answers draw only where they belong', async (t) => {
+  const { page, errors, open } = await newPage(t, {
+    rec_sources: (args, ctx) => (ctx.state.holdSources
+      ? new Promise((resolve, fail) => { ctx.state.sources = () => fail('busy'); }) : ctx.state.list),
+    media_list: [{ name: 'vesk chat 2026-12-16 05-00-00.mp4', kind: 'video', size: 1, modified: 1 }],
+    media_delete: (args, ctx) => new Promise((resolve) => { ctx.state.deleted = () => resolve(null); }),
+  });
+  await page.evaluate((list) => { globalThis.__veskFake.state.list = list; }, sourcesFor(null));
+
+  // The last file's deletion ends while the screens are shown: they stay.
+  await open({ tab: 'files' });
+  const del = page.locator('.file [data-act="delete"]');
+  await del.click();
+  await del.click();
+  await waitForCall(page, 'media_delete');
+  await page.click('[role="tab"][data-tab="screen"]');
+  await page.waitForSelector('.src');
+  await page.evaluate(async () => {
+    globalThis.__veskFake.state.deleted();
+    // two turns: the host's answer, then what the page does with it
+    for (let i = 0; i < 2; i++) await new Promise((r) => setTimeout(r, 0));
+  });
+  assert.deepEqual((await state(page)).sources.map((x) => x.id), ['screen:101', 'screen:102']);
+
+  // A listing that fails after the dialog was closed tells nothing.
+  await page.evaluate(() => { globalThis.__veskFake.state.holdSources = true; });
+  await open();
+  await waitForCall(page, 'rec_sources', { count: 2 });
+  await page.keyboard.press('Escape');
+  await page.evaluate(async () => {
+    globalThis.__veskFake.state.sources();
+    for (let i = 0; i < 2; i++) await new Promise((r) => setTimeout(r, 0));
+  });
+  assert.deepEqual(await toasts(page), []);
+  assert.deepEqual(errors.list, []);
+});
+
 test('the close button, Escape and a press beside the dialog close it', async (t) => {
   const { page, open } = await newPage(t, { rec_sources: sourcesFor(null) });
   for (const how of ['button', 'escape', 'backdrop']) {

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { reject, calls } from '../../helpers/fake-bridge.mjs';
 import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
+import { holdDate } from '../../helpers/page-clock.mjs';
 
 const env = pageEnv();
 let scratch;
@@ -537,6 +538,46 @@ test('in the desktop program an in-page recording is written piece by piece into
   for (const type of ['video', 'audio']) {
     const s = streams.find((x) => x.type === type);
     assert.ok(s && s.length > 3.8 && s.length < 5.3, `${type}: ${JSON.stringify(s)}`);
+  }
+  assert.deepEqual(errors.list, []);
+});
+
+test('in the desktop program an in-page recording never takes the name of a file or of the one before it', async (t) => {
+  const there = 'vesk chat 2026-01-02 03-04-05.webm';
+  const { page, errors } = await newPage(t, {
+    rec_supported: false,
+    media_list: [{ name: there, kind: 'video', size: 10, modified: 1 }],
+    media_write: (body, ctx) => `/home/u/Videos/vesk chat/${ctx.headers['x-name']}`,
+  });
+  // Both recordings start in the second in which the file already there was made.
+  await page.evaluate(holdDate, [2026, 0, 2, 3, 4, 5]);
+  const out = await page.evaluate(async () => {
+    const { Recorder } = await import('/js/recorder.js');
+    const r = T.watch(new Recorder());
+    const names = [];
+    await r.startWeb({ screen: T.canvasTrack(), screenAudio: null, mic: null });
+    names.push(r.name);
+    await T.wait(2500);
+    // A new start at once, while the first one's last pieces are still on their way.
+    const first = r.stop();
+    await r.startWeb({ screen: T.canvasTrack(), screenAudio: null, mic: null });
+    names.push(r.name);
+    await T.wait(2500);
+    await Promise.all([first, r.stop()]);
+    return { names, saved: T.types('saved').map((e) => e.detail.name) };
+  });
+  assert.deepEqual(out.names, ['vesk chat 2026-01-02 03-04-05 (2).webm', 'vesk chat 2026-01-02 03-04-05 (3).webm']);
+  assert.deepEqual(out.saved, out.names);
+  const writes = await calls(page, 'media_write');
+  assert.ok(!writes.some((w) => w.headers['x-name'] === there), 'the file already there was written to');
+  for (const name of out.names) {
+    const own = writes.filter((w) => w.headers['x-name'] === name);
+    assert.deepEqual(own.map((w) => w.headers['x-append']), own.map((_, i) => (i === 0 ? '0' : '1')), name);
+    // Each file holds its own recording whole.
+    const file = path.join(scratch, `apart-${name}`);
+    writeFileSync(file, Buffer.concat(own.map((w) => Buffer.from(w.args))));
+    const video = probe(file).find((x) => x.type === 'video');
+    assert.ok(video && video.length > 1.8 && video.length < 3.5, `${name}: ${JSON.stringify(video)}`);
   }
   assert.deepEqual(errors.list, []);
 });

@@ -144,24 +144,27 @@ test('a rename reaches the others and their titles; a name from the future is re
   for (const page of [ann, bob]) assert.deepEqual(pageErrors(page), []);
 });
 
-test('a rename takes one clock reading: the time sent is the time kept and handed over', async () => {
-  // Every reading of this page's clock is a millisecond later than the one before.
-  const ann = await member('Ann', {
-    setup: (page) => page.addInitScript(() => {
-      const real = Date.now;
-      let n = 0;
-      Date.now = () => real() + (n += 1);
-    }),
-  });
+// Every reading of this page's clock is a millisecond later than the one before.
+const tickingClock = (page) => page.addInitScript(() => {
+  const real = Date.now;
+  let n = 0;
+  Date.now = () => real() + (n += 1);
+});
+
+test('a rename and a message each take one clock reading: the time sent is the time kept and handed over', async () => {
+  const ann = await member('Ann', { setup: tickingClock });
   const eve = await peer();
   await ann.click('.room-title');
   await ann.click('.popover [data-m="rename"]');
   await ann.fill('.modal input', 'Den');
   await ann.press('.modal input', 'Enter');
   const sent = (await eve.next('meta')).body;
+  await say(ann, 'one time');
+  const said = (await eve.next('zove')).body;
   const zed = await peer();
-  const kept = (await zed.next('history')).body.meta;
-  assert.deepEqual(kept, { name: 'Den', ts: sent.ts, by: 'Ann' });
+  const handed = (await zed.next('history')).body;
+  assert.deepEqual(handed.meta, { name: 'Den', ts: sent.ts, by: 'Ann' });
+  assert.deepEqual(handed.msgs.map((m) => [m.id, m.ts]), [[said.id, said.ts]]);
 });
 
 test('a handed-over message with an empty sender is drawn as its own name, never with my picture', async () => {

@@ -97,11 +97,13 @@ test('shortcuts: mute and deafen hold outside the call, the camera only works in
   const label = () => ann.getAttribute('.me-bar [data-act="mute"]', 'aria-label');
   await ann.keyboard.press('Control+Shift+E');
   await ann.keyboard.press('Control+Shift+M');
+  // The label tells the state, so the button says it once: pressed shows, but is not stated again.
+  const pressed = (sel) => ann.$eval(sel, (b) => [b.classList.contains('on'), b.getAttribute('aria-pressed')]);
   assert.equal(await label(), 'Unmute');
-  assert.equal(await ann.getAttribute('.me-bar [data-act="mute"]', 'aria-pressed'), 'true');
+  assert.deepEqual(await pressed('.me-bar [data-act="mute"]'), [true, null]);
   await inCall(ann);
   assert.equal(await ann.textContent('.me-status'), 'Muted');
-  assert.equal(await ann.getAttribute('.callbar [data-act="mute"]', 'aria-pressed'), 'true');
+  assert.deepEqual(await pressed('.callbar [data-act="mute"]'), [true, null]);
 
   // Deafened, both mute buttons read "Unmute" pressed; pressing one undeafens and unmutes.
   await ann.click('.callbar [data-act="mute"]');
@@ -110,9 +112,10 @@ test('shortcuts: mute and deafen hold outside the call, the camera only works in
   assert.equal(await ann.textContent('.me-status'), 'Deafened');
   for (const sel of ['.me-bar [data-act="mute"]', '.callbar [data-act="mute"]']) {
     assert.equal(await ann.getAttribute(sel, 'aria-label'), 'Unmute');
-    assert.equal(await ann.getAttribute(sel, 'aria-pressed'), 'true');
+    assert.deepEqual(await pressed(sel), [true, null]);
   }
   assert.equal(await ann.getAttribute('.callbar [data-act="deaf"]', 'aria-label'), 'Undeafen');
+  assert.deepEqual(await pressed('.callbar [data-act="deaf"]'), [true, null]);
   await ann.click('.me-bar [data-act="mute"]');
   assert.equal(await ann.textContent('.me-status'), 'In voice');
   assert.equal(await label(), 'Mute');
@@ -319,7 +322,8 @@ test('the rail: ten places, other relays hidden in a tab, this room in its own c
   assert.equal(rail[0].hue, await ann.evaluate(() => document.querySelector('.room').style.getPropertyValue('--room-h')));
   assert.equal(rail[0].badge, await ann.textContent('.side-head .room-badge'));
   // Ten places: this room, then nine remembered ones of which one is broken and one is elsewhere.
-  assert.deepEqual(rail.slice(1).map((e) => e.label), ['Room 0', 'Room 1', 'Room 3', 'Room 5', 'Room 6', 'Room 7', 'Room 8', 'Room 9']);
+  // Each name begins with the initials that show.
+  assert.deepEqual(rail.slice(1).map((e) => e.label), ['R0 Room 0', 'R1 Room 1', 'R3 Room 3', 'R5 Room 5', 'R6 Room 6', 'R7 Room 7', 'R8 Room 8', 'R9 Room 9']);
   assert.equal(rail[1].hue, String(hueOf('wagon-wagon-wagon-able')));
   assert.equal(rail[1].badge, 'R0');
   await ann.click('.rail-rooms .rail-room:nth-child(2)');

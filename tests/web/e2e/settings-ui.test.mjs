@@ -93,6 +93,37 @@ test('display name: blanks revert, a long paste stores 32 units, marks are clean
   assert.deepEqual(errors, []);
 });
 
+test('an edit still in its field is saved however the tab ends, and the room hears of it once', async (t) => {
+  const { page, errors } = await open(t);
+  await page.evaluate(() => window.S.save({ name: 'Ann', status: '', about: '' }));
+  await page.evaluate(() => { window.openArgs = { onProfile: () => { window.profiled = (window.profiled || 0) + 1; } }; });
+  const told = () => page.evaluate(() => window.profiled ?? 0);
+  const name = '.profile-form input.input';
+  const status = '.profile-form input[maxlength="64"]';
+  const about = '.profile-form textarea';
+  const ends = [
+    ['Escape', name, 'Bea', 'name', () => page.keyboard.press('Escape')],
+    ['a press beside the window', status, ' away ', 'status', () => page.mouse.click(3, 3)],
+    ['another tab', about, 'Hi there', 'about', () => page.click('.tab[data-tab="look"]')],
+    ['the close button', name, 'Cy', 'name', () => page.click('.modal-close')],
+  ];
+  for (const [how, field, typed, key, end] of ends) {
+    await show(page, 'profile');
+    const before = await told();
+    await page.fill(field, typed); // the field keeps the focus: no change has fired yet
+    await end();
+    assert.equal(await stored(page, key), typed.trim(), how);
+    assert.equal(await told(), before + 1, `${how}: the room is told once`);
+    await page.evaluate(() => window.closeSettings());
+  }
+  // The router or a room's teardown takes the window away without closing it: the edit is kept too.
+  await show(page, 'profile');
+  await page.fill(name, 'Dee');
+  await page.evaluate(() => document.querySelector('.modal-wrap').remove());
+  await page.waitForFunction(() => window.S.settings.name === 'Dee');
+  assert.deepEqual(errors, []);
+});
+
 test('profile: colour, status, about and picture are stored and shown in the card', async (t) => {
   const { page, errors } = await open(t);
   await page.evaluate(() => window.S.save({ name: 'Ann', hue: 77 }));
@@ -442,6 +473,8 @@ test('in the desktop program: the server, recording defaults and the recordings 
   await page.evaluate(() => window.S.save({ server: 'https://relay.example.org', recFps: 45 }));
   await page.evaluate(() => { window.openArgs = { server: 'http://127.0.0.1:9' }; });
   await show(page, 'profile');
+  // "Server" heads its section as "My profile" heads the tab
+  assert.deepEqual(await page.$$eval('.pane h2', (els) => els.map((e) => e.textContent)), ['My profile', 'Server']);
   assert.equal(await page.textContent('.server-addr'), 'http://127.0.0.1:9');
   await page.evaluate(() => { location.hash = '#abandon-ability-able-about'; });
   await page.click('.server-row button');

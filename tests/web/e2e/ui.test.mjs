@@ -4,7 +4,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { PAGE_CSP } from '../../helpers/fake-bridge.mjs';
 import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 import { ROOT } from '../../helpers/paths.mjs';
 
@@ -525,9 +524,9 @@ const TOKENS = ['--accent', '--accent-ink', '--bg', '--island', '--island-2', '-
   '--text', '--text-2', '--text-3', '--accent-soft', '--accent-line', '--accent-text', '--good', '--bad', '--bad-soft',
   '--warn', '--tile', '--shadow', '--name-l'];
 const LIGHT = ['--bg', '--island', '--island-2', '--raise', '--raise-2', '--line', '--line-2', '--text', '--text-2',
-  '--text-3', '--accent-text', '--good', '--bad', '--bad-soft', '--tile', '--shadow', '--name-l'];
+  '--text-3', '--accent-text', '--good', '--bad', '--bad-soft', '--warn', '--tile', '--shadow', '--name-l'];
 
-test('the light theme changes exactly its 17 tokens; the accent restyles both themes', async (t) => {
+test('the light theme changes exactly its 18 tokens; the accent restyles both themes', async (t) => {
   const { page, errors } = await openPage(t, { colorScheme: 'light' });
   const read = () => page.evaluate((names) => {
     const cs = getComputedStyle(document.documentElement);
@@ -561,7 +560,7 @@ test('the light theme changes exactly its 17 tokens; the accent restyles both th
   assert.deepEqual(light.white, ['rgb(255, 255, 255)', 'rgb(255, 255, 255)', 'rgb(255, 255, 255)']);
   assert.deepEqual(light.inline, ['#ff6a3d', '#1c0d06']);
 
-  // Same accent in both themes: only the light 17 differ, --warn and the accent tones do not.
+  // Same accent in both themes: only the light 18 differ, the accent tones do not.
   await page.evaluate(() => globalThis.ui.applyTheme('dark', 'orange'));
   const dark = await read();
   assert.deepEqual(TOKENS.filter((n) => light.tokens[n] !== dark.tokens[n]), LIGHT);
@@ -574,7 +573,7 @@ test('the light theme changes exactly its 17 tokens; the accent restyles both th
     return [r.inline, r.tokens['--accent-soft'], r.tokens['--accent-text']];
   };
   const blueDark = await tones('dark', 'blue');
-  assert.deepEqual(blueDark[0], ['#4d8ef7', '#ffffff']);
+  assert.deepEqual(blueDark[0], ['#4d8ef7', '#03102b']);
   assert.notEqual(blueDark[1], dark.tokens['--accent-soft']);
   const blueLight = await tones('light', 'blue');
   assert.notEqual(blueLight[2], blueDark[2]);
@@ -690,7 +689,7 @@ test('tiles: connecting mark, tools only with a stream, reset only while zoomed'
     };
   });
   assert.deepEqual(got, {
-    mark: '" · connecting"', face: '0.45', toolsNoStream: 'none', videoNoStream: 'none',
+    mark: '" · connecting"', face: '0.6', toolsNoStream: 'none', videoNoStream: 'none',
     toolsIdle: '0', fit: 'contain', faceStream: 'none', reset: ['none', 'flex'], cursors: ['zoom-in', 'grab'],
   });
 });
@@ -748,13 +747,12 @@ test('responsive steps: floating members at 1180, drawer and full-screen modals 
 
 // ---------- The shared controls, looked at ----------
 
-test('the shared controls render under the page policy in both themes', async (t) => {
+test('the shared controls take their sizes and colours from the sheet, under the page policy', async (t) => {
   const html = await readFile(path.join(FIX, 'ui-controls.html'), 'utf8');
   const css = await readFile(path.join(FIX, 'ui-controls.css'), 'utf8');
   const { page, errors } = await env.open(t, {
     context: { viewport: { width: 1280, height: 900 } }, route: { '/ui-controls.css': css }, fixture: { html },
   });
-  assert.match(PAGE_CSP, /style-src 'self'/);
   await page.evaluate(async () => {
     const ui = await import('/js/ui.js');
     const { ICONS } = await import('/js/icons.js');
@@ -797,16 +795,15 @@ test('the shared controls render under the page policy in both themes', async (t
   assert.equal(checks.pic, 'hidden');
   assert.equal(checks.online, 'rgb(67, 196, 107)');
   assert.ok(checks.ring);
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate((th) => globalThis.document.documentElement.setAttribute('data-theme', th), theme);
-    const shot = await page.screenshot({ fullPage: true });
-    assert.ok(shot.length > 10000);
-    if (SHOTS) {
-      await mkdir(SHOTS, { recursive: true });
+  if (SHOTS) {
+    await mkdir(SHOTS, { recursive: true });
+    for (const theme of ['dark', 'light']) {
+      await page.evaluate((th) => globalThis.document.documentElement.setAttribute('data-theme', th), theme);
       await page.screenshot({ path: path.join(SHOTS, `ui-controls-${theme}.png`), fullPage: true });
     }
   }
-  assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to load resource')), []);
+  // The page's policy refuses inline styles: a control that set one in its markup would be reported here.
+  assert.deepEqual(scriptErrors(errors), []);
 });
 
 // Fills a fixture's placeholders the way the views do: icons as markup, avatars from the kit, hues as

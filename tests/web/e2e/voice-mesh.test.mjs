@@ -10,6 +10,7 @@ import path from 'node:path';
 import { launchBrowser } from '../../helpers/browser.mjs';
 import { pageEnv, sleep } from '../../helpers/page-env.mjs';
 import { callPage } from '../../helpers/call-page.mjs';
+import { ANSWER_TIMEOUT_MS } from '../../../web/js/voice.js';
 
 // What the tests see of a page: what it sent, what the call reported, and what came in.
 const FIXTURE = callPage(`
@@ -27,6 +28,8 @@ signal.addEventListener('down', () => {
 for (const t of ['state', 'local', 'speaking', 'remote', 'conn', 'ping', 'warn']) {
   voice.addEventListener(t, (e) => events.push([t, e.detail ?? null]));
 }
+const got = [];
+signal.addEventListener('message', (e) => got.push({ k: e.detail.body.k, from: e.detail.from, type: e.detail.body.d?.type }));
 
 // Bytes received per kind from one member, from the inbound RTP statistics.
 async function inbound(id) {
@@ -36,13 +39,26 @@ async function inbound(id) {
   (await link.pc.getStats()).forEach((r) => { if (r.type === 'inbound-rtp') out[r.kind] += r.bytesReceived || 0; });
   return out;
 }
-Object.assign(window.call, { sent, events, inbound });`);
+Object.assign(window.call, { sent, events, got, inbound });`);
 
 // Fails every request for sound, as a member who refused the microphone.
 const NO_MIC = `{
   const md = navigator.mediaDevices;
   const real = md.getUserMedia.bind(md);
   md.getUserMedia = (c) => (c && c.audio ? Promise.reject(new DOMException('denied', 'NotAllowedError')) : real(c));
+}`;
+
+// Holds the microphone prompt open while `window.promptOpen` is pending, and makes the answer time-out
+// too long to matter: a pair then links only by answering the offer it has.
+const PROMPT = `{
+  const md = navigator.mediaDevices;
+  const real = md.getUserMedia.bind(md);
+  md.getUserMedia = async (c) => {
+    if (c && c.audio && window.promptOpen) await window.promptOpen;
+    return real(c);
+  };
+  const realTimeout = window.setTimeout.bind(window);
+  window.setTimeout = (f, ms, ...rest) => realTimeout(f, ms === ${ANSWER_TIMEOUT_MS} ? 3_600_000 : ms, ...rest);
 }`;
 
 const env = pageEnv();
@@ -86,6 +102,19 @@ function oncePerLink(sent, type) {
   assert.ok(sent.length >= 1, `no ${type}`);
   assert.deepEqual(sent.map((d) => d.type), sent.map(() => type));
   assert.equal(new Set(sent.map((d) => d.sid)).size, sent.length, `one ${type} per link`);
+}
+
+/** Resolves with the measure once it holds still for a second (frames in flight have landed), within a time limit. */
+async function settles(read, what, timeout = 20_000) {
+  let last = await read();
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    await sleep(1000);
+    const now = await read();
+    if (now === last) return now;
+    last = now;
+  }
+  return assert.fail(`${what} did not settle`);
 }
 
 /** Resolves once the measure of a member's received bytes grows, within a time limit. */
@@ -150,6 +179,40 @@ test('two members: the smaller id offers once, sound flows both ways, camera swi
   assert.deepEqual(volumes.roles.sort(), ['mic', 'screenAudio']);
   assert.equal(volumes.screenAudio, 1);
 
+  assert.deepEqual([...a.errors, ...b.errors], []);
+  await closeAll();
+});
+
+test('an offer made while my microphone prompt is open is answered once my presence says I am in the call', async () => {
+  const ref = newRef();
+  const a = await member(ref, { init: PROMPT });
+  const b = await member(ref, { init: PROMPT });
+  const [small, large] = a.id < b.id ? [a, b] : [b, a];
+  // the smaller id joins, and its prompt stays open while the larger joins: it offers from the prompt
+  await small.page.evaluate(() => {
+    window.promptOpen = new Promise((r) => { window.letPromptGo = r; });
+    window.joining = window.call.voice.join();
+  });
+  await large.page.evaluate(() => window.call.voice.join());
+  await small.page.waitForFunction((id) => window.call.sent.some((s) => s.type === 'offer' && s.to === id), large.id, { timeout: 20_000 });
+  // the larger has the offer, and has dealt with it, while the smaller's presence still says it is out
+  await large.page.waitForFunction((id) => window.call.got.some((g) => g.type === 'offer' && g.from === id), small.id, { timeout: 20_000 });
+  await large.page.evaluate(async () => { for (let i = 0; i < 3; i++) await window.call.voice.q; });
+  await small.page.evaluate(async () => {
+    window.letPromptGo();
+    await window.joining;
+  });
+  await linked(small, [large.id]);
+  await linked(large, [small.id]);
+  // one session, the one offered from the prompt (a busy machine may add an ICE restart of it)
+  const sids = new Set((await sdpSent(small)).filter((d) => d.type === 'offer').map((d) => d.sid));
+  const link = await small.page.evaluate((id) => {
+    const { voice } = window.call;
+    return { sid: voice.links.get(id).sid, mic: voice.links.get(id).tx[0].sender.track === voice.local.mic && !!voice.local.mic };
+  }, large.id);
+  assert.deepEqual([...sids], [link.sid]);
+  assert.equal(link.mic, true, 'the link made during the prompt carries the microphone');
+  await rises(async () => (await inbound(large, small.id)).audio, 'sound from the member whose prompt was open');
   assert.deepEqual([...a.errors, ...b.errors], []);
   await closeAll();
 });
@@ -261,8 +324,7 @@ test('sender parameters follow the profile, and a hidden viewer stops my video t
   await me.page.waitForFunction((id) => window.call.voice.links.get(id).wantsOurVideo === false, hidden.id);
   assert.equal((await params(hidden.id))[1].active, false);
   assert.equal((await params(viewer.id))[1].active, true);
-  await sleep(1500); // let frames in flight land
-  const hiddenBefore = (await inbound(hidden, me.id)).video;
+  const hiddenBefore = await settles(async () => (await inbound(hidden, me.id)).video, 'camera bytes at the hidden member');
   await rises(async () => (await inbound(viewer, me.id)).video, 'camera at the viewer');
   await sleep(1000);
   assert.equal((await inbound(hidden, me.id)).video, hiddenBefore, 'no camera toward the hidden member');
@@ -361,10 +423,8 @@ test('a steady tone lights the speaking set on both sides, and the round trip sh
     await b.page.evaluate(() => { window.call.settings.settings.speakingRings = false; });
     await lit(b, [a.id, b.id], false);
     const ticks = await b.page.evaluate(() => window.call.voice.ticks);
-    await sleep(1000);
-    const later = await b.page.evaluate(() => [window.call.voice.speaking.size, window.call.voice.ticks]);
-    assert.equal(later[0], 0);
-    assert.ok(later[1] >= ticks + 3);
+    await b.page.waitForFunction((t) => window.call.voice.ticks >= t + 3, ticks, { timeout: 20_000 });
+    assert.equal(await b.page.evaluate(() => window.call.voice.speaking.size), 0);
     await closeAll();
   } finally {
     await toned.close();

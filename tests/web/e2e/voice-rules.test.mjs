@@ -134,10 +134,14 @@ test('offers are answered only from a member in the call, with four transceivers
     };
     const av = ['audio', 'video', 'video', 'audio'];
     const out = {};
-    // a member the room has not reported in the call could otherwise listen in
+    // a member the room has not reported in the call could otherwise listen in: its offer waits, and is
+    // forgotten once its presence says it is out
     await offer('a', 's1', av);
     out.unknown = [c.voice.links.has('a'), answers().length];
+    c.voice.syncPeer('a', false);
     c.voice.syncPeer('a', true);
+    await c.settle();
+    out.forgotten = [c.voice.links.has('a'), answers().length];
     // an offer from a larger id is dropped: this side offers to it
     c.voice.syncPeer('z', true);
     await c.settle();
@@ -169,10 +173,39 @@ test('offers are answered only from a member in the call, with four transceivers
     }
     await c.settle();
     out.after = [c.voice.links.get('a').sid, answers().length];
+
+    // a member that offers before its presence says it is in the call (from its microphone prompt) is
+    // answered once it does: its last offer, with that session's candidates
+    const added = [];
+    const addIce = RTCPeerConnection.prototype.addIceCandidate;
+    RTCPeerConnection.prototype.addIceCandidate = function (cand) {
+      added.push(cand.candidate);
+      return addIce.call(this, cand);
+    };
+    const cand = (port) => ({ candidate: `candidate:1 1 udp 2122260223 127.0.0.1 ${port} typ host generation 0`, sdpMid: '0', sdpMLineIndex: 0 });
+    await offer('b', 'sb1', av);
+    c.voice.handle('b', { k: 'ice', sid: 'sb1', c: cand(50001) });
+    await offer('b', 'sb2', av);
+    c.voice.handle('b', { k: 'ice', sid: 'sb2', c: cand(50002) });
+    c.voice.handle('b', { k: 'ice', sid: 'sb1', c: cand(50003) });
+    await c.settle();
+    out.early = [c.voice.links.has('b'), answers().length];
+    c.voice.syncPeer('b', true);
+    await c.settle();
+    RTCPeerConnection.prototype.addIceCandidate = addIce;
+    out.late = [c.voice.links.get('b')?.sid, c.voice.links.get('b')?.ready, answers().slice(3), added.map((x) => x.split(' ')[5])];
+    // a newer offer that is taken before the held one's turn supersedes it
+    await offer('c', 'sc1', av);
+    const newer = await window.t.peerOffer(av);
+    c.voice.handle('c', { k: 'sdp', sid: 'sc2', d: { type: 'offer', sdp: newer.sdp } });
+    c.voice.syncPeer('c', true);
+    await c.settle();
+    out.superseded = [c.voice.links.get('c')?.sid, answers().filter(([to]) => to === 'c')];
     c.voice.leave();
     return out;
   });
   assert.deepEqual(got.unknown, [false, 0]);
+  assert.deepEqual(got.forgotten, [false, 0]);
   assert.deepEqual(got.larger, [true, true, 0]);
   assert.deepEqual(got.three, [false, 0]);
   assert.deepEqual(got.kinds, [false, 0]);
@@ -180,6 +213,9 @@ test('offers are answered only from a member in the call, with four transceivers
   assert.deepEqual(got.restart, [true, true, 4, 2]);
   assert.deepEqual(got.replaced, [true, 's5', 'closed', true, ['a', 's5']]);
   assert.deepEqual(got.after, ['s5', 3]);
+  assert.deepEqual(got.early, [false, 3]);
+  assert.deepEqual(got.late, ['sb2', true, [['b', 'sb2']], ['50002']]);
+  assert.deepEqual(got.superseded, ['sc2', [['c', 'sc2']]]);
   await ctx.close();
 });
 
@@ -245,6 +281,40 @@ test('candidates wait for the answer; answers and candidates of another session 
     refused: ['have-local-offer', true, true],
     stopped: [false, true],
   });
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});
+
+test('an offer that the engine cannot make starts over with a new session', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    delete window.shortTimers[15000]; // the answer time-out is not what brings the new offer here
+    const out = {};
+    for (const step of ['createOffer', 'setLocalDescription']) {
+      const c = window.t.makeVoice('a');
+      await c.voice.join();
+      const proto = RTCPeerConnection.prototype;
+      const real = proto[step];
+      proto[step] = function () {
+        proto[step] = real;
+        return Promise.reject(new DOMException('refused', 'OperationError'));
+      };
+      c.voice.syncPeer('z', true);
+      await c.settle();
+      const first = c.voice.links.get('z');
+      const offers = () => c.sent.filter((s) => s.k === 'sdp' && s.d.type === 'offer');
+      const failed = [first.pc.signalingState, offers().length];
+      for (let i = 0; i < 400 && !offers().length; i++) await new Promise((r) => setTimeout(r, 50));
+      await c.settle();
+      const now = c.voice.links.get('z');
+      out[step] = [...failed, first.pc.signalingState, now !== first, offers().map((o) => o.sid === now?.sid), now?.pc.signalingState];
+      c.voice.leave();
+    }
+    return out;
+  });
+  for (const step of ['createOffer', 'setLocalDescription']) {
+    assert.deepEqual(got[step], ['stable', 0, 'closed', true, [true], 'have-local-offer'], step);
+  }
   assert.deepEqual(errors, []);
   await ctx.close();
 });
@@ -481,5 +551,74 @@ test('alone in the call my own light never comes on and there is no round trip',
     return out;
   });
   assert.deepEqual(got, [true, 0, null, 0]);
+  await ctx.close();
+});
+
+test('where my sender\'s statistics carry no level, my own light follows my microphone; a round trip of 0 counts', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    // The link is never answered here: it must outlive the test, not start over.
+    delete window.shortTimers[15000];
+    // A steady tone as my microphone, and a count of the sound graphs the call makes beside it.
+    const toneCtx = new AudioContext();
+    const osc = toneCtx.createOscillator();
+    const dest = toneCtx.createMediaStreamDestination();
+    osc.connect(dest);
+    osc.start();
+    navigator.mediaDevices.getUserMedia = async () => new MediaStream([dest.stream.getAudioTracks()[0].clone()]);
+    const made = [];
+    const Real = window.AudioContext;
+    window.AudioContext = class extends Real {
+      constructor(...a) {
+        super(...a);
+        made.push(this);
+      }
+    };
+    const until = async (f) => {
+      for (let i = 0; i < 200 && !f(); i++) await new Promise((r) => setTimeout(r, 50));
+      return f();
+    };
+    // My sender's statistics as the test gives them; the link counts as connected for the round trip.
+    const reports = (source, rtt) => async () => new Map([
+      ['m', { type: 'media-source', kind: 'audio', ...source }],
+      ['p', { type: 'candidate-pair', nominated: true, state: 'succeeded', currentRoundTripTime: rtt }],
+    ]);
+    const call = async (source, rtt) => {
+      const c = window.t.makeVoice('a');
+      await c.voice.join();
+      c.voice.syncPeer('z', true);
+      await c.settle();
+      const link = c.voice.links.get('z');
+      Object.defineProperty(link.pc, 'connectionState', { value: 'connected' });
+      link.tx[0].sender.getStats = reports(source, rtt);
+      return c;
+    };
+    const out = {};
+    // An engine that gives my level (quiet here): no sound graph, no light, whatever the microphone does.
+    let c = await call({ audioLevel: 0 }, 0.02);
+    await until(() => c.voice.ping !== null);
+    out.quiet = [c.voice.speaking.has('a'), made.length, c.voice.ping];
+    c.voice.leave();
+    // An engine that gives none: my microphone is measured, and the graph goes with the call.
+    c = await call({}, 0);
+    out.lit = await until(() => c.voice.speaking.has('a'));
+    await until(() => c.voice.ping !== null);
+    out.ping = c.voice.ping;
+    out.made = made.length;
+    c.voice.setMuted(true);
+    out.muted = await until(() => !c.voice.speaking.has('a'));
+    c.voice.leave();
+    out.closed = await until(() => made.every((m) => m.state === 'closed'));
+    osc.stop();
+    await toneCtx.close();
+    return out;
+  });
+  assert.deepEqual(got.quiet, [false, 0, 20]);
+  assert.equal(got.lit, true);
+  assert.equal(got.ping, 0);
+  assert.equal(got.made, 1);
+  assert.equal(got.muted, true);
+  assert.equal(got.closed, true, 'the sound graph ends with the call');
+  assert.deepEqual(errors, []);
   await ctx.close();
 });

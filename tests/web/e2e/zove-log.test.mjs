@@ -431,6 +431,31 @@ test('history: last 100, in order, once, from anyone at any time', async () => {
   assert.equal(await msg('h903').count(), 1);
 });
 
+test('a handed-over time that no date can hold is left out, and the log goes on', async () => {
+  await open();
+  const now = await page.evaluate(() => Date.now());
+  const item = (id, ts) => ({ id, from: 'p1', name: 'Bo', text: id, ts, re: null, ttl: 0, edited: false, rx: {} });
+  await z('onZove', 'p1', zove('before', 'before'));
+  // The last date there is still draws; past it, either way, there is no time to show.
+  await z('onHistory', [item('far', 1e20), item('far back', -1e20), item('just past', 8.64e15 + 1),
+    item('handed', now - 1000), item('last date', 8.64e15)]);
+  assert.deepEqual(await bodies(), ['handed', 'before', 'last date']);
+  assert.deepEqual((await z('history')).map((m) => m.id), ['handed', 'before', 'last date']);
+  // Later messages, a deletion and a log at its cap are all drawn, and my own message leaves the input.
+  await page.evaluate(() => {
+    for (let i = 0; i < 400; i++) window.zove.onZove('p2', { id: `n${i}`, text: `n${i}`, name: 'Cy', ts: Date.now() });
+  });
+  await z('onDelete', 'p2', { id: 'n399' });
+  const input = page.locator('.composer textarea');
+  await input.fill('still here');
+  await input.press('Enter');
+  assert.equal(await input.inputValue(), '');
+  const got = await bodies();
+  assert.equal(got.length, 400);
+  assert.deepEqual([got[0], got.at(-2), got.at(-1)], ['n0', 'n398', 'still here']);
+  assert.deepEqual(pageErrors(), []);
+});
+
 test('the log keeps at most 400 entries', async () => {
   await open();
   await page.evaluate(() => {

@@ -97,6 +97,10 @@ const SEQUENCES = [
   ['a cut on the next day names the days anew, between the rows kept too', [
     ...run(200, 'p1', midnight - 60 * MIN), ...run(200, 'p2', NOON - 60 * MIN, 1000, 'c'), ['date', 13 * 60 * MIN],
     zove('p1', 'next', NOON + 13 * 60 * MIN)]],
+  ['a look changes unannounced, then appends cut the log\'s head', [
+    ...Array.from({ length: 399 }, (_, i) => zove(i % 2 ? 'p2' : 'p1', `n${i}`, NOON - 100 * MIN + i * 10_000)),
+    ['as', { id: 'me', name: 'Ann' }, { Bo: 200 }],
+    zove('p2', 'c1', NOON), zove('p2', 'c2', NOON)]],
   ['my id, my name and a look change, and refresh redraws', [
     zove('me', 'm1', NOON - 5 * MIN), zove('p1', 'a', NOON - 4 * MIN, { text: 'hey @Zed' }),
     ['onReact', 'me', { id: 'a', e: '👍', on: true }, 'Ann'], zove('p2', 'b', NOON - 3 * MIN),

@@ -27,7 +27,7 @@ const zove = createZove({
   welcome: h('<div class="welcome"><h1>Welcome</h1></div>'),
   me: () => ({ id: signal.id || '', name: myName }),
   lookOf: () => ({ pic: '', hue: -1 }),
-  send: (p) => { signal.send(p); },
+  send: (p, ts) => { signal.send(p, undefined, ts); },
   onIncoming: (m) => window.incoming.push(m.id),
   placeholder: 'Message room',
 });
@@ -203,8 +203,11 @@ test('reactions toggle and count on both pages', async () => {
     await onAnn.locator('.rx').click();
     await until(onBo, ['👍2*:Bo, Ann']);
     await until(onAnn, ['👍2*:Bo, Ann']);
+    // Read out, a chip is its emoji and count, pressed when I am among those who reacted.
+    assert.equal(await onAnn.getByRole('button', { name: '👍 2', exact: true, pressed: true }).count(), 1);
     await onBo.locator('.rx').click();
     await until(onAnn, ['👍1*:Ann']);
+    assert.equal(await onBo.getByRole('button', { name: '👍 1', exact: true, pressed: false }).count(), 1);
     await onAnn.locator('.rx').click();
     await until(onBo, []);
     await until(onAnn, []);

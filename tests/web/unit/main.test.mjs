@@ -118,3 +118,9 @@ test('remembered rooms: valid references only, in stored order, coloured by thei
   assert.equal(got[2].stored, 'Orbi Mapl Suga Year');
   assert.deepEqual(recentEntries('nope'), []);
 });
+
+test('remembered rooms: at most twelve are listed, even when more are stored', () => {
+  const room = (i) => ({ ref: SECRET.slice(0, -2) + String(i).padStart(2, '0'), name: `Room ${i}`, at: 20 - i });
+  const list = [{ ref: 'not a code', name: 'Broken' }, ...Array.from({ length: 14 }, (_, i) => room(i))];
+  assert.deepEqual(recentEntries(list).map((e) => e.name), Array.from({ length: 12 }, (_, i) => `Room ${i}`));
+});

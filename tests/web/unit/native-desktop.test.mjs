@@ -67,14 +67,15 @@ test('writeMedia sends the bytes as the body with the three headers', async () =
   }
 });
 
-test('nativeRecorder asks the host once per page', async () => {
+test('nativeRecorder asks the host once per page, also for callers that come before its answer', async () => {
   sent.length = 0;
   let resolve;
   answers.rec_supported = () => new Promise((r) => { resolve = r; });
   const first = native.nativeRecorder();
   await tick();
+  const second = native.nativeRecorder();
   resolve(true);
-  assert.equal(await first, true);
+  assert.deepEqual(await Promise.all([first, second]), [true, true]);
   answers.rec_supported = () => Promise.reject('gone');
   assert.equal(await native.nativeRecorder(), true);
   assert.equal(sent.filter((c) => c.cmd === 'rec_supported').length, 1);

@@ -6,14 +6,14 @@ globalThis.localStorage = { getItem: (k) => mem.get(k) ?? null, setItem: (k, v) 
 
 const { save, DEFAULTS } = await import('../../../web/js/settings.js');
 const {
-  cleanDisplayText, myProfileVersion, myLook, myProfile, readProfile, readHue, profilePayload, MAX_ABOUT,
+  cleanText, myProfileVersion, myLook, myProfile, readProfile, readHue, profilePayload, MAX_ABOUT,
 } = await import('../../../web/js/profile.js');
 const { fitsFrame } = await import('../../../web/js/signal.js');
 const { hueOf } = await import('../../../web/js/ui.js');
 
 const reset = () => save({ ...DEFAULTS });
 
-test('cleanDisplayText', () => {
+test('cleanText', () => {
   const cases = [
     ['controls and carriage return go, the inner blank stays', '  hello\u0007 world\r\n ', 64, 'hello world'],
     ['not a text', 42, 64, ''],
@@ -26,7 +26,7 @@ test('cleanDisplayText', () => {
     ['the platform trim takes no-break and ideographic spaces', '\u00A0\u3000hi\uFEFF', 64, 'hi'],
     ['a cut counts UTF-16 units and may split a pair', 'a😀', 2, 'a\uD83D'],
   ];
-  for (const [name, input, max, want] of cases) assert.equal(cleanDisplayText(input, max), want, name);
+  for (const [name, input, max, want] of cases) assert.equal(cleanText(input, max), want, name);
 });
 
 test('profile version tag', () => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { stamp, pickType, errText, TYPES } from '../../../web/js/recorder.js';
+import { stamp, pickType, errText, freeName, TYPES } from '../../../web/js/recorder.js';
 
 const TYPES_SUPPORTED = TYPES.map(([type]) => type);
 
@@ -11,6 +11,21 @@ test('stamp writes the local date and time with leading zeros', () => {
   ];
   for (const [date, text] of cases) assert.equal(stamp(date), text);
   assert.match(stamp(), /^\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}$/);
+});
+
+test('a recording takes a name that no file or earlier recording has', () => {
+  const when = '2026-01-02 03-04-05';
+  const cases = [
+    [[], 'vesk chat 2026-01-02 03-04-05.webm'],
+    [['vesk chat 2026-01-02 03-04-04.webm', 'vesk chat 2026-01-02 03-04-05.mp4'], 'vesk chat 2026-01-02 03-04-05.webm'],
+    [['vesk chat 2026-01-02 03-04-05.webm'], 'vesk chat 2026-01-02 03-04-05 (2).webm'],
+    [['VESK CHAT 2026-01-02 03-04-05.WEBM', 'vesk chat 2026-01-02 03-04-05 (2).webm'], 'vesk chat 2026-01-02 03-04-05 (3).webm'],
+    // A gap is filled: the name is free again once its file was deleted.
+    [['vesk chat 2026-01-02 03-04-05.webm', 'vesk chat 2026-01-02 03-04-05 (3).webm'], 'vesk chat 2026-01-02 03-04-05 (2).webm'],
+  ];
+  for (const [taken, name] of cases) assert.equal(freeName(when, 'webm', new Set(taken)), name, taken.join(', '));
+  // Every such name passes the media library's rule for videos.
+  assert.match(freeName(when, 'webm', ['vesk chat 2026-01-02 03-04-05.webm']), /^[A-Za-z0-9 ()._-]{1,120}$/);
 });
 
 test('the recording type is the first one supported, else the platform choice as webm', () => {

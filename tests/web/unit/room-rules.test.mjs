@@ -139,6 +139,10 @@ test('the shared name rides on every piece, and alone when there are no messages
   assert.deepEqual(pieces([], null), []);
   assert.deepEqual(pieces([], { name: 'Mine', ts: 0 }), []);
   assert.ok(!('meta' in pieces([msg(1)], { name: 'Mine', ts: 0 })[0]));
+  // Any time but 0 is a shared name, one before 1970 too.
+  const early = { name: 'Old', ts: -5, by: 'Ann' };
+  assert.deepEqual(pieces([], early), [{ k: 'history', msgs: [], meta: early }]);
+  assert.deepEqual(pieces([msg(1)], early)[0].meta, early);
   const big = Array.from({ length: 30 }, (_, i) => msg(i, 'y'.repeat(2000)));
   const out = pieces(big, meta);
   assert.ok(out.length > 1);
@@ -175,11 +179,10 @@ test('ping grades and small texts', () => {
     [[], ['Ann'], ['Ann', 'Bob'], ['Ann', 'Bob', 'Cy']].map(typingText),
     ['', 'Ann is typing…', 'Ann and Bob are typing…', 'Several people are typing…'],
   );
-  assert.equal(badgeOf('Quiet Harbor'), 'QH');
-  assert.equal(badgeOf('😀 party'), '\ud83d\ude00');
-  assert.equal(badgeOf('Velvet Den'), 'VD');
-  assert.equal(badgeOf('quiet'), 'QU');
-  assert.equal(badgeOf(''), '?');
+  // a badge is two characters of the initials, counted in code points, not UTF-16 units
+  const badges = [['Quiet Harbor', 'QH'], ['Velvet Den', 'VD'], ['quiet', 'QU'], ['', '?'],
+    ['😀 party', '😀P'], ['😀🎉', '😀🎉'], ['straße', 'ST'], ['ßx', 'SS']];
+  for (const [name, want] of badges) assert.equal(badgeOf(name), want, name);
   assert.equal(titleOf('Den', 0), 'Den · vesk chat');
   assert.equal(titleOf('Den', 2), '(2) Den · vesk chat');
 });

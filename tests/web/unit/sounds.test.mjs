@@ -1,10 +1,12 @@
 // Interface cues against a recording stand-in for the platform's audio context.
 import { test, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
+import { TONES } from '../../helpers/cue-tones.mjs';
 
 const log = [];
 let made = 0;
 let failNext = false;
+let failTone = false;
 class FakeParam {
   constructor(name) { this.name = name; this.value = 0; }
   setValueAtTime(v, t) { log.push([this.name, 'set', v, t]); }
@@ -23,7 +25,11 @@ class FakeContext {
   suspend() { log.push(['suspend']); this.state = 'suspended'; return Promise.resolve(); }
   createOscillator() {
     const o = { frequency: new FakeParam('freq'), type: '', connect: (n) => log.push(['osc->', n.id ?? 'gain']),
-      start: (t) => log.push(['start', t]), stop: (t) => log.push(['stop', t]) };
+      start: (t) => {
+        if (failTone) throw new DOMException('cannot start', 'InvalidStateError');
+        log.push(['start', t, o.frequency.value, o.type]);
+      },
+      stop: (t) => log.push(['stop', t]) };
     return o;
   }
   createGain() {
@@ -41,6 +47,16 @@ beforeEach(() => {
 });
 
 const near = (a, b) => Math.abs(a - b) < 1e-9;
+
+test('each cue plays its own sine tones at their offsets', () => {
+  for (const [name, tones] of Object.entries(TONES)) {
+    log.length = 0;
+    play(name);
+    const started = log.filter((e) => e[0] === 'start');
+    assert.deepEqual(started.map((e) => [e[2], e[3]]), tones.map(([f]) => [f, 'sine']), name);
+    started.forEach((e, i) => assert.ok(near(e[1], 5.01 + tones[i][1]), `${name}: tone ${i} at ${e[1]}`));
+  }
+});
 
 test('a two-tone cue: sine tones 0.08 s apart, each rising to 0.06 and fading out on the context clock', () => {
   play('join');
@@ -65,9 +81,20 @@ test('nothing plays with the setting off or for another name', () => {
   assert.deepEqual(log, []);
 });
 
-test('the context is suspended 600 ms after the last cue; a second cue puts that off', () => {
+// Runs fn on a mock clock. Timers still pending at its end are run out first: a timer of an earlier
+// mock clock that is cleared under a later one upsets the later one's queue.
+function onMockClock(fn) {
   mock.timers.enable({ apis: ['setTimeout'] });
   try {
+    fn();
+  } finally {
+    mock.timers.runAll();
+    mock.timers.reset();
+  }
+}
+
+test('the context is suspended 600 ms after the last cue; a second cue puts that off', () => {
+  onMockClock(() => {
     play('mute');
     mock.timers.tick(300);
     play('unmute');
@@ -78,8 +105,20 @@ test('the context is suspended 600 ms after the last cue; a second cue puts that
     play('message');
     assert.equal(made, 1, 'one context for the page, resumed');
     assert.equal(log.filter((e) => e[0] === 'resume').length, 3);
+  });
+});
+
+test('a tone that fails to start is swallowed, and the context still goes to sleep', () => {
+  failTone = true;
+  try {
+    onMockClock(() => {
+      assert.doesNotThrow(() => play('join'));
+      assert.ok(log.some((e) => e[0] === 'resume'));
+      mock.timers.tick(600);
+      assert.equal(log.filter((e) => e[0] === 'suspend').length, 1);
+    });
   } finally {
-    mock.timers.reset();
+    failTone = false;
   }
 });
 

@@ -132,7 +132,7 @@ test('time shows hours and minutes only', () => {
 test('ACCENTS holds the eight pairs in order', () => {
   assert.deepEqual(Object.keys(ui.ACCENTS), ['orange', 'yellow', 'green', 'teal', 'blue', 'violet', 'pink', 'red']);
   assert.deepEqual([...ui.ACCENTS.orange], ['#ff6a3d', '#1c0d06']);
-  assert.deepEqual([...ui.ACCENTS.violet], ['#8f7cf7', '#ffffff']);
+  assert.deepEqual([...ui.ACCENTS.violet], ['#8f7cf7', '#110a2e']);
   assert.ok(Object.isFrozen(ui.ACCENTS) && Object.isFrozen(ui.ACCENTS.red));
 });
 

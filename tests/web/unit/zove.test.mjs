@@ -32,6 +32,10 @@ test('snippet and reply quotes are one line of at most 140 units', () => {
   assert.deepEqual(cleanReply({ id: 'i'.repeat(70), name: ' Bo\u202e ', text: 'x\ny  z' }),
     { id: 'i'.repeat(64), name: 'Bo', text: 'x y z' });
   assert.deepEqual(cleanReply({ id: 'a', text: 5 }), { id: 'a', name: 'Anonymous', text: '' });
+  // A quote is the snippet of the whole text: blanks only stay one blank, and a long run of blanks
+  // ahead of the words still leaves 140 units.
+  assert.equal(cleanReply({ id: 'a', text: ' \n\t ' }).text, ' ');
+  assert.equal(cleanReply({ id: 'a', text: `${' '.repeat(3990)}${'w'.repeat(200)}` }).text, ` ${'w'.repeat(139)}`);
   for (const bad of [null, 'a', { id: 5 }, {}]) assert.equal(cleanReply(bad), null);
 });
 
@@ -73,7 +77,7 @@ test('readZove validates and cuts a live message', () => {
   assert.equal(read({ text: 'z'.repeat(4001) }).text.length, 4000);
   assert.equal(read({ text: 'a\u0000b' }).text, 'ab');
   assert.equal(read({ id: 'i'.repeat(65) }).id.length, 64);
-  assert.equal(read({ ts: 'soon' }).ts, NOW);
+  for (const ts of ['soon', 1e20, -8.64e15 - 1]) assert.equal(read({ ts }).ts, NOW, `ts ${ts}`);
 
   // The name: the message's own, else the presence name; an empty one is "Anonymous".
   assert.equal(read({ name: undefined }, ' Peer ').name, 'Peer');
@@ -135,9 +139,14 @@ test('readHistory refuses duplicates, my own id and the vanished, and takes any 
     entry(6, { ttl: 60, ts: NOW - 61_000 }),
     entry(7, { ttl: 60, ts: NOW - 59_000 }),
     entry(8, { ttl: 30, ts: NOW - 10 * MIN }),
+    // No date holds a time past 8.64e15 ms either side of 1970: nothing to show, nor to hand on.
+    entry(9, { ts: 1e20 }),
+    entry(10, { ts: -8.64e15 - 1 }),
+    entry(11, { ts: 8.64e15 }),
+    entry(12, { ts: -8.64e15 }),
   ];
   const got = readHistory(list, { known: (id) => id === long, self: 'me', now: NOW });
-  assert.deepEqual(got.map((m) => m.id), ['h1', 'h4', 'h5', 'h7', 'h8']);
+  assert.deepEqual(got.map((m) => m.id), ['h1', 'h4', 'h5', 'h7', 'h8', 'h11', 'h12']);
   assert.equal(got[0].text, 't1');
   assert.equal(got[1].ts, NOW + 16 * MIN);
   assert.equal(got[3].end, NOW - 59_000 + 60_000);
@@ -145,7 +154,7 @@ test('readHistory refuses duplicates, my own id and the vanished, and takes any 
   assert.equal(got[4].end, 0);
 });
 
-test('one text rule for live messages, history and quotes: only U+0000 goes, and blank is nothing', () => {
+test('one text rule for live messages, history and quotes: only U+0000 goes, and blank is nothing but in a quote', () => {
   const cases = [
     ['  keep blanks  ', '  keep blanks  '],
     ['a\u0000b', 'ab'],
@@ -159,7 +168,7 @@ test('one text rule for live messages, history and quotes: only U+0000 goes, and
     assert.equal(cleanMessageText(text), want, what);
     assert.equal(readZove('p', { id: 'm', text }, 'P', NOW)?.text ?? null, want, `live ${what}`);
     assert.equal(readHistory([entry(1, { text })], { now: NOW })[0]?.text ?? null, want, `history ${what}`);
-    assert.equal(cleanReply({ id: 'q', text }).text, want === null ? '' : snippet(want), `quote ${what}`);
+    assert.equal(cleanReply({ id: 'q', text }).text, typeof text === 'string' ? snippet(text.replace(/\u0000/g, '')) : '', `quote ${what}`);
   }
   // A blank entry is no entry: a good copy of it behind it is still taken.
   assert.deepEqual(readHistory([entry(1, { text: ' \n ' }), entry(1)], { now: NOW }).map((m) => m.text), ['t1']);

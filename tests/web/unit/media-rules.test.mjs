@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   camKbps, screenKbps, mergeFmtp, mungeSdp, videoCodecOrder, cleanIceServers, clampVolume,
   cameraConstraints, screenConstraints, micConstraints, applyCamAdjust, CAM_ADJUST,
-} from '../../../web/js/voice.js';
+} from '../../../web/js/media-rules.js';
 import { settings, PROFILES } from '../../../web/js/settings.js';
 
 /** Runs fn with some settings changed, then puts them back. */

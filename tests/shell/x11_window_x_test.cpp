@@ -1,0 +1,87 @@
+// The window's icon on a real X server: put there, and put back whenever another is set.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "shell/x11_window.hpp"
+#include "shell/x_connection.hpp"
+
+// After the headers above: Xlib's macros (None, Bool) clash with them.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace vesk::shell {
+namespace {
+
+// Whether `condition` holds within ten seconds.
+bool soon(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The window's _NET_WM_ICON as its items, each as the 32-bit value it holds (Xlib hands them over as
+// longs that may carry the sign).
+std::vector<unsigned long> icon_of(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* raw = nullptr;
+  XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                     &format, &count, &after, &raw);
+  std::vector<unsigned long> out;
+  if (raw != nullptr) {
+    const auto* items = reinterpret_cast<const unsigned long*>(raw);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(items[i] & 0xFFFFFFFFUL);
+    XFree(raw);
+  }
+  return out;
+}
+
+TEST(IconKeeper, PutsTheIconOnTheWindowAndBackWhenAnotherReplacesIt) {
+  const XConnection x;
+  ASSERT_TRUE(x) << "needs a display";
+  Display* d = x.get();
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+  XSync(d, False);
+  const Icon icon{2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000}};
+  const std::vector<unsigned long> ours = {2, 2, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000};
+  {
+    const IconKeeper keeper(w, {icon});
+    EXPECT_TRUE(soon([&] { return icon_of(d, w) == ours; })) << "the icon was not set";
+    // What chromium does when a page loads: an icon of its own.
+    const std::vector<long> other = {1, 1, 0x12345678};
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(other.data()), static_cast<int>(other.size()));
+    XSync(d, False);
+    EXPECT_TRUE(soon([&] { return icon_of(d, w) == ours; })) << "the icon did not come back";
+  }
+  // Gone with its keeper: nothing puts it back any more.
+  XDeleteProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False));
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(icon_of(d, w).empty());
+  XDestroyWindow(d, w);
+}
+
+TEST(IconKeeper, EndsWhenTheWindowGoes) {
+  const XConnection x;
+  ASSERT_TRUE(x) << "needs a display";
+  Display* d = x.get();
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+  XSync(d, False);
+  const IconKeeper keeper(w, {Icon{1, {0xFFFFFFFF}}});
+  EXPECT_TRUE(soon([&] { return !icon_of(d, w).empty(); }));
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  // The keeper's calls on the gone window must not end the process; its end joins its thread.
+}
+
+}  // namespace
+}  // namespace vesk::shell

@@ -1,0 +1,258 @@
+// axe-core over the page's states: the landing page, a room with messages and reactions, every
+// settings tab, every popover and dialog, the call stage and a narrow window, in both looks (the room
+// in every accent too). A serious or critical finding fails, and all of them are listed. axe is a
+// test package: the page never loads it, the test puts it into the page (past its CSP).
+// Then the room at 400% zoom and at twice the browser's text size: the call bar and the message box
+// can still be scrolled to.
+import test, { after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { ROOT } from '../../helpers/paths.mjs';
+import { pageEnv, seedSettings, until } from '../../helpers/page-env.mjs';
+import { joinPeer } from '../../helpers/peer.mjs';
+import { ACCENTS } from '../../../web/js/ui.js';
+
+const AXE = readFileSync(path.join(ROOT, 'node_modules/axe-core/axe.min.js'), 'utf8');
+const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
+const LOOKS = ['dark', 'light'];
+
+const env = pageEnv({ relay: { ice: '[]' } });
+let rooms = 0;
+const WORDS = ['acid', 'acoustic', 'acquire', 'across', 'act', 'action', 'actor', 'actress'];
+const freshCode = () => ['gentle', 'harbor', 'island', WORDS[rooms++ % WORDS.length]].join('-');
+
+const AT = Date.UTC(2026, 0, 2, 3, 4, 5);
+const REMEMBERED = [
+  { ref: 'orbit-maple-sugar-velvet', name: 'Night Owls', server: '', at: AT },
+  { ref: 'legal-winter-thank-year', name: 'Band practice', server: '', at: AT - 86_400_000 },
+];
+
+/** The app at the relay, as Ann with two remembered rooms; `hash` opens a room or an invitation. */
+async function openApp(t, { hash = '', width = 1280, height = 800, name = 'Ann Lee' } = {}) {
+  const { page, errors, context } = await env.open(t, {
+    // Reduced motion: nothing is half faded in when axe reads the colours.
+    context: { viewport: { width, height }, bypassCSP: true, reducedMotion: 'reduce' },
+    permissions: [],
+    init: [seedSettings({ name, status: 'Tuning the cello', recentRooms: REMEMBERED })],
+  });
+  await page.goto(`${env.relay.url}/${hash}`);
+  return { page, errors, context };
+}
+
+const look = (page, theme, accent = 'orange') =>
+  page.evaluate(async ([th, a]) => (await import('/js/ui.js')).applyTheme(th, a), [theme, accent]);
+
+/**
+ * axe's serious and critical findings on the page as it stands, one line per element: on the part
+ * `within` (a selector) or the whole page, with every rule of TAGS or `only` these.
+ */
+async function audit(page, state, { within = null, only = null } = {}) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ content: AXE });
+  const found = await page.evaluate(async ([tags, part, rules]) => {
+    const r = await window.axe.run(part ? { include: [[part]] } : document, {
+      runOnly: rules ? { type: 'rule', values: rules } : { type: 'tag', values: tags },
+      // Still marked experimental in axe, and one of the faults this test guards against.
+      rules: rules ? {} : { 'label-content-name-mismatch': { enabled: true } },
+      resultTypes: ['violations'],
+    });
+    return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').flatMap((v) =>
+      v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1).join(' ').trim()}`));
+  }, [TAGS, within, only]);
+  return found.map((line) => `[${state}] ${line}`);
+}
+
+/** Runs `states` ([name, prepare, scope of audit] triples) in order on one page; the findings of them all. */
+async function auditAll(page, states) {
+  const found = [];
+  for (const [name, prepare, scope] of states) {
+    await prepare();
+    found.push(...(await audit(page, name, scope)));
+  }
+  return found;
+}
+
+const none = (found) => assert.deepEqual(found, [], `\n${found.join('\n')}`);
+
+/** Closes the open popover or dialog as a person would, and waits until it is gone. */
+async function dismiss(page) {
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.popover, .modal-wrap'));
+}
+
+const presence = (name, voice = {}) => ({
+  k: 'presence', name, st: 'Away from the desk', pv: '', hue: 140, r: false,
+  voice: { in: false, muted: false, deaf: false, cam: false, screen: false, rec: false, ago: 0, ...voice },
+});
+
+/**
+ * Ann in a room with Bob, a scripted member who talks: a link, a mention, code, a spoiler, an edit,
+ * a vanishing message, and reactions (Ann's own among them). The room's tests below share this one
+ * page, in their order: each takes it on from the one before.
+ */
+async function roomWithTalk() {
+  const code = freshCode();
+  const app = await openApp(null, { hash: `#${code}` });
+  const { page } = app;
+  await until(() => page.evaluate(() => !!document.querySelector('.member-list .member')?.dataset.who), 'the welcome');
+  const bob = await joinPeer(env.relay.wsUrl, code);
+  await bob.send(presence('Bob Stone'));
+  const zove = (id, text, extra = {}) => bob.send({ k: 'zove', id, text, name: 'Bob Stone', ...extra });
+  await zove('m1', 'Morning! The notes are at https://notes.example/today and `make check` passes.');
+  await zove('m2', '@Ann Lee can you look at ||the secret|| today?');
+  await zove('m3', 'This one vanishes', { ttl: 600 });
+  await bob.send({ k: 'edit', id: 'm1', text: 'Morning! The notes are at https://notes.example/today and `make check` passes again.' });
+  await page.locator('.composer textarea').fill('On it, *after* lunch');
+  await page.locator('.composer textarea').press('Enter');
+  await bob.send({ k: 'react', id: 'm1', e: '👍', on: true });
+  await until(() => page.evaluate(() => document.querySelectorAll('.msg[data-id="m1"] .rx').length === 1), 'Bob\'s reaction');
+  await page.click('.msg[data-id="m1"] .rx');
+  await until(() => page.evaluate(() => !!document.querySelector('.msg[data-id="m1"] .rx.mine')), 'my reaction');
+  await page.mouse.move(0, 0);
+  return { ...app, bob };
+}
+let shared = null;
+const theRoom = () => (shared ??= roomWithTalk());
+after(async () => {
+  if (shared) (await shared).bob.close();
+});
+
+test('an invitation, then the landing page with remembered rooms and a half-typed code, in both looks', async () => {
+  // No name yet: the invitation shows; an empty fragment then leads to the plain landing page.
+  const { page } = await openApp(null, { hash: '#legal-winter-thank-year', name: '' });
+  await page.waitForSelector('.invite-hero');
+  const states = LOOKS.map((theme) => [`invitation ${theme}`, () => look(page, theme)]);
+  states.push(['landing dark', async () => {
+    await page.evaluate(() => { location.hash = ''; });
+    await page.waitForSelector('.landing .recent-item');
+    await page.locator('[name="code"]').pressSequentially('legal win');
+    await until(() => page.evaluate(() => document.querySelectorAll('.chip').length === 4), 'the chips');
+    await look(page, 'dark');
+  }], ['landing light', () => look(page, 'light')]);
+  const found = await auditAll(page, states);
+  await page.context().close();
+  none(found);
+});
+
+test('a room with messages and reactions, in both looks and every accent', async () => {
+  const { page } = await theRoom();
+  const states = [];
+  // Every rule with the first accent; the others change only colours.
+  for (const theme of LOOKS) {
+    for (const [i, accent] of Object.keys(ACCENTS).entries()) {
+      states.push([`room ${theme} ${accent}`, () => look(page, theme, accent), i ? { only: ['color-contrast', 'link-in-text-block'] } : {}]);
+    }
+  }
+  none(await auditAll(page, states));
+});
+
+test('every popover and dialog of the room, each settings tab among them, in both looks', async () => {
+  const { page } = await theRoom();
+  const bobRow = '.member-list .member:not(:first-child)';
+  const open = (sel) => async () => {
+    await page.click(sel);
+    await page.waitForSelector('.popover, .modal-wrap');
+  };
+  // The page behind them is the room's own test; here axe reads only the popover or the dialog.
+  const popovers = [
+    ['room menu', open('.room-title'), '.popover'],
+    ['rename dialog', async () => {
+      await open('.room-title')();
+      await page.click('.popover [data-m="rename"]');
+      await page.waitForSelector('.modal.small');
+    }, '.modal-wrap'],
+    ['profile card', open(bobRow), '.popover'],
+    ['my profile card', open('.me'), '.popover'],
+    ['emoji picker', async () => {
+      await page.hover('.msg[data-id="m1"]');
+      await open('.msg[data-id="m1"] [data-mact="pick"]')();
+    }, '.popover'],
+    ['disappearing messages menu', open('.c-btn[data-cact="ttl"]'), '.popover'],
+    ['invite window', open('.topbar [data-act="invite"]'), '.modal-wrap'],
+  ];
+  for (const tab of ['profile', 'look', 'av', 'perf', 'rec', 'privacy']) {
+    popovers.push([`settings ${tab}`, async () => {
+      await open('.rail [data-act="settings"]')();
+      await page.click(`.tab[data-tab="${tab}"]`);
+      await page.waitForSelector(`.tab[data-tab="${tab}"][aria-selected="true"]`);
+    }, '.modal-wrap']);
+  }
+  const states = [];
+  for (const theme of LOOKS) {
+    for (const [name, prepare, within] of popovers) {
+      states.push([`${name} ${theme}`, async () => {
+        if (await page.$('.popover, .modal-wrap')) await dismiss(page);
+        await look(page, theme);
+        await prepare();
+      }, { within }]);
+    }
+  }
+  const found = await auditAll(page, states);
+  await dismiss(page);
+  none(found);
+});
+
+test('the call stage, and then the room in a narrow window with its sidebar closed and open, in both looks', async () => {
+  const { page, bob } = await theRoom();
+  // Bob says he is in the call, muted, sharing his screen; he never answers, so his tile connects.
+  await bob.send(presence('Bob Stone', { in: true, muted: true, screen: true, ago: 1 }));
+  await page.click('.welcome [data-act="join"]');
+  await page.waitForSelector('.stage:not([hidden]) .tile');
+  const states = [];
+  for (const theme of LOOKS) states.push([`call ${theme}`, () => look(page, theme)]);
+  for (const theme of LOOKS) {
+    states.push([`narrow ${theme}`, async () => {
+      await page.setViewportSize({ width: 390, height: 760 });
+      // The scrim beside the open drawer closes it.
+      if (await page.$('.room.side-open')) await page.click('.scrim', { position: { x: 370, y: 400 } });
+      await page.waitForSelector('.room:not(.side-open)');
+      await look(page, theme);
+    }]);
+    states.push([`narrow sidebar ${theme}`, async () => {
+      await page.click('.topbar [data-act="menu"]');
+      await page.waitForSelector('.room.side-open');
+    }]);
+  }
+  none(await auditAll(page, states));
+});
+
+/** Whether `sel` can be scrolled into view and then lies whole in the window, on top of what is there. */
+const reachable = (page, sel) => page.evaluate((s) => {
+  const el = document.querySelector(s);
+  el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  const r = el.getBoundingClientRect();
+  const inside = r.top >= -0.5 && r.left >= -0.5 && r.bottom <= innerHeight + 0.5 && r.right <= innerWidth + 0.5;
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return { inside, onTop: !!hit && (el === hit || el.contains(hit)), box: [r.left, r.top, r.width, r.height].map(Math.round) };
+}, sel);
+
+test('in a call at 400% zoom and at twice the text size, the call bar and the message box can be reached', async () => {
+  const { page, context } = await theRoom();
+  if (!(await page.$('.stage:not([hidden])'))) await page.evaluate(() => document.querySelector('.welcome [data-act="join"]').click());
+  await page.waitForSelector('.stage:not([hidden]) .tile');
+  const cdp = await context.newCDPSession(page);
+  const cases = [
+    // A 1280 × 1024 window at 400%: 320 × 256 CSS pixels.
+    ['400% zoom', { width: 320, height: 256 }, 16],
+    // The browser's text size at 200%: its standard font 32px instead of 16px.
+    ['200% text', { width: 1280, height: 800 }, 32],
+  ];
+  for (const [name, size, font] of cases) {
+    await page.setViewportSize(size);
+    await cdp.send('Page.setFontSizes', { fontSizes: { standard: font, fixed: Math.round(font * 13 / 16) } });
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize), `${font}px`);
+    if (await page.$('.room.side-open')) await page.evaluate(() => document.querySelector('.scrim').click());
+    await page.waitForSelector('.room:not(.side-open)');
+    for (const sel of ['.callbar [data-act="leave"]', '.callbar [data-act="mute"]', '.composer textarea', '.composer .send']) {
+      const got = await reachable(page, sel);
+      assert.deepEqual([got.inside, got.onTop], [true, true], `${name}: ${sel} at ${got.box}`);
+    }
+    // The side drawer, too, keeps its channels and my bar in reach.
+    await page.evaluate(() => document.querySelector('.topbar [data-act="menu"]').click());
+    await page.waitForSelector('.room.side-open');
+    for (const sel of ['.side .voice-ch', '.voice-panel [data-act="leave"]', '.me-bar [data-act="settings"]']) {
+      const got = await reachable(page, sel);
+      assert.deepEqual([got.inside, got.onTop], [true, true], `${name}: ${sel} at ${got.box}`);
+    }
+  }
+});

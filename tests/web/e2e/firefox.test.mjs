@@ -1,0 +1,157 @@
+// The whole page in Firefox (firefox-esr over WebDriver BiDi) beside chromium, through the real relay:
+// chat both ways, a profile edit closed without a change event, the settings window at 420 px, and a
+// call's own speaking ring. VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { randomBytes } from 'node:crypto';
+import path from 'node:path';
+import { pageEnv, scriptErrors, until } from '../../helpers/page-env.mjs';
+import { launchFirefox, watchFirefoxErrors } from '../../helpers/firefox.mjs';
+import { newCode } from '../../../web/js/crypto.js';
+
+const SHOTS = process.env.VESK_SHOTS || '';
+const env = pageEnv({ relay: { ice: '[]' } });
+let firefox;
+
+before(async () => {
+  // Firefox runs a sound graph (my own level in a call) only where there is a sound output.
+  if (!process.env.PULSE_SERVER) throw new Error('run this test through scripts/isolated --pulse');
+  await env.ready();
+  firefox = await launchFirefox();
+});
+after(async () => {
+  await firefox?.close();
+});
+
+const wait = (what, fn, timeout = 20_000) => until(fn, what, timeout, 100);
+
+// A member who opens an invite link, gives a name and joins, in either browser. Both page kinds
+// answer goto, evaluate, click, screenshot and keyboard.press alike; typing differs.
+async function enter(m, code, name) {
+  await m.page.goto(`${env.relay.url}/#${code}`);
+  await m.page.waitForSelector('.invite-hero input[name=name], form input[name=name]');
+  await m.type('input[name=name]', name);
+  await m.page.keyboard.press('Enter');
+  await m.page.waitForSelector('.room', { timeout: 20_000 });
+  return m;
+}
+
+async function inFirefox(t, code, name, viewport = { width: 1280, height: 820 }) {
+  const context = await firefox.createBrowserContext();
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const errors = watchFirefoxErrors(page);
+  await page.setViewport(viewport);
+  const m = { page, errors, name, type: (sel, text) => page.type(sel, text) };
+  return enter(m, code, name);
+}
+
+async function inChromium(t, code, name) {
+  const { page, errors } = await env.open(t, { context: { viewport: { width: 1280, height: 820 } } });
+  return enter({ page, errors, name, type: (sel, text) => page.fill(sel, text) }, code, name);
+}
+
+const texts = (m, sel) => m.page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), sel);
+const sees = (m, names) => wait(`${m.name} to see ${names.join(', ')}`, async () => {
+  const list = await texts(m, '.member-list .member-name');
+  return names.every((n) => list.some((l) => l.startsWith(n)));
+});
+
+async function say(m, text) {
+  await m.type('.composer textarea', text);
+  await m.page.keyboard.press('Enter');
+}
+
+async function shot(m, file) {
+  if (!SHOTS) return;
+  await mkdir(SHOTS, { recursive: true });
+  await m.page.screenshot({ path: path.join(SHOTS, file) });
+}
+
+const noErrors = (...members) => {
+  for (const m of members) assert.deepEqual(scriptErrors(m.errors), [], m.name);
+};
+
+test('chat both ways between Firefox and chromium, and between two Firefox members', async (t) => {
+  const code = newCode();
+  const fern = await inFirefox(t, code, 'Fern');
+  const finn = await inFirefox(t, code, 'Finn');
+  const cleo = await inChromium(t, code, 'Cleo');
+  for (const [m, others] of [[fern, ['Finn', 'Cleo']], [finn, ['Fern', 'Cleo']], [cleo, ['Fern', 'Finn']]]) await sees(m, others);
+
+  const lines = { Fern: `ferns ${randomBytes(3).toString('hex')}`, Finn: 'finn here, in Firefox too', Cleo: 'cleo from chromium' };
+  for (const m of [fern, finn, cleo]) await say(m, lines[m.name]);
+  for (const m of [fern, finn, cleo]) {
+    await wait(`${m.name} to read every line`, async () => {
+      const bodies = await texts(m, '.log .msg-body');
+      return Object.values(lines).every((l) => bodies.includes(l));
+    });
+  }
+  await shot(fern, 'firefox-room.png');
+  noErrors(fern, finn, cleo);
+});
+
+test('in Firefox a profile edit is kept when Escape or a press beside closes the window; at 420 px the tabs scroll under a thin bar', async (t) => {
+  const code = newCode();
+  const fern = await inFirefox(t, code, 'Fern');
+  const cleo = await inChromium(t, code, 'Cleo');
+  await sees(cleo, ['Fern']);
+
+  // The edit stays in the field, which keeps the focus while the window goes: no change event.
+  const edit = async (sel, text, close) => {
+    await fern.page.click('.me-bar [data-act=settings]');
+    await fern.page.waitForSelector('.modal.settings .profile-form');
+    await fern.page.evaluate((s) => { document.querySelector(s).select(); }, sel);
+    await fern.page.keyboard.type(text);
+    await shot(fern, 'firefox-settings.png');
+    await close();
+    await wait('the window to go', async () => !(await fern.page.$('.modal-wrap')));
+  };
+  await edit('.profile-form input.input', 'Fern Gully', () => fern.page.keyboard.press('Escape'));
+  await edit('.profile-form input[maxlength="64"]', 'out for lunch', () => fern.page.mouse.click(4, 4));
+  const saved = await fern.page.evaluate(() => JSON.parse(localStorage.getItem('vesk.settings.v1')));
+  assert.deepEqual([saved.name, saved.status], ['Fern Gully', 'out for lunch']);
+  assert.equal(await fern.page.evaluate(() => document.querySelector('.me-name').textContent), 'Fern Gully');
+  // and the room was told: the other member sees the new name and status
+  await sees(cleo, ['Fern Gully']);
+  await wait('Cleo to see the status', async () => (await texts(cleo, '.member-list .member-sub')).includes('out for lunch'));
+
+  // A narrow window: the tab row scrolls sideways under a thin bar, not the engine's default one.
+  await fern.page.setViewport({ width: 420, height: 820 });
+  // the side panel with its settings button is a drawer at this width
+  await fern.page.evaluate(() => document.querySelector('.me-bar [data-act=settings]').click());
+  await fern.page.waitForSelector('.modal.settings .profile-form');
+  const bar = await fern.page.evaluate(() => {
+    const tabs = document.querySelector('.tabs');
+    const border = parseFloat(getComputedStyle(tabs).borderBottomWidth);
+    return { scrolls: tabs.scrollWidth > tabs.clientWidth, thickness: tabs.offsetHeight - tabs.clientHeight - border };
+  });
+  assert.equal(bar.scrolls, true);
+  assert.ok(bar.thickness > 0 && bar.thickness <= 8, `a bar ${bar.thickness}px thick`);
+  await shot(fern, 'firefox-settings-420.png');
+  noErrors(fern, cleo);
+});
+
+test('in a call with chromium, my own speaking ring lights in Firefox, the other side sees it, and the round trip shows', async (t) => {
+  const code = newCode();
+  const fern = await inFirefox(t, code, 'Fern');
+  const cleo = await inChromium(t, code, 'Cleo');
+  await sees(fern, ['Cleo']);
+  await fern.page.click('.channel.voice-ch');
+  await cleo.page.click('.channel.voice-ch');
+  const connected = (m) => m.page.evaluate(() => document.querySelector('.vp-text')?.textContent === 'Voice connected');
+  await wait('the call to connect', async () => (await connected(fern)) && (await connected(cleo)), 30_000);
+
+  // Firefox's fake microphone plays a steady tone.
+  await wait('my own ring in Firefox', () => fern.page.evaluate(() => !!document.querySelector('.me-avatar.speaking')));
+  await wait('Cleo to see Fern speak', () => cleo.page.evaluate(() =>
+    [...document.querySelectorAll('.voice-list .voice-member.speaking .member-name')].some((e) => e.textContent === 'Fern')));
+  await wait('the round trip in Firefox', async () => /^\d+ ms$/.test(await fern.page.evaluate(() => document.querySelector('.vp-ping')?.textContent ?? '')));
+  await shot(fern, 'firefox-call.png');
+
+  // muted, my ring goes out
+  await fern.page.click('.me-bar [data-act=mute]');
+  await wait('my ring to go out', () => fern.page.evaluate(() => !document.querySelector('.me-avatar.speaking')));
+  noErrors(fern, cleo);
+});

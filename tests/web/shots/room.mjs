@@ -1,0 +1,94 @@
+// Screenshots of a room in both looks, for a person to look at; not a test.
+//   scripts/isolated node tests/web/shots/room.mjs DIR [WEB]
+// Ann with Bob, a scripted member who talks and reacts: the room, its menu, Bob's profile card, the
+// call (Bob says he shares his screen), a narrow window with the sidebar open, and the call at 400%
+// zoom and at twice the text size. WEB serves another web folder, so two versions can be compared.
+import path from 'node:path';
+import { seedSettings } from '../../helpers/page-env.mjs';
+import { joinPeer } from '../../helpers/peer.mjs';
+import { shots } from './run.mjs';
+
+const web = process.argv[3];
+const AT = Date.UTC(2026, 0, 2, 3, 4, 5);
+const REMEMBERED = [
+  { ref: 'orbit-maple-sugar-velvet', name: 'Night Owls', server: '', at: AT },
+  { ref: 'legal-winter-thank-year', name: 'Band practice', server: '', at: AT - 86_400_000 },
+];
+const CODES = ['gentle-harbor-island-acid', 'gentle-harbor-island-act', 'gentle-harbor-island-actor', 'gentle-harbor-island-adapt'];
+
+await shots('room.mjs', async ({ relay, browser, file }) => {
+  const open = async (code, { width = 1280, height = 800, font = 0, bobVoice = {} } = {}) => {
+    const context = await browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
+    await context.grantPermissions(['microphone', 'camera'], { origin: relay.url });
+    await context.addInitScript(seedSettings({ name: 'Ann Lee', status: 'Tuning the cello', recentRooms: REMEMBERED }));
+    const page = await context.newPage();
+    if (font) {
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Page.setFontSizes', { fontSizes: { standard: font, fixed: Math.round(font * 13 / 16) } });
+    }
+    await page.goto(`${relay.url}/#${code}`);
+    await page.waitForFunction(() => !!document.querySelector('.member-list .member')?.dataset.who);
+    const bob = await joinPeer(relay.wsUrl, code);
+    await bob.send({
+      k: 'presence', name: 'Bob Stone', st: 'Away from the desk', pv: '', hue: 140, r: false,
+      voice: { in: false, muted: false, deaf: false, cam: false, screen: false, rec: false, ago: 0, ...bobVoice },
+    });
+    const say = (id, text, extra = {}) => bob.send({ k: 'zove', id, text, name: 'Bob Stone', ...extra });
+    await say('m1', 'Morning! The notes are at https://notes.example/today and `make check` passes.');
+    await say('m2', '@Ann Lee can you look at ||the secret|| today?');
+    await say('m3', 'This one vanishes', { ttl: 600 });
+    await page.locator('.composer textarea').fill('On it, *after* lunch');
+    await page.locator('.composer textarea').press('Enter');
+    await bob.send({ k: 'react', id: 'm1', e: '👍', on: true });
+    await page.waitForSelector('.msg[data-id="m1"] .rx');
+    await page.click('.msg[data-id="m1"] .rx');
+    await bob.send({ k: 'react', id: 'm1', e: '🚀', on: true });
+    await page.waitForSelector('.msg[data-id="m1"] .rx:nth-child(2)');
+    await page.mouse.move(0, 0);
+    return { page, context, bob };
+  };
+  const theme = (page, th) => page.evaluate(async (t) => (await import('/js/ui.js')).applyTheme(t, 'orange'), th);
+  const settle = (page) => page.waitForTimeout(300);
+
+  const room = await open(CODES[0]);
+  for (const th of ['dark', 'light']) {
+    await theme(room.page, th);
+    await settle(room.page);
+    await room.page.screenshot({ path: file(`room-${th}`) });
+    await room.page.click('.room-title');
+    await settle(room.page);
+    await room.page.screenshot({ path: file(`room-menu-${th}`) });
+    await room.page.keyboard.press('Escape');
+    await room.page.click('.member-list .member:not(:first-child)');
+    await settle(room.page);
+    await room.page.screenshot({ path: file(`room-card-${th}`) });
+    await room.page.keyboard.press('Escape');
+  }
+
+  const call = await open(CODES[1], { bobVoice: { in: true, muted: true, screen: true, ago: 1 } });
+  await call.page.click('.welcome [data-act="join"]');
+  await call.page.waitForSelector('.stage:not([hidden]) .tile');
+  for (const th of ['dark', 'light']) {
+    await theme(call.page, th);
+    await settle(call.page);
+    await call.page.screenshot({ path: file(`room-call-${th}`) });
+  }
+
+  const narrow = await open(CODES[2], { width: 390, height: 760 });
+  await narrow.page.click('.topbar [data-act="menu"]');
+  await settle(narrow.page);
+  await narrow.page.screenshot({ path: file('room-narrow-sidebar') });
+
+  for (const [name, size] of [['room-zoom-400', { width: 320, height: 256 }], ['room-text-200', { font: 32 }]]) {
+    const z = await open(CODES[3], size);
+    await z.page.evaluate(() => document.querySelector('.welcome [data-act="join"]').click());
+    await z.page.waitForSelector('.stage:not([hidden]) .tile');
+    await settle(z.page);
+    await z.page.screenshot({ path: file(name) });
+    await z.page.evaluate(() => document.querySelector('.composer').scrollIntoView({ block: 'nearest' }));
+    await z.page.screenshot({ path: file(`${name}-composer`) });
+    await z.bob.close();
+    await z.context.close();
+  }
+  for (const x of [room, call, narrow]) await x.bob.close();
+}, { ice: '[]', ...(web ? { web: path.resolve(web) } : {}) });

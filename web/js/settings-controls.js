@@ -12,6 +12,8 @@ export function field(label, hint, control) {
   l.className = 'field-label';
   l.textContent = label;
   el.append(l, control);
+  // A group of buttons has no label element to name it: the field's label does.
+  if (control.getAttribute('role') === 'radiogroup' && !control.hasAttribute('aria-label')) control.setAttribute('aria-label', label);
   if (hint) {
     const hEl = document.createElement('span');
     hEl.className = 'field-hint';

@@ -282,6 +282,8 @@ test('the settings window: tabs with panels, arrow keys in the option groups, th
   await press(ann, 'Tab', '.segmented [aria-checked="true"]');
   await press(ann, 'ArrowRight', '.segmented button:nth-child(2)[aria-checked="true"]');
   assert.equal(await ann.evaluate(() => document.documentElement.dataset.theme), 'light');
+  assert.deepEqual(await ann.$$eval('.pane [role="radiogroup"]', (els) => els.map((e) => e.getAttribute('aria-label'))),
+    ['Theme', 'Accent colour'], 'each group is named');
   await press(ann, 'Tab', '.swatch[data-a="orange"]');
   await press(ann, 'ArrowRight', '.swatch[data-a="yellow"][aria-checked="true"]');
   assert.equal(await ann.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '#f2c233');

@@ -9,8 +9,9 @@ export const ZOOM_STEP = 1.18;
 export const ZOOM_MIN = 1;
 export const ZOOM_MAX = 6;
 export const DRAG_PX = 3;
-// How far one arrow key moves a zoomed picture.
+// How far one arrow key moves a zoomed picture, and my pointer on a picture (a share of its side).
 export const PAN_KEY_PX = 40;
+export const PTR_KEY_STEP = 0.02;
 export const RIPPLE_MS = 700;
 export const COUNT_CAP = 9;
 // A member who clicks fast must not fill my screen with rings.
@@ -83,6 +84,14 @@ export function zoomKey(z, key, w, hgt) {
   };
 }
 
+/** Where an arrow key moves a pointer at `at` on the picture (0 to 1 each way); null for other keys. */
+export function pointKey(at, key) {
+  const d = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[key];
+  if (!d) return null;
+  const clamp = (v) => Math.round(Math.min(1, Math.max(0, v)) * 1e6) / 1e6;
+  return { x: clamp(at.x + d[0] * PTR_KEY_STEP), y: clamp(at.y + d[1] * PTR_KEY_STEP) };
+}
+
 /** One wheel step on a zoom state, keeping the picture point under the cursor in place. */
 export function zoomStep(z, deltaY, px, py, w, hgt) {
   let s = deltaY < 0 ? z.s * ZOOM_STEP : z.s / ZOOM_STEP;
@@ -142,6 +151,9 @@ export function createStage({ tiles, voice, send, lookOf }) {
   let focused = null;
   let pointing = null;
   let lastMove = -Infinity;
+  // My pointer as the keyboard moves it over the screen I point at, and its held-back update.
+  let keyAt = { x: 0.5, y: 0.5 };
+  let keySend = null;
   let localCam = null;
 
   const out = (payload) => {
@@ -193,6 +205,10 @@ export function createStage({ tiles, voice, send, lookOf }) {
   }
 
   function setPointing(key) {
+    if (key !== pointing) {
+      keyAt = { x: 0.5, y: 0.5 };
+      clearTimeout(keySend);
+    }
     if (pointing !== null && pointing !== key) out({ k: 'ptr', s: ownerOf(pointing), x: -1, y: 0 });
     pointing = key;
     for (const [k, tile] of map) {
@@ -380,8 +396,37 @@ export function createStage({ tiles, voice, send, lookOf }) {
       resetZoom(key, tile);
     });
 
+    // Pointing by keyboard: the arrows move my pointer, which I see too; Enter and Space click there.
+    const keyPoint = (e) => {
+      const owner = ownerOf(key);
+      if (e.key === 'Enter' || e.key === ' ') {
+        clearTimeout(keySend);
+        out({ k: 'ptr', s: owner, x: keyAt.x, y: keyAt.y, c: 1 });
+        showPointer(tile, 'me', 'You', myHue(), keyAt.x, keyAt.y, true);
+        return true;
+      }
+      const at = pointKey(keyAt, e.key);
+      if (!at) return false;
+      keyAt = at;
+      showPointer(tile, 'me', 'You', myHue(), at.x, at.y, false);
+      // as often as a moving mouse at most, the last position always sent
+      clearTimeout(keySend);
+      const send = () => {
+        lastMove = performance.now();
+        if (pointing === key) out({ k: 'ptr', s: owner, x: keyAt.x, y: keyAt.y });
+      };
+      const wait = lastMove + PTR_EVERY - performance.now();
+      if (wait <= 0) send();
+      else keySend = setTimeout(send, wait);
+      return true;
+    };
+
     tile.addEventListener('keydown', (e) => {
       if (e.target !== tile || e.altKey || e.ctrlKey || e.metaKey || !tile.classList.contains('has-stream')) return;
+      if (pointing === key && keyPoint(e)) {
+        e.preventDefault();
+        return;
+      }
       const next = zoomKey(zooms.get(key) || { s: 1, x: 0, y: 0 }, e.key, tile.clientWidth, tile.clientHeight);
       if (!next) return;
       e.preventDefault();
@@ -496,6 +541,7 @@ export function createStage({ tiles, voice, send, lookOf }) {
   }
 
   function clear() {
+    clearTimeout(keySend);
     for (const key of [...map.keys()]) removeTile(key);
     zooms.clear();
     tiles.replaceChildren();

@@ -360,7 +360,7 @@ test('pan: small moves leave the click free, larger ones swallow it; double-clic
   assert.deepEqual(errors, []);
 });
 
-test('keyboard: a tile with a picture is one named Tab stop; Enter and Space focus it, keys zoom and pan, Reset leaves the focus on it', async () => {
+test('keyboard: a tile with a picture is one named Tab stop; Enter and Space focus it, keys zoom, pan and point, Reset leaves the focus on it', async () => {
   await withScreen();
   const tile = '.tile[data-key="s:bo"]';
   const read = () => page.evaluate((sel) => {
@@ -413,6 +413,22 @@ test('keyboard: a tile with a picture is one named Tab stop; Enter and Space foc
   // unzoomed, the arrows scroll the page as usual
   await page.keyboard.press('ArrowDown');
   await page.waitForFunction(() => window.scrollY > 0);
+
+  // Pointing: Point with Enter, back on the tile the arrows move my pointer from the middle, which I
+  // see too; its last place is sent even when the keys came faster than the updates; Enter clicks there.
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$eval(`${tile} [data-tact="point"]`, (b) => b.getAttribute('aria-pressed')), 'true');
+  await page.keyboard.press('Shift+Tab');
+  await page.evaluate(() => { window.fx.sent.length = 0; });
+  for (const k of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowUp']) await page.keyboard.press(k);
+  await page.waitForFunction(() => window.fx.sent.at(-1)?.x === 0.56);
+  assert.deepEqual(await page.evaluate(() => window.fx.sent.at(-1)), { k: 'ptr', s: 'bo', x: 0.56, y: 0.48 });
+  assert.equal(await page.$$eval(`${tile} .ptr`, (els) => els.map((el) => el.dataset.p).join()), 'me');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => window.fx.sent.at(-1)), { k: 'ptr', s: 'bo', x: 0.56, y: 0.48, c: 1 });
+  assert.equal(await page.$$eval(`${tile} .ptr-ring`, (els) => els.length), 1);
+  assert.equal((await read()).focus, false, 'a click while pointing is no focus');
   assert.deepEqual(errors, []);
 });
 

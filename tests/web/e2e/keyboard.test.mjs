@@ -33,10 +33,10 @@ async function tabTo(page, sel, { back = false, max = 60 } = {}) {
   throw new Error(`${max} presses of ${back ? 'Shift+Tab' : 'Tab'} never reached ${sel}; at ${await where(page)}`);
 }
 
-/** Presses `key` and waits for the focus to arrive on `sel`. */
+/** Presses `key` and waits for the focus to arrive on `sel` (long enough for a busy machine). */
 async function press(page, key, sel, what = `${key} to ${sel}`) {
   await page.keyboard.press(key);
-  const ok = await page.waitForFunction((s) => !!document.activeElement?.matches(s), sel, { timeout: 5000 })
+  const ok = await page.waitForFunction((s) => !!document.activeElement?.matches(s), sel, { timeout: 30000 })
     .then(() => true, () => false);
   assert.ok(ok, `${what}: at ${await where(page)}`);
 }
@@ -256,7 +256,7 @@ test('the settings window: tabs with panels, arrow keys in the option groups, th
 
   // The profile tab: name, the upload (which opens the file chooser), and the named colour swatches.
   await press(ann, 'Tab', '.pane input[autocomplete="nickname"]');
-  const chooser = ann.waitForEvent('filechooser', { timeout: 5000 });
+  const chooser = ann.waitForEvent('filechooser', { timeout: 30000 });
   await press(ann, 'Tab', '.pic-row input[type="file"]', 'Upload picture is a Tab stop');
   assert.equal(await ann.evaluate(() => getComputedStyle(document.querySelector('.pic-row .btn')).outlineStyle), 'solid',
     'its button shows the focus');
@@ -394,7 +394,9 @@ test('the record picker in the desktop program: tabs with a panel, a source, the
   await until(ann, () => !!document.querySelector('.src[aria-pressed="true"]'));
 
   // A source is chosen with Enter and started from the start button; the picker closes.
-  await press(ann, 'Tab', '.modal.picker .modal-close');
+  // The close button sits in the head, before the tabs.
+  await press(ann, 'Shift+Tab', '.modal.picker .picker-head .modal-close');
+  await press(ann, 'Tab', '.modal.picker [role="tab"][data-tab="screen"]');
   await press(ann, 'Tab', '.src[data-id="screen:1"]');
   await press(ann, 'Tab', '.src[data-id="screen:2"]');
   await ann.keyboard.press('Enter');

@@ -38,7 +38,13 @@ void answer(Invoke& call, const Result<void>& r) {
 template <typename Fn>
 void as_task(Invoke& call, Fn fn) {
   auto moved = std::make_shared<Invoke>(std::move(call));
-  moved->app->spawn([moved, fn = std::move(fn)]() mutable { fn(*moved); });
+  moved->app->spawn([moved, fn = std::move(fn)]() mutable {
+    try {
+      fn(*moved);
+    } catch (...) {
+      moved->responder.reject(failed_task_text(moved->cmd, std::current_exception()));
+    }
+  });
 }
 
 // Work that waits on something slow (the display, the encoder, another program) runs on the
@@ -46,7 +52,8 @@ void as_task(Invoke& call, Fn fn) {
 template <typename Work>
 void on_blocking_pool(Invoke& call, Work work) {
   shell::App* app = call.app;
-  app->blocking(std::move(work),
+  std::string cmd = call.cmd;
+  app->blocking([work = std::move(work), cmd = std::move(cmd)]() mutable { return guarded(cmd, work); },
                 [call = std::move(call)](const auto& result) mutable { answer(call, result); });
 }
 
@@ -166,6 +173,18 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+std::string failed_task_text(std::string_view cmd, const std::exception_ptr& failure) {
+  std::string text = "task `" + std::string(cmd) + "` ended abnormally";
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    text += ": ";
+    text += e.what();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a throw of no exception type has no message to add
+  }
+  return text;
+}
 
 bool command_handler(Invoke& call) {
   // Names match exactly, byte for byte.

@@ -9,13 +9,24 @@
 
 namespace vesk::host {
 
-bool take_in_link(shell::App& app, const std::string& link) {
-  if (!links::accept_link(app.state<links::Pending>(), link)) return false;
-  if (shell::WebView* w = app.window("main")) {
-    w->raise();
-    w->evaluate(std::string(links::kNudgeScript));
-  }
-  return true;
+shell::WebView* main_window(shell::App& app) {
+  return app.window("main");
+}
+
+void focus_main_window(shell::App& app) {
+  if (shell::WebView* w = main_window(app)) w->raise();
+}
+
+void accept_link(shell::App& app, const std::string& link) {
+  if (!links::queue_link(app.state<links::Pending>(), link)) return;
+  focus_main_window(app);
+  if (shell::WebView* w = main_window(app)) w->evaluate(std::string(links::kNudgeScript));
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {
+  if (const auto link = links::link_in_args(args)) accept_link(app, *link);
+  // Also without a link, or with one of another scheme: a later launch brings the window forward.
+  focus_main_window(app);
 }
 
 Result<void> on_setup(shell::App& app, const std::vector<std::string>& args) {
@@ -29,18 +40,15 @@ Result<void> on_setup(shell::App& app, const std::vector<std::string>& args) {
     }
   }
   // The start-up link is taken in like any other: the window comes forward and the page is told.
-  if (auto link = links::link_in_args(args)) take_in_link(app, *link);
+  if (auto link = links::link_in_args(args)) accept_link(app, *link);
   return {};
 }
 
 shell::Service single_instance_service(std::vector<std::string> args) {
   return {"single-instance", [args = std::move(args)](shell::App& app) -> Result<bool> {
             auto instance = std::make_shared<shell::SingleInstance>(
-                app.io(), "vesk-chat", [&app](const std::vector<std::string>& later, const std::string&) {
-                  // A later launch always brings the window forward, whatever it carried.
-                  const auto link = links::link_in_args(later);
-                  if (link && take_in_link(app, *link)) return;
-                  if (shell::WebView* w = app.window("main")) w->raise();
+                app.io(), "vesk-chat", [&app](const std::vector<std::string>& later, const std::string& cwd) {
+                  on_second_instance(app, later, cwd);
                 });
             auto role = instance->start(args);
             if (!role) return err(role.error());

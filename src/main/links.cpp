@@ -18,7 +18,7 @@ bool is_app_link(std::string_view link) {
   return link.size() <= kMaxLinkBytes && link.starts_with(link_prefix());
 }
 
-bool accept_link(Pending& pending, std::string_view link) {
+bool queue_link(Pending& pending, std::string_view link) {
   if (!is_app_link(link)) return false;
   try {
     std::lock_guard lock(pending.mutex_);

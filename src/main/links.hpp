@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxLinkBytes = 2048;
 // The script that tells the page links are waiting (a plain window event without data).
 inline constexpr std::string_view kNudgeScript = "window.dispatchEvent(new Event('vesk-link'))";
 
-// A lock around at most kMaxWaiting link texts, oldest first. Only accept_link and take_links touch it.
+// A lock around at most kMaxWaiting link texts, oldest first. Only queue_link (for accept_link) and
+// take_links touch it.
 class Pending {
  public:
   Pending() = default;
@@ -30,7 +31,7 @@ class Pending {
   Pending& operator=(const Pending&) = delete;
 
  private:
-  friend bool accept_link(Pending& pending, std::string_view link);
+  friend bool queue_link(Pending& pending, std::string_view link);
   friend std::vector<std::string> take_links(Pending& pending);
 
   std::mutex mutex_;
@@ -40,10 +41,11 @@ class Pending {
 // True when the text begins with "vesk-chat:" exactly (case-sensitive) and is at most 2048 bytes.
 bool is_app_link(std::string_view link);
 
-// Offers one link to the queue. Answers whether the link passed the prefix and length test: when it
-// did, the caller brings the main window forward and runs kNudgeScript, also when the queue was full
-// (the new link is then dropped, not the oldest). When it did not, nothing happened at all.
-bool accept_link(Pending& pending, std::string_view link);
+// The queue's half of accept_link: offers one link to the queue. Answers whether the link passed the
+// prefix and length test: when it did, accept_link brings the main window forward and runs
+// kNudgeScript, also when the queue was full (the new link is then dropped, not the oldest). When it
+// did not, nothing happened at all.
+bool queue_link(Pending& pending, std::string_view link);
 
 // Moves every waiting link out, oldest first, and leaves the queue empty. Answers an empty list
 // when the queue cannot be locked.
@@ -51,7 +53,7 @@ std::vector<std::string> take_links(Pending& pending);
 
 // The link a launch's argument list carries: the one argument after the program's path, when there is
 // exactly one and it begins with "vesk-chat:" as written (no case folding); none otherwise. A launch
-// that carries none still raises the window. accept_link still decides on the length.
+// that carries none still raises the window. queue_link still decides on the length.
 std::optional<std::string> link_in_args(std::span<const std::string> args);
 
 }  // namespace vesk::links

@@ -26,7 +26,7 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   if (host::is_self_test(argc, argv)) {
-    return run_self_test(argv[2], argv[3]);
+    return self_test_recorder(argv[2], argv[3]);
   }
   const std::vector<std::string> args(argv, argv + argc);
 

@@ -42,7 +42,7 @@ class Report {
 
 }  // namespace
 
-int run_self_test(const std::string& dir, const std::string& mode) {
+int self_test_recorder(const std::string& dir, const std::string& mode) {
   if (!safe_mode(mode)) {
     Report(dir, rec::quoted(mode)).line("mode refused: no \"/\" and no control characters");
     return 0;

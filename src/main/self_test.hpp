@@ -7,6 +7,6 @@
 namespace vesk {
 
 // Returns the process exit code (always 0).
-int run_self_test(const std::string& dir, const std::string& mode);
+int self_test_recorder(const std::string& dir, const std::string& mode);
 
 }  // namespace vesk

@@ -22,6 +22,11 @@ struct SchemeHost {
   std::string port;
 };
 
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
 std::optional<SchemeHost> scheme_host(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
@@ -42,7 +47,11 @@ std::optional<SchemeHost> scheme_host(std::string_view url) {
       rest = rest.substr(0, c);
     }
   }
-  for (const char c : rest) out.host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Only the hosts of special schemes are lower-cased by a URL parser.
+  const bool fold = is_special(out.scheme);
+  for (const char c : rest) {
+    out.host += fold ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
+  }
   return out;
 }
 
@@ -71,10 +80,9 @@ shell::PermissionAnswer local_origin_gate(std::string_view current_url, shell::P
   }
   const auto parts = scheme_host(current_url);
   if (!parts) return shell::PermissionAnswer::fallback;
-  // The program's own origin only: http, its own host name, the default port.
-  const bool own_port = parts->port.empty() || parts->port == "80";
-  if (parts->scheme == "http" && parts->host == shell::kLocalHost && own_port)
-    return shell::PermissionAnswer::allow;
+  // The program's own page, or one on "localhost" such as a local development server; the page is
+  // served over http, so there is no scheme of the shell's own to count.
+  if (parts->host == "localhost" || parts->host == shell::kLocalHost) return shell::PermissionAnswer::allow;
   return shell::PermissionAnswer::fallback;
 }
 

@@ -45,7 +45,7 @@ class FileActions {
 
 }  // namespace
 
-Result<PipedChild> spawn_with_pipe(const std::vector<std::string>& argv, const std::string& log_path) {
+Result<PipedChild> spawn_with_pipe(const std::vector<std::string>& argv, const std::string& output_path) {
   if (argv.empty()) return err("no program given");
   if (access(argv[0].c_str(), X_OK) != 0) return err("cannot run " + argv[0] + ": " + os_error(errno));
   int down[2];
@@ -64,7 +64,7 @@ Result<PipedChild> spawn_with_pipe(const std::vector<std::string>& argv, const s
 
   FileActions fa;
   posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(fa.get(), 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(fa.get(), 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(fa.get(), 1, 2);
   posix_spawn_file_actions_adddup2(fa.get(), child_in, 3);
   posix_spawn_file_actions_adddup2(fa.get(), child_out, 4);

@@ -16,8 +16,8 @@ struct PipedChild {
   int from_child = -1;  // the child writes it as fd 4
 };
 
-// Starts `argv` with the DevTools pipe on fds 3 and 4; its stdout and stderr go to `log_path`.
-Result<PipedChild> spawn_with_pipe(const std::vector<std::string>& argv, const std::string& log_path);
+// Starts `argv` with the DevTools pipe on fds 3 and 4; its stdout and stderr go to `output_path`.
+Result<PipedChild> spawn_with_pipe(const std::vector<std::string>& argv, const std::string& output_path);
 
 // Waits for a child to end and gives its exit status (or -1).
 int wait_child(pid_t pid);

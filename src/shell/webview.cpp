@@ -111,7 +111,8 @@ Result<void> WebView::launch(const LaunchOptions& options) {
     return err("cannot make the web view's profile folder " + options.profile.string() + ": " + ec.message());
   // A profile we cannot tidy still opens; the page then shows at the zoom it kept.
   if (!window_.zoom_hotkeys) (void)forget_zoom_levels(options.profile);
-  auto child = spawn_with_pipe(chromium_argv(options, window_), (options.profile / "chromium.log").string());
+  // The program keeps no log file: what chromium prints goes nowhere.
+  auto child = spawn_with_pipe(chromium_argv(options, window_), "/dev/null");
   if (!child) return err(child.error());
   pid_ = child->pid;
   wm_class_ = options.wm_class;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -100,3 +101,20 @@ TEST(Responder, AnswersOnceAndRejectsWhenDropped) {
 }
 
 }  // namespace
+
+TEST(CommandTasks, AThrowInAPoolTaskIsAnsweredWithWhichTaskFailed) {
+  using vesk::Result;
+  using vesk::host::failed_task_text;
+  using vesk::host::guarded;
+  auto throws_error = []() -> Result<nlohmann::ordered_json> { throw std::runtime_error("no display"); };
+  auto throws_int = []() -> Result<void> { throw 7; };
+  auto fine = []() -> Result<nlohmann::ordered_json> { return nlohmann::ordered_json(1); };
+  const auto a = guarded("rec_sources", throws_error);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "task `rec_sources` ended abnormally: no display");
+  const auto b = guarded("rec_stop", throws_int);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), "task `rec_stop` ended abnormally");
+  EXPECT_EQ(*guarded("rec_sources", fine), 1);
+  EXPECT_EQ(failed_task_text("media_list", nullptr), "task `media_list` ended abnormally");
+}

@@ -54,7 +54,7 @@ TEST(AppLinks, PrefixAndLengthDecide) {
   };
   for (const auto& c : cases) {
     links::Pending pending;
-    EXPECT_EQ(links::accept_link(pending, c.link), c.passes) << c.link.substr(0, 40);
+    EXPECT_EQ(links::queue_link(pending, c.link), c.passes) << c.link.substr(0, 40);
     auto taken = links::take_links(pending);
     EXPECT_EQ(taken.size(), c.passes ? 1U : 0U) << c.link.substr(0, 40);
     if (c.passes && !taken.empty()) {
@@ -67,7 +67,7 @@ TEST(AppLinks, NinthLinkRaisesButIsNotKept) {
   links::Pending pending;
   for (int i = 1; i <= 9; ++i) {
     // Every link that passes asks for the window and the nudge, also the one that finds the queue full.
-    EXPECT_TRUE(links::accept_link(pending, "vesk-chat://join#" + std::to_string(i)));
+    EXPECT_TRUE(links::queue_link(pending, "vesk-chat://join#" + std::to_string(i)));
   }
   std::vector<std::string> expected;
   for (int i = 1; i <= 8; ++i) expected.push_back("vesk-chat://join#" + std::to_string(i));
@@ -75,7 +75,7 @@ TEST(AppLinks, NinthLinkRaisesButIsNotKept) {
   EXPECT_TRUE(links::take_links(pending).empty());
 
   // Taking makes room again.
-  EXPECT_TRUE(links::accept_link(pending, "vesk-chat://join#10"));
+  EXPECT_TRUE(links::queue_link(pending, "vesk-chat://join#10"));
   EXPECT_EQ(links::take_links(pending), std::vector<std::string>{"vesk-chat://join#10"});
 }
 

@@ -36,8 +36,8 @@ class SelfTest : public ::testing::Test {
 TEST_F(SelfTest, SourcesModeWritesThreeLinesAndASecondRunAppends) {
   Child eyes({"xeyes", "-geometry", "200x150+300+300"});
   ASSERT_TRUE(wait_window("xeyes"));
-  EXPECT_EQ(vesk::run_self_test(dir_.string(), "sources"), 0);
-  EXPECT_EQ(vesk::run_self_test(dir_.string(), "sources"), 0);
+  EXPECT_EQ(vesk::self_test_recorder(dir_.string(), "sources"), 0);
+  EXPECT_EQ(vesk::self_test_recorder(dir_.string(), "sources"), 0);
   const auto got = lines(dir_ / "report.txt");
   const std::vector<std::string> once = {"[sources] start, capture supported=true",
                                          "[sources] sources=2 screens=1 thumbs=2", "[sources] done"};
@@ -48,7 +48,7 @@ TEST_F(SelfTest, SourcesModeWritesThreeLinesAndASecondRunAppends) {
 }
 
 TEST_F(SelfTest, VideoModeRecordsTheFirstScreenWithoutSound) {
-  EXPECT_EQ(vesk::run_self_test(dir_.string(), "video"), 0);
+  EXPECT_EQ(vesk::self_test_recorder(dir_.string(), "video"), 0);
   const auto got = lines(dir_ / "report.txt");
   ASSERT_EQ(got.size(), 7U);
   EXPECT_EQ(got[0], "[video] start, capture supported=true");
@@ -70,7 +70,7 @@ TEST_F(SelfTest, AudioModeRecordsAnotherProgramsSound) {
   sh("sox -q -n -r 48000 -c 2 /tmp/vesk-st-440.wav synth 8 sine 440 vol 0.5");
   Child tone({"paplay", "/tmp/vesk-st-440.wav"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(vesk::run_self_test(dir_.string(), "audio"), 0);
+  EXPECT_EQ(vesk::self_test_recorder(dir_.string(), "audio"), 0);
   const auto got = lines(dir_ / "report.txt");
   ASSERT_EQ(got.size(), 7U);
   EXPECT_EQ(got[3], "[audio] after 3s: encoder=true error=None system sound ok=Some(true)");
@@ -83,7 +83,7 @@ TEST_F(SelfTest, AudioModeRecordsAnotherProgramsSound) {
 TEST_F(SelfTest, WithoutASoundServerAudioModeStillRecords) {
   const std::string saved = std::getenv("PULSE_SERVER") != nullptr ? std::getenv("PULSE_SERVER") : "";
   setenv("PULSE_SERVER", ("unix:" + (dir_ / "no-such-socket").string()).c_str(), 1);
-  EXPECT_EQ(vesk::run_self_test(dir_.string(), "audio"), 0);
+  EXPECT_EQ(vesk::self_test_recorder(dir_.string(), "audio"), 0);
   setenv("PULSE_SERVER", saved.c_str(), 1);
   const auto got = lines(dir_ / "report.txt");
   ASSERT_EQ(got.size(), 7U);
@@ -94,7 +94,7 @@ TEST_F(SelfTest, WithoutASoundServerAudioModeStillRecords) {
 TEST_F(SelfTest, NoDisplayAndOtherModes) {
   const std::string display = std::getenv("DISPLAY");
   unsetenv("DISPLAY");
-  EXPECT_EQ(vesk::run_self_test(dir_.string(), "video"), 0);
+  EXPECT_EQ(vesk::self_test_recorder(dir_.string(), "video"), 0);
   setenv("DISPLAY", display.c_str(), 1);
   auto got = lines(dir_ / "report.txt");
   EXPECT_EQ(
@@ -104,7 +104,7 @@ TEST_F(SelfTest, NoDisplayAndOtherModes) {
   // Modes that could leave the folder or forge report lines are refused and record nothing.
   fs::create_directories(dir_ / "in");
   for (const std::string& mode : std::vector<std::string>{"x/../../y", "a\nb", "a\x7f"}) {
-    EXPECT_EQ(vesk::run_self_test((dir_ / "in").string(), mode), 0);
+    EXPECT_EQ(vesk::self_test_recorder((dir_ / "in").string(), mode), 0);
   }
   got = lines(dir_ / "in" / "report.txt");
   ASSERT_EQ(got.size(), 3U);
@@ -118,13 +118,13 @@ TEST_F(SelfTest, NoDisplayAndOtherModes) {
   for (const std::string mode : {"Audio", "audio "}) {
     const auto in = dir_ / ("run " + mode);
     fs::create_directories(in);
-    EXPECT_EQ(vesk::run_self_test(in.string(), mode), 0);
+    EXPECT_EQ(vesk::self_test_recorder(in.string(), mode), 0);
     got = lines(in / "report.txt");
     ASSERT_EQ(got.size(), 7U) << mode;
     EXPECT_EQ(got[3], "[" + mode + "] after 3s: encoder=true error=None system sound ok=None");
     EXPECT_TRUE(fs::exists(in / ("self-test-" + mode + ".mp4"))) << mode;
   }
   // A missing folder gets no report.
-  EXPECT_EQ(vesk::run_self_test((dir_ / "missing").string(), "sources"), 0);
+  EXPECT_EQ(vesk::self_test_recorder((dir_ / "missing").string(), "sources"), 0);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }

@@ -12,26 +12,30 @@ using vesk::host::local_origin_gate;
 using vesk::shell::PermissionAnswer;
 using vesk::shell::PermissionKind;
 
-TEST(LocalOriginGate, MicrophoneAndCameraForTheOwnOriginOnly) {
+TEST(LocalOriginGate, MicrophoneAndCameraForTheOwnPageAndLocalhostOnly) {
   struct Case {
     const char* url;
     bool own;
   };
   const Case cases[] = {
       {"http://vesk.localhost/index.html", true},
-      {"http://vesk.localhost/", true},
       {"http://vesk.localhost", true},
       {"http://VESK.localhost/#room", true},
-      {"http://vesk.localhost:80/", true},
-      {"http://vesk.localhost:8080/", false},
-      {"https://vesk.localhost/", false},
-      {"http://localhost:5173/", false},
-      {"http://localhost/", false},
+      {"http://vesk.localhost:8080/", true},
+      {"https://vesk.localhost/", true},
+      {"http://localhost:5173/", true},
+      {"http://localhost/", true},
+      {"ws://user@localhost:1/x", true},
+      {"foo://localhost/", true},
+      {"foo://LOCALHOST/", false},
+      {"http://localhost./", false},
       {"http://127.0.0.1/", false},
       {"http://[::1]/", false},
       {"http://evil.vesk.localhost/", false},
+      {"http://app.localhost/", false},
       {"http://vesk.localhost.evil.test/", false},
       {"http://user@evil.test/?http://vesk.localhost/", false},
+      {"file:///localhost", false},
       {"data:text/html,x", false},
       {"about:blank", false},
       {"", false},

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  return vesk::run_self_test(argv[1], argv[2]);
+  return vesk::self_test_recorder(argv[1], argv[2]);
 }

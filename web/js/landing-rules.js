@@ -3,7 +3,7 @@
 import { canonicalRef, isSecret, resolveWord, CODE_WORDS } from './crypto.js';
 import { refOf, MAX_ROOMS } from './settings.js';
 import { hueOf, prettyCode } from './ui.js';
-import { DESKTOP, normalizeServer, parseInvite, hostText } from './endpoint.js';
+import { DESKTOP, parseInvite, hostText } from './endpoint.js';
 import { cleanIceServers } from './media-rules.js';
 
 /** Used when the relay names no ICE servers (and, in a tab, when its configuration can't be read). */
@@ -76,7 +76,8 @@ export function recentEntries(list) {
     const ref = canonicalRef(refOf(entry));
     if (!ref) continue;
     const name = typeof entry.name === 'string' ? entry.name : '';
-    const server = typeof entry.server === 'string' ? normalizeServer(entry.server) : null;
+    // As stored: opening the room puts it into the server field, whose check tells what is wrong with it.
+    const server = typeof entry.server === 'string' && entry.server ? entry.server : null;
     const meta = [prettyCode(ref), DESKTOP && server ? hostText(server) : ''].filter(Boolean).join('  ·  ');
     out.push({ ref, stored: refOf(entry), name, server, meta, hue: hueOf(ref) });
   }

@@ -3,7 +3,7 @@
 // the server check (landing-server.js), the form with its chips (landing-form.js) and the
 // remembered rooms (landing-rooms.js); its pure rules are in landing-rules.js.
 import { openRoom, roomName, roomHue } from './crypto.js';
-import { settings } from './settings.js';
+import { settings, refOf } from './settings.js';
 import { h, esc, toast, prettyCode, icon } from './ui.js';
 import { DESKTOP } from './endpoint.js';
 import { badgeOf } from './room-rules.js';
@@ -67,10 +67,11 @@ async function readInvite(app, invited, isCurrent) {
     return false;
   }
   if (!isCurrent()) return false;
-  const saved = recentEntries(settings.recentRooms).find((e) => e.stored === invited || e.ref === invited);
+  const rooms = Array.isArray(settings.recentRooms) ? settings.recentRooms : [];
+  const saved = rooms.find((e) => refOf(e) === invited);
   return {
     ref: invited,
-    name: saved && saved.name ? saved.name : roomName(room.fingerprint),
+    name: saved && typeof saved.name === 'string' && saved.name ? saved.name : roomName(room.fingerprint),
     hue: roomHue(room.fingerprint),
   };
 }

@@ -5,7 +5,7 @@
 // checks it.
 import { deleteMedia, listMedia, openMedia, openMediaFolder, recSources, revealMedia } from './native.js';
 import { save, settings } from './settings.js';
-import { bytes, day, esc, h, icon, modal, time, toast } from './ui.js';
+import { arrowKeys, bytes, day, esc, h, icon, modal, time, toast } from './ui.js';
 
 const TABS = [
   ['screen', 'monitor', 'Screens'],
@@ -35,11 +35,11 @@ const HEAD = `<div class="picker-head">
       <div class="picker-title">${icon('record')}<div><h2>Record</h2>
         <p>Saved to <b>Videos › vesk chat</b>. The call's sound is never recorded, but this window shows in a recording of its screen.</p>
       </div></div>
-      <div class="seg-tabs" role="tablist">${TABS.map(([key, ic, label]) =>
-        `<button type="button" role="tab" data-act="tab" data-tab="${key}" aria-selected="false">${icon(ic)}${label}</button>`).join('')}</div>
+      <button type="button" class="icon-btn modal-close" data-act="close" aria-label="Close">${icon('close')}</button>
     </div>`;
 
-const CLOSE = `<button type="button" class="icon-btn modal-close" data-act="close" aria-label="Close">${icon('close')}</button>`;
+const TAB_ROW = `<div class="seg-tabs" role="tablist">${TABS.map(([key, ic, label]) =>
+  `<button type="button" role="tab" data-act="tab" data-tab="${key}" id="picker-tab-${key}" aria-controls="picker-body" aria-selected="false">${icon(ic)}${label}</button>`).join('')}</div>`;
 
 const FOOT = `<div class="picker-foot">
       <div class="picker-opts">
@@ -88,7 +88,7 @@ const NO_FILES = 'No recordings yet. Pick a screen or window to make one.';
 /** The dialog and its fixed parts; the body is drawn by the tabs. */
 function buildFrame(v) {
   const { box } = v.m;
-  box.append(h(HEAD), h(CLOSE), h('<div class="picker-body"></div>'), h(FOOT));
+  box.append(h(HEAD), h(TAB_ROW), h('<div class="picker-body" id="picker-body" role="tabpanel"></div>'), h(FOOT));
   v.body = box.querySelector('.picker-body');
   v.foot = box.querySelector('.picker-foot');
   v.fpsList = v.foot.querySelector('select');
@@ -96,6 +96,10 @@ function buildFrame(v) {
   v.micSwitch = v.foot.querySelector('[data-opt="mic"]');
   v.startBtn = v.foot.querySelector('[data-act="start"]');
   v.tabBtns = [...box.querySelectorAll('[role="tab"]')];
+  // The arrow keys show the tab they move to, as a press would.
+  v.tabStop = arrowKeys(box.querySelector('.seg-tabs'), {
+    items: '[role="tab"]', axis: 'horizontal', roving: true, select: true, current: '[aria-selected="true"]',
+  });
 }
 
 /** The options show the stored settings, and each change is saved at once. */
@@ -196,6 +200,8 @@ function redrawCount(v, listing) {
 function show(v, t) {
   v.current = t;
   for (const b of v.tabBtns) b.setAttribute('aria-selected', String(b.dataset.tab === t));
+  v.body.setAttribute('aria-labelledby', `picker-tab-${t}`);
+  v.tabStop();
   v.foot.hidden = t === 'files';
   if (t === 'files') {
     renderFiles(v);
@@ -316,5 +322,7 @@ export function openRecordPicker({ onStart, canRecord = true, tab = 'screen' } =
   wireOptions(v);
   listen(v);
   show(v, v.current);
+  // The shown tab takes the focus, not the close button that comes first.
+  v.tabBtns.find((b) => b.dataset.tab === v.current)?.focus();
   return m.close;
 }

@@ -5,7 +5,7 @@ import { play } from './sounds.js';
 import { openSettings } from './settings-ui.js';
 import { openInvite } from './invite.js';
 import { nativeRecorder } from './native.js';
-import { toast } from './ui.js';
+import { toast, focusLost, focusFirstOf } from './ui.js';
 import { badgeOf, mediaErrorText } from './room-rules.js';
 import { openProfile } from './room-card.js';
 import { openRoomMenu } from './room-menu.js';
@@ -70,9 +70,22 @@ export function createActions(v) {
   // The card of a member row, a stage tile or my bar.
   const openCard = (id, at) => openProfile(s, id, at, () => showSettings('profile'));
 
+  const $ = (sel) => root.querySelector(sel);
+  // A control that went with the call or the stage leaves the focus on the control that takes its place.
+  const refocus = (...sels) => {
+    if (!life.aborted && focusLost()) focusFirstOf(...sels.map($));
+  };
+
   const actions = {
-    join: () => (voice.active ? undefined : voice.join()),
-    leave: () => voice.leave(),
+    join: async () => {
+      if (voice.active) return;
+      await voice.join();
+      refocus('.callbar [data-act="mute"]', '.voice-ch');
+    },
+    leave: () => {
+      voice.leave();
+      refocus('.voice-ch', '.composer textarea');
+    },
     mute: () => {
       const next = !(voice.muted || voice.deafened);
       voice.setMuted(next);
@@ -83,7 +96,10 @@ export function createActions(v) {
       play(voice.deafened ? 'mute' : 'unmute');
     },
     cam: () => toggleMedia((on) => voice.setCamera(on), () => !voice.camOn, 'your camera'),
-    screen: () => toggleMedia((on) => voice.setScreen(on), () => !voice.screenOn, 'screen sharing'),
+    screen: async () => {
+      await toggleMedia((on) => voice.setScreen(on), () => !voice.screenOn, 'screen sharing');
+      refocus('.callbar [data-act="screen"]', '.vp-btn[data-act="screen"]');
+    },
     rec: () => record(),
     settings: () => showSettings('profile'),
     e2e: () => showSettings('privacy'),
@@ -94,12 +110,13 @@ export function createActions(v) {
       state.stageOpen = !state.stageOpen;
       r.updateWantVideo();
       r.renderStage();
+      refocus(state.stageOpen ? '.stage [data-act="stage"]' : '.stage-peek');
     },
     members: () => {
       state.membersOpen = !state.membersOpen;
       r.renderControls();
     },
-    menu: () => root.classList.toggle('side-open'),
+    menu: () => v.setDrawer(!root.classList.contains('side-open')),
     home: () => { location.hash = ''; },
     focuschat: () => v.zove.focus(),
     me: (el) => openCard(null, el),

@@ -48,7 +48,7 @@ export const LAYOUT = `<div class="room">
 <div class="scrim" data-act="menu"></div>
 <main class="main island">
   <header class="topbar">
-    <button type="button" class="icon-btn only-mobile" data-act="menu" aria-label="Open sidebar">${icon('menu')}</button>
+    <button type="button" class="icon-btn only-mobile" data-act="menu" aria-label="Open sidebar" aria-expanded="false">${icon('menu')}</button>
     <div class="topbar-title"><span class="hash">${icon('hash')}</span><span>zove</span><span class="t-dot"></span><span class="t-room"></span></div>
     <button type="button" class="pill e2e-pill" data-act="e2e" title="How your privacy is protected">${icon('shield')}<span>Encrypted</span></button>
     <span class="grow"></span>

@@ -8,7 +8,7 @@ import { play } from './sounds.js';
 import { openExternal } from './endpoint.js';
 import { DESKTOP, revealMedia } from './native.js';
 import { settings } from './settings.js';
-import { h, toast } from './ui.js';
+import { h, toast, rowKeys, focusLost, focusFirstOf } from './ui.js';
 import { WIDE, shortcut } from './room-rules.js';
 import { LAYOUT, welcomeBlock } from './room-layout.js';
 import { createRenderers } from './room-render.js';
@@ -16,6 +16,28 @@ import { createActions } from './room-actions.js';
 
 // The style sheet's step, in em so that it moves with the browser's text size (1180px at its default).
 const isWide = () => window.matchMedia(`(min-width: ${WIDE / 16}em)`).matches;
+// Where the side column becomes a drawer (the style sheet's narrow step, 860px at the default text size).
+const DRAWER = '(max-width: 53.75em)';
+const isDrawer = () => !!globalThis.matchMedia?.(DRAWER).matches;
+
+/**
+ * Opens or closes the side drawer. Closed on a narrow window it holds no Tab stops; opening moves the
+ * focus into it, and closing with the focus inside gives it back to the sidebar button.
+ */
+function setDrawer(v, open) {
+  const { root } = v;
+  const side = root.querySelector('.side');
+  const button = root.querySelector('.topbar [data-act="menu"]');
+  const was = root.classList.contains('side-open');
+  const had = side.contains(document.activeElement);
+  root.classList.toggle('side-open', open);
+  const drawer = isDrawer();
+  side.inert = drawer && !open;
+  button.setAttribute('aria-expanded', drawer && open ? 'true' : 'false');
+  if (!drawer || open === was) return;
+  if (open) focusFirstOf(side.querySelector('.room-title'));
+  else if (had || focusLost()) focusFirstOf(button);
+}
 
 function callEvents(v) {
   const { s, r, state } = v;
@@ -69,9 +91,7 @@ function onClick(v, e) {
   const el = e.target.closest('[data-act]');
   if (el && root.contains(el)) {
     const name = el.dataset.act;
-    if (name !== 'menu' && root.classList.contains('side-open') && !el.closest('.stage')) {
-      root.classList.remove('side-open');
-    }
+    if (name !== 'menu' && root.classList.contains('side-open') && !el.closest('.stage')) setDrawer(v, false);
     e.stopPropagation();
     if (Object.hasOwn(v.actions, name)) v.actions[name](el);
     return;
@@ -96,6 +116,11 @@ function onContextMenu(v, e) {
 }
 
 function onKey(v, e) {
+  // Escape closes the open drawer, unless something else (a popover) took it first.
+  if (e.key === 'Escape' && !e.defaultPrevented && v.root.classList.contains('side-open') && isDrawer()) {
+    setDrawer(v, false);
+    return;
+  }
   const act = shortcut(e, !!v.s.voice.active);
   if (!act) return;
   e.preventDefault();
@@ -127,6 +152,7 @@ export function createRoomView(app, s, life) {
     voiceWasActive: false,
   };
   const v = { root, welcome: welcomeBlock(s.ref, s.code), s, state, life, zove: null, stage: null };
+  v.setDrawer = (open) => setDrawer(v, open);
   v.r = createRenderers(v);
 
   v.zove = createZove({
@@ -141,6 +167,11 @@ export function createRoomView(app, s, life) {
     onTyping: s.onTyping,
   });
   v.zove.renderLog();
+  // The log and the member lists are one Tab stop each, walked with the arrow keys.
+  rowKeys($('.log'), { rows: '.msg, .sys', key: 'data-id', start: 'last', signal: life });
+  for (const list of [$('.voice-list'), $('.member-list')]) {
+    rowKeys(list, { rows: '.member', key: 'data-who', activate: true, signal: life });
+  }
   v.stage = createStage({ tiles: $('.tiles'), voice: s.voice, send: (p) => { s.signal.send(p); }, lookOf: (id) => s.lookOf(id) });
   Object.assign(v, createActions(v));
 
@@ -167,6 +198,10 @@ export function createRoomView(app, s, life) {
     root.addEventListener('contextmenu', (e) => onContextMenu(v, e), bound);
     document.addEventListener('keydown', (e) => onKey(v, e), bound);
     window.addEventListener('resize', () => onResize(v), { signal: life, passive: true });
+    globalThis.matchMedia?.(DRAWER).addEventListener?.('change', () => {
+      setDrawer(v, root.classList.contains('side-open'));
+    }, { signal: life });
+    setDrawer(v, false);
   };
 
   /** Stops the view's timers; the room's end keeps them from starting again. */

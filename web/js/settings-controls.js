@@ -1,6 +1,6 @@
 // The settings window's control builders, shared by every tab. Labels and hints are set as text.
 import { settings, save } from './settings.js';
-import { h, icon } from './ui.js';
+import { h, icon, arrowKeys } from './ui.js';
 
 /** A labelled field; a label element only around an input, a select or a text area. */
 export function field(label, hint, control) {
@@ -12,6 +12,8 @@ export function field(label, hint, control) {
   l.className = 'field-label';
   l.textContent = label;
   el.append(l, control);
+  // A group of buttons has no label element to name it: the field's label does.
+  if (control.getAttribute('role') === 'radiogroup' && !control.hasAttribute('aria-label')) control.setAttribute('aria-label', label);
   if (hint) {
     const hEl = document.createElement('span');
     hEl.className = 'field-hint';
@@ -84,6 +86,7 @@ export function segmented(options, value, onChange) {
     for (const o of el.children) o.setAttribute('aria-checked', o === b ? 'true' : 'false');
     onChange(b.dataset.v);
   });
+  arrowKeys(el, { items: 'button', axis: 'both', roving: true, select: true, current: '[aria-checked="true"]' });
   return el;
 }
 

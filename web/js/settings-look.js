@@ -1,6 +1,6 @@
 // The settings window's Appearance tab: theme, accent, density and motion, applied at once.
 import { settings, save } from './settings.js';
-import { h, esc, applyTheme, applyMotion, applyDensity, ACCENTS } from './ui.js';
+import { h, esc, applyTheme, applyMotion, applyDensity, ACCENTS, arrowKeys } from './ui.js';
 import { field, toggle, segmented, heading } from './settings-controls.js';
 
 function accentSwatches() {
@@ -21,6 +21,7 @@ function accentSwatches() {
     applyTheme(settings.theme, b.dataset.a);
     mark();
   });
+  arrowKeys(sw, { items: '.swatch', axis: 'both', roving: true, select: true, current: '[aria-checked="true"]' });
   return sw;
 }
 

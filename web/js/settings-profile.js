@@ -2,12 +2,16 @@
 // and in the desktop program the relay address.
 import { settings, save } from './settings.js';
 import { pictureFromFile, profileCard, cleanText, MAX_NAME, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
-import { h, avatar, toast, hueOf, icon } from './ui.js';
+import { h, avatar, toast, hueOf, icon, arrowKeys } from './ui.js';
 import { DESKTOP } from './endpoint.js';
 import { cleanName } from './zove.js';
 import { field, heading, hintEl } from './settings-controls.js';
 
 export const HUES = Object.freeze([262, 222, 190, 158, 96, 38, 8, 330, 290]);
+/** What each profile colour is called, so a swatch is named by its colour. */
+export const HUE_NAMES = Object.freeze({
+  262: 'Violet', 222: 'Blue', 190: 'Cyan', 158: 'Teal', 96: 'Green', 38: 'Amber', 8: 'Red', 330: 'Pink', 290: 'Purple',
+});
 
 /** Display name as typed, trimmed and cut to 32 code units, then cleaned; '' when nothing is left. */
 export function displayName(text) {
@@ -50,7 +54,7 @@ function nameField(changed, signal) {
 
 function pictureRow(changed) {
   const row = h(`<div class="pic-row"><span class="pic-now"></span>
-      <label class="btn sm">${icon('image')}<span>Upload picture</span><input type="file" accept="image/*" hidden></label>
+      <label class="btn sm">${icon('image')}<span>Upload picture</span><input type="file" accept="image/*"></label>
       <button type="button" class="icon-btn danger" data-rm title="Remove picture" aria-label="Remove picture">${icon('trash')}</button>
     </div>`);
   const redraw = () => {
@@ -87,7 +91,7 @@ function colourSwatches(changed) {
   auto.style.setProperty('--h', String(hueOf(settings.name)));
   sw.append(auto);
   for (const hue of HUES) {
-    const b = h(`<button type="button" class="swatch" role="radio" data-h="${hue}" aria-label="Colour"></button>`);
+    const b = h(`<button type="button" class="swatch" role="radio" data-h="${hue}" aria-label="${HUE_NAMES[hue]}"></button>`);
     b.style.setProperty('--h', String(hue));
     sw.append(b);
   }
@@ -102,6 +106,7 @@ function colourSwatches(changed) {
     mark();
     changed();
   });
+  arrowKeys(sw, { items: '.swatch', axis: 'both', roving: true, select: true, current: '[aria-checked="true"]' });
   return field('Colour', '', sw);
 }
 

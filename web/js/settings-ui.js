@@ -1,7 +1,7 @@
 // The settings window: six tabs, no OK or Cancel. Every control writes its setting the moment it
 // changes and applies what it can at once, to the page and to a running call. Each showing of a tab
 // has a signal of its own, which ends when another tab is shown or the window goes.
-import { esc, modal, icon } from './ui.js';
+import { esc, modal, icon, arrowKeys } from './ui.js';
 import { buildProfile } from './settings-profile.js';
 import { buildLook } from './settings-look.js';
 import { buildAv } from './settings-av.js';
@@ -23,11 +23,11 @@ const BUILD = { profile: buildProfile, look: buildLook, av: buildAv, perf: build
 const FRAME = `<div class="tabs" role="tablist">
       <div class="tabs-title">Settings</div>
       ${TABS.map(([id, label, ic]) => `<button type="button" class="tab" role="tab" data-tab="${esc(id)}"
-        aria-selected="false">${icon(ic)}<span>${esc(label)}</span></button>`).join('')}
+        id="settings-tab-${esc(id)}" aria-controls="settings-pane" aria-selected="false">${icon(ic)}<span>${esc(label)}</span></button>`).join('')}
       <div class="grow"></div>
       <div class="tabs-foot">vesk chat · end-to-end encrypted</div>
     </div>
-    <div class="pane"></div>
+    <div class="pane" id="settings-pane" role="tabpanel"></div>
     <button type="button" class="icon-btn modal-close" aria-label="Close settings">${icon('close')}</button>`;
 
 // The router and a room's teardown take the window off the page without closing it; `end` runs then too.
@@ -62,10 +62,14 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
   const pane = box.querySelector('.pane');
   observer = whenRemoved(wrap, end);
 
+  let tabStop = () => {};
+
   function show(id) {
     endTab();
     const which = Object.hasOwn(BUILD, id) ? id : 'profile';
     for (const b of box.querySelectorAll('.tab')) b.setAttribute('aria-selected', b.dataset.tab === which ? 'true' : 'false');
+    pane.setAttribute('aria-labelledby', `settings-tab-${which}`);
+    tabStop();
     pane.replaceChildren();
     current = new AbortController();
     if (ended) current.abort();
@@ -79,6 +83,8 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
     if (b) show(b.dataset.tab);
   });
   box.querySelector('.modal-close').addEventListener('click', () => close());
+  // The arrow keys show the tab they move to, as a press would.
+  tabStop = arrowKeys(box.querySelector('.tabs'), { items: '.tab', axis: 'both', roving: true, select: true, current: '[aria-selected="true"]' });
 
   const first = show(tab);
   box.querySelector(`.tab[data-tab="${first}"]`)?.focus();

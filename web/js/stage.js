@@ -1,7 +1,7 @@
 // The call stage: a tile per call member and per shared screen, kept and updated across renders,
 // with focus, full screen, zoom and pan on shared screens, and pointers that members show each
 // other on a shared screen.
-import { h, avatar, icon } from './ui.js';
+import { h, avatar, icon, focusLost } from './ui.js';
 
 export const PTR_EVERY = 50;
 export const PTR_LINGER = 3000;
@@ -9,6 +9,9 @@ export const ZOOM_STEP = 1.18;
 export const ZOOM_MIN = 1;
 export const ZOOM_MAX = 6;
 export const DRAG_PX = 3;
+// How far one arrow key moves a zoomed picture, and my pointer on a picture (a share of its side).
+export const PAN_KEY_PX = 40;
+export const PTR_KEY_STEP = 0.02;
 export const RIPPLE_MS = 700;
 export const COUNT_CAP = 9;
 // A member who clicks fast must not fill my screen with rings.
@@ -63,6 +66,32 @@ export function clampOffset(v, size, s) {
   return Math.min(0, Math.max(size - size * s, v));
 }
 
+/**
+ * What a key pressed on a shared screen's tile does to its zoom state: + and - step about the centre,
+ * 0 resets, the arrows pan a zoomed picture. Null for any other key, and for arrows while unzoomed
+ * (they scroll the page as usual).
+ */
+export function zoomKey(z, key, w, hgt) {
+  if (key === '+' || key === '=') return zoomStep(z, -1, w / 2, hgt / 2, w, hgt);
+  if (key === '-') return zoomStep(z, 1, w / 2, hgt / 2, w, hgt);
+  if (key === '0') return { s: 1, x: 0, y: 0 };
+  const pan = { ArrowLeft: [1, 0], ArrowRight: [-1, 0], ArrowUp: [0, 1], ArrowDown: [0, -1] }[key];
+  if (!pan || z.s === 1) return null;
+  return {
+    s: z.s,
+    x: clampOffset(z.x + pan[0] * PAN_KEY_PX, w, z.s),
+    y: clampOffset(z.y + pan[1] * PAN_KEY_PX, hgt, z.s),
+  };
+}
+
+/** Where an arrow key moves a pointer at `at` on the picture (0 to 1 each way); null for other keys. */
+export function pointKey(at, key) {
+  const d = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[key];
+  if (!d) return null;
+  const clamp = (v) => Math.round(Math.min(1, Math.max(0, v)) * 1e6) / 1e6;
+  return { x: clamp(at.x + d[0] * PTR_KEY_STEP), y: clamp(at.y + d[1] * PTR_KEY_STEP) };
+}
+
 /** One wheel step on a zoom state, keeping the picture point under the cursor in place. */
 export function zoomStep(z, deltaY, px, py, w, hgt) {
   let s = deltaY < 0 ? z.s * ZOOM_STEP : z.s / ZOOM_STEP;
@@ -80,6 +109,24 @@ const num = (v) => {
   return NaN;
 };
 
+// The sRGB channels of hsl(hue 80% 50%), the colour of a pointer's name tag.
+function tagRgb(hue) {
+  const a = 0.8 * 0.5;
+  const k = (n) => (n + hue / 30) % 12;
+  return [0, 8, 4].map((n) => 0.5 - a * Math.max(-1, Math.min(k(n) - 3, 9 - k(n), 1)));
+}
+
+/**
+ * The ink of a pointer's name tag: white where it reads on the tag's hue, else black. No one
+ * ink reads on every hue of that bright tag (white on yellow is 1.3:1).
+ */
+export function tagInk(hue) {
+  const lin = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+  const [r, g, b] = tagRgb(((Number(hue) % 360) + 360) % 360 || 0).map(lin);
+  const y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return 1.05 / (y + 0.05) >= 4.5 ? '#fff' : '#000';
+}
+
 /**
  * A received pointer update made safe, or null: only x up to 1 and y from -1 to 1 pass; of those,
  * any negative x is { s, hide: true }, the rest { s, x, y, c } (a y below 0 lies above the picture).
@@ -94,7 +141,7 @@ export function readPtr(body) {
 }
 
 function makeTile(key, kind) {
-  const tile = h(`<div class="tile">
+  const tile = h(`<div class="tile" role="group">
     <div class="zoomer"><video playsinline autoplay muted></video><div class="ptr-layer"></div></div>
     <div class="tile-face"></div>
     <div class="tile-label"><span class="tile-icons"></span><span class="tile-name"></span></div>
@@ -122,6 +169,9 @@ export function createStage({ tiles, voice, send, lookOf }) {
   let focused = null;
   let pointing = null;
   let lastMove = -Infinity;
+  // My pointer as the keyboard moves it over the screen I point at, and its held-back update.
+  let keyAt = { x: 0.5, y: 0.5 };
+  let keySend = null;
   let localCam = null;
 
   const out = (payload) => {
@@ -173,6 +223,10 @@ export function createStage({ tiles, voice, send, lookOf }) {
   }
 
   function setPointing(key) {
+    if (key !== pointing) {
+      keyAt = { x: 0.5, y: 0.5 };
+      clearTimeout(keySend);
+    }
     if (pointing !== null && pointing !== key) out({ k: 'ptr', s: ownerOf(pointing), x: -1, y: 0 });
     pointing = key;
     for (const [k, tile] of map) {
@@ -211,7 +265,10 @@ export function createStage({ tiles, voice, send, lookOf }) {
       el = h('<div class="ptr"><span class="ptr-dot"></span><span class="ptr-name"></span></div>');
       el.dataset.p = owner;
       el.querySelector('.ptr-name').textContent = String(name ?? '');
-      if (Number.isFinite(hue)) el.style.setProperty('--h', String(hue));
+      if (Number.isFinite(hue)) {
+        el.style.setProperty('--h', String(hue));
+        el.style.setProperty('--ink', tagInk(hue));
+      }
       layer.append(el);
     }
     placePointer(tile, el, x, y);
@@ -236,6 +293,9 @@ export function createStage({ tiles, voice, send, lookOf }) {
     }
     const conn = p.self ? 'connected' : voice?.connectionState?.(p.id) ?? null;
     tile.classList.toggle('has-stream', !!stream);
+    // A tile with a picture is a Tab stop: Enter focuses it as a click does.
+    if (stream) tile.tabIndex = 0;
+    else tile.removeAttribute('tabindex');
     // without a picture the zoom layer would only lie over the face and swallow its clicks
     tile.querySelector('.zoomer').hidden = !stream;
     tile.classList.toggle('screen', kind === 'screen');
@@ -269,6 +329,7 @@ export function createStage({ tiles, voice, send, lookOf }) {
     else if (p.self) label = `${name} (you)`;
     const nameEl = tile.querySelector('.tile-name');
     if (nameEl.textContent !== label) nameEl.textContent = label;
+    if (tile.getAttribute('aria-label') !== label) tile.setAttribute('aria-label', label);
     const icons = tile.querySelector('.tile-icons');
     const marks = iconsOf(kind, v);
     if (icons.dataset.k !== marks) {
@@ -355,6 +416,50 @@ export function createStage({ tiles, voice, send, lookOf }) {
       if (onTools(e)) return;
       resetZoom(key, tile);
     });
+
+    // Pointing by keyboard: the arrows move my pointer, which I see too; Enter and Space click there.
+    const keyPoint = (e) => {
+      const owner = ownerOf(key);
+      if (e.key === 'Enter' || e.key === ' ') {
+        clearTimeout(keySend);
+        out({ k: 'ptr', s: owner, x: keyAt.x, y: keyAt.y, c: 1 });
+        showPointer(tile, 'me', 'You', myHue(), keyAt.x, keyAt.y, true);
+        return true;
+      }
+      const at = pointKey(keyAt, e.key);
+      if (!at) return false;
+      keyAt = at;
+      showPointer(tile, 'me', 'You', myHue(), at.x, at.y, false);
+      // as often as a moving mouse at most, the last position always sent
+      clearTimeout(keySend);
+      const send = () => {
+        lastMove = performance.now();
+        if (pointing === key) out({ k: 'ptr', s: owner, x: keyAt.x, y: keyAt.y });
+      };
+      const wait = lastMove + PTR_EVERY - performance.now();
+      if (wait <= 0) send();
+      else keySend = setTimeout(send, wait);
+      return true;
+    };
+
+    tile.addEventListener('keydown', (e) => {
+      if (e.target !== tile || e.altKey || e.ctrlKey || e.metaKey || !tile.classList.contains('has-stream')) return;
+      if (pointing === key && keyPoint(e)) {
+        e.preventDefault();
+        return;
+      }
+      const next = zoomKey(zooms.get(key) || { s: 1, x: 0, y: 0 }, e.key, tile.clientWidth, tile.clientHeight);
+      if (!next) return;
+      e.preventDefault();
+      setZoom(key, tile, next);
+    });
+  }
+
+  function toggleFocus(tile) {
+    const key = tile.dataset.key;
+    if (key === pointing || !tile.classList.contains('has-stream')) return;
+    focused = focused === key ? null : key;
+    applyFocus();
   }
 
   tiles.addEventListener('click', (e) => {
@@ -376,6 +481,8 @@ export function createStage({ tiles, voice, send, lookOf }) {
         setPointing(pointing === key ? null : key);
       } else if (act === 'reset') {
         resetZoom(key, tile);
+        // the button goes with the zoom; the keyboard stays on its tile
+        if (focusLost()) tile.focus();
       }
       return;
     }
@@ -384,9 +491,14 @@ export function createStage({ tiles, voice, send, lookOf }) {
       delete tile.dataset.dragged;
       return;
     }
-    if (key === pointing || !tile.classList.contains('has-stream')) return;
-    focused = focused === key ? null : key;
-    applyFocus();
+    toggleFocus(tile);
+  });
+
+  tiles.addEventListener('keydown', (e) => {
+    const tile = tileOf(e.target);
+    if (!tile || e.target !== tile || (e.key !== 'Enter' && e.key !== ' ')) return;
+    e.preventDefault();
+    toggleFocus(tile);
   });
 
   function removeTile(key) {
@@ -450,6 +562,7 @@ export function createStage({ tiles, voice, send, lookOf }) {
   }
 
   function clear() {
+    clearTimeout(keySend);
     for (const key of [...map.keys()]) removeTile(key);
     zooms.clear();
     tiles.replaceChildren();

@@ -4,8 +4,10 @@
 import { parseCode } from './crypto.js';
 import { fnv1a } from './hash.js';
 import { esc } from './escape.js';
+import { arrowKeys, focusables, focusFirstOf, focusLost, holdTab, inertOthers, wayBack } from './focus.js';
 
 export { esc };
+export { arrowKeys, rowKeys, focusLost, focusFirstOf } from './focus.js';
 export { icon } from './icons.js';
 export { format, jumbo } from './markup.js';
 
@@ -182,8 +184,18 @@ export async function copy(text) {
   }
 }
 
-/** The page's one dialog. onClose runs once, and only when this dialog closes itself. */
+// The dialog shown now: one that replaces it takes over its way back to the element that opened it.
+let shownModal = null;
+
+/**
+ * The page's one dialog. onClose runs once, and only when this dialog closes itself. While it is shown
+ * the rest of the page is inert and Tab stays inside it; when it closes, the focus goes back to the
+ * element that had it before (or to the one drawn in its place).
+ */
 export function modal(cls, label, onClose) {
+  const before = shownModal?.wrap.isConnected ? shownModal : null;
+  const back = before ? before.back : wayBack(document.activeElement);
+  shownModal?.end();
   document.querySelector('.modal-wrap')?.remove();
   const wrap = document.createElement('div');
   wrap.className = 'modal-wrap';
@@ -193,43 +205,86 @@ export function modal(cls, label, onClose) {
   box.setAttribute('role', 'dialog');
   box.setAttribute('aria-modal', 'true');
   box.setAttribute('aria-label', String(label ?? ''));
+  // A box without controls can still hold the focus.
+  box.tabIndex = -1;
   wrap.append(box);
 
-  const onKey = (e) => {
+  let release = () => {};
+  // The router or a room's teardown may take the dialog away directly: the page comes back to life then too.
+  const watch = new MutationObserver(() => {
+    if (!wrap.isConnected) end();
+  });
+  const self = { wrap, back, end };
+  function end() {
+    release();
+    release = () => {};
+    watch.disconnect();
+    document.removeEventListener('keydown', onKey, true);
+    if (shownModal === self) shownModal = null;
+  }
+  function onKey(e) {
     // A dialog taken off the page by someone else goes quiet and drops its handler.
     if (!wrap.isConnected) {
-      document.removeEventListener('keydown', onKey, true);
+      end();
       return;
     }
     if (e.key === 'Escape') {
       e.stopPropagation();
       close();
+    } else if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) {
+      holdTab(e, box);
     }
-  };
+  }
   const close = () => {
     if (!wrap.isConnected) return;
     wrap.remove();
-    document.removeEventListener('keydown', onKey, true);
+    end();
+    if (focusLost()) focusFirstOf(back());
     if (typeof onClose === 'function') onClose();
   };
   document.addEventListener('keydown', onKey, true);
   wrap.addEventListener('mousedown', (e) => {
-    if (e.target === wrap) close();
+    if (e.target !== wrap) return;
+    // The press would move the focus to the page under it; it goes back to the opener instead.
+    e.preventDefault();
+    close();
   });
   document.body.append(wrap);
+  release = inertOthers([wrap, document.getElementById('toasts')]);
+  watch.observe(document.body, { childList: true });
+  shownModal = self;
+  // Callers focus their own field; one that does not leaves the focus on the first control.
+  queueMicrotask(() => {
+    if (wrap.isConnected && !box.contains(document.activeElement)) focusFirstOf(...focusables(box), box);
+  });
   return { wrap, box, close };
 }
 
-/** The page's one floating menu, next to an anchor element or at a viewport point; `label` names it. */
+// The popover shown now, and its way back to the element that opened it.
+let shownPop = null;
+
+/**
+ * The page's one floating menu, next to an anchor element or at a viewport point; `label` names it.
+ * It takes the focus (a menu's checked or first item, else the first control, else itself), moves
+ * through a menu with the arrow keys, closes when the focus leaves it, and gives the focus back when
+ * it closes by Escape or by its `close`.
+ */
 export function popover(content, at, cls = '', label = '') {
+  const active = document.activeElement;
   const old = document.querySelector('.popover');
+  const back = shownPop && old === shownPop.el && old.contains(active)
+    ? shownPop.back
+    : wayBack(active && active !== document.body ? active : at);
   if (old) (typeof old.close === 'function' ? old.close() : old.remove());
   const el = document.createElement('div');
   el.className = cls ? `popover ${cls}` : 'popover';
   el.setAttribute('role', 'dialog');
   if (label) el.setAttribute('aria-label', String(label));
+  el.tabIndex = -1;
   if (content) el.append(content);
   document.body.append(el);
+  // A button that opens a popover says whether it is open.
+  const opener = at instanceof HTMLButtonElement ? at : null;
 
   // Layout size: the pop-in animation's transform must not shrink the measure.
   const width = el.offsetWidth;
@@ -255,23 +310,58 @@ export function popover(content, at, cls = '', label = '') {
   el.style.top = `${top}px`;
 
   const onDown = (e) => {
-    if (!el.contains(e.target)) close();
+    if (!el.contains(e.target)) finish(false);
   };
   const onKey = (e) => {
-    if (e.key === 'Escape') close();
+    if (e.key === 'Escape') {
+      // Handled here, though not stopped: other handlers still see it and may leave it be.
+      e.preventDefault();
+      finish(true);
+    }
   };
   // Armed one turn later, so the press or key that opened it does not close it.
   const arm = setTimeout(() => {
     document.addEventListener('mousedown', onDown, true);
     document.addEventListener('keydown', onKey, true);
   }, 0);
-  function close() {
+  let done = false;
+  function finish(restore) {
     clearTimeout(arm);
     document.removeEventListener('mousedown', onDown, true);
     document.removeEventListener('keydown', onKey, true);
+    if (done) return;
+    done = true;
     el.remove();
+    if (shownPop?.el === el) shownPop = null;
+    // Focus first: a control shown only while its popover is open must still be there to take it.
+    if (restore && focusLost()) focusFirstOf(back());
+    if (opener) opener.setAttribute('aria-expanded', 'false');
   }
-  el.close = close;
+  el.close = () => finish(true);
+  shownPop = { el, back };
+  opener?.setAttribute('aria-expanded', 'true');
+
+  el.addEventListener('focusout', (e) => {
+    if (e.relatedTarget && !el.contains(e.relatedTarget)) finish(false);
+  });
+  // Tab past either end leaves the popover next to its opener: Shift+Tab on the opener, Tab after it.
+  el.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || e.defaultPrevented) return;
+    const stops = focusables(el);
+    const now = document.activeElement;
+    const edge = !stops.length || (e.shiftKey ? now === stops[0] || now === el : now === stops.at(-1));
+    if (!edge) return;
+    const to = back();
+    finish(false);
+    if (focusFirstOf(to) && e.shiftKey) e.preventDefault();
+  });
+
+  const menu = el.querySelector('[role="menu"]');
+  if (menu) arrowKeys(menu, { items: '[role^="menuitem"]', roving: true, current: '[aria-checked="true"]' });
+  const first = menu
+    ? menu.querySelector('[role^="menuitem"][tabindex="0"]')
+    : focusables(el)[0];
+  focusFirstOf(first, el);
   return el;
 }
 

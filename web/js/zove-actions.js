@@ -1,5 +1,5 @@
 // What a click in the chat's log does: spoilers, and the message tools as a table keyed by data-mact.
-import { h, esc, copy, toast, popover } from './ui.js';
+import { h, esc, copy, toast, popover, arrowKeys } from './ui.js';
 import { settings } from './settings.js';
 import { QUICK, MORE } from './zove-rules.js';
 
@@ -21,6 +21,7 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
   function openPicker(m, at) {
     const grid = h(`<div class="emoji-grid">${[...QUICK, ...MORE].map((e) =>
       `<button type="button" data-e="${esc(e)}">${esc(e)}</button>`).join('')}</div>`);
+    arrowKeys(grid, { items: 'button', axis: 'grid', roving: true });
     const pop = popover(grid, at, 'emoji-pop', 'Add reaction');
     grid.addEventListener('click', (ev) => {
       const b = ev.target.closest('[data-e]');
@@ -69,6 +70,14 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
 
   el.addEventListener('auxclick', (ev) => {
     if (hiddenSpoiler(ev)) ev.preventDefault();
+  }, { signal });
+
+  // A spoiler is a focusable text: Enter and Space show it, as a press does.
+  el.addEventListener('keydown', (ev) => {
+    if ((ev.key === 'Enter' || ev.key === ' ') && hiddenSpoiler(ev) === ev.target) {
+      ev.preventDefault();
+      ev.target.click();
+    }
   }, { signal });
 
   el.addEventListener('click', (ev) => {

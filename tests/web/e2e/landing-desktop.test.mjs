@@ -237,6 +237,21 @@ test('a remembered room with a server switches the field to it and checks it bef
   assert.ok(!sockets.some((u) => u.startsWith(other.wsUrl)));
 });
 
+test('a remembered room whose server is no address shows it, and opening it says so instead of using another relay', async (t) => {
+  const { page, sockets } = await desk(t, {
+    name: 'Ann', server: env.relay.url, recentRooms: [{ ref: 'orbit-maple-sugar-velvet', name: 'Den', server: 'ws://relay.test', at: 1 }],
+  });
+  await page.waitForSelector('.server-status.good');
+  assert.equal(await page.innerText('.recent-meta'), 'orbit · maple · sugar · velvet  ·  ws://relay.test');
+  await page.click('.recent-item');
+  await page.waitForSelector('.server-status.bad');
+  assert.equal((await status(page)).text, 'That doesn’t look like a server address.');
+  assert.equal(await page.inputValue('input[name=server]'), 'ws://relay.test');
+  assert.equal(await page.evaluate(() => location.hash), '');
+  assert.equal(await page.$('.room'), null);
+  assert.ok(!sockets.length);
+});
+
 test('joining by a link that names another server switches to that server first', async (t) => {
   const { page, sockets } = await desk(t, { name: 'Ann', server: env.relay.url });
   await page.waitForSelector('.server-status.good');

@@ -167,14 +167,16 @@ test('an empty, pending or failed listing shows the empty texts', async (t) => {
     const { page, open } = await newPage(t, { rec_sources: c.answer });
     await open();
     await waitForCall(page, 'rec_sources');
-    await page.waitForTimeout(100);
+    await page.waitForFunction((text) => document.querySelector('.modal.picker .picker-empty')?.textContent.trim() === text, c.screen);
+    // read at once: a toast goes after a few seconds, which a busy machine can take to get here
+    const shown = await toasts(page);
     const screen = await state(page);
     await page.click('[role="tab"][data-tab="window"]');
     const win = await state(page);
     assert.deepEqual([screen.empty, win.empty], [c.screen, c.window]);
     assert.equal(screen.spinner, !!c.spinner);
     assert.equal(win.startDisabled, true);
-    assert.deepEqual(await toasts(page), c.toasts);
+    assert.deepEqual(shown, c.toasts);
   }
 });
 
@@ -186,7 +188,8 @@ test('a failed start re-enables the button, shows the host text and lists the so
   await page.evaluate(() => { globalThis.startAnswer = 'That screen or window is gone. Pick it again.'; });
   await page.click('.picker-foot .btn.primary');
   await waitForCall(page, 'rec_sources', { count: 2 });
-  await page.waitForTimeout(100);
+  await page.waitForFunction(() => document.querySelector('.src[data-id="screen:102"]')?.getAttribute('aria-pressed') === 'true'
+    && !document.querySelector('.picker-foot .btn.primary').disabled);
   let s = await state(page);
   assert.equal(s.startDisabled, false);
   assert.deepEqual(s.sources.map((x) => x.pressed), ['false', 'true']);
@@ -196,7 +199,8 @@ test('a failed start re-enables the button, shows the host text and lists the so
   await setAnswer(page, 'rec_sources', sourcesFor(null).filter((x) => x.id !== 'screen:102'));
   await page.click('.picker-foot .btn.primary');
   await waitForCall(page, 'rec_sources', { count: 3 });
-  await page.waitForTimeout(100);
+  await page.waitForFunction(() => !document.querySelector('.src[data-id="screen:102"]')
+    && !document.querySelector('.picker-foot .btn.primary').disabled);
   s = await state(page);
   assert.deepEqual(s.sources.map((x) => [x.id, x.pressed]), [['screen:101', 'false']]);
   assert.equal(s.startDisabled, false);
@@ -288,7 +292,7 @@ test('the recordings tab lists the files and plays, shows and deletes them', asy
   const del = video.locator('[data-act="delete"]');
   await del.click();
   assert.deepEqual(await del.evaluate((b) => [b.title, b.classList.contains('armed')]), ['Click again to delete', true]);
-  await page.waitForTimeout(3150);
+  await page.waitForFunction(() => !document.querySelector('[data-act="delete"].armed'), null, { timeout: 15000 });
   assert.deepEqual(await del.evaluate((b) => [b.title, b.classList.contains('armed')]), ['Delete', false]);
   assert.equal((await calls(page, 'media_delete')).length, 0);
 

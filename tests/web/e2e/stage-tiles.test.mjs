@@ -360,6 +360,78 @@ test('pan: small moves leave the click free, larger ones swallow it; double-clic
   assert.deepEqual(errors, []);
 });
 
+test('keyboard: a tile with a picture is one named Tab stop; Enter and Space focus it, keys zoom, pan and point, Reset leaves the focus on it', async () => {
+  await withScreen();
+  const tile = '.tile[data-key="s:bo"]';
+  const read = () => page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    return {
+      on: document.activeElement === el,
+      focus: el.classList.contains('is-focus'),
+      zoomed: el.classList.contains('zoomed'),
+      t: el.querySelector('.zoomer').style.transform,
+    };
+  }, tile);
+  const stops = await page.evaluate(() => [...document.querySelectorAll('.tiles .tile')]
+    .filter((el) => el.tabIndex === 0)
+    .map((el) => [el.dataset.key, el.getAttribute('role'), el.getAttribute('aria-label')]));
+  assert.deepEqual(stops, [['s:bo', 'group', "Bo's screen"]], 'avatar tiles are no stops');
+
+  await page.keyboard.press('Tab');
+  assert.equal((await read()).on, true);
+  await page.waitForFunction((sel) => getComputedStyle(document.querySelector(`${sel} .tile-tools`)).opacity === '1', tile);
+  await page.keyboard.press('Enter');
+  assert.equal((await read()).focus, true);
+  await page.keyboard.press(' ');
+  assert.equal((await read()).focus, false);
+  assert.equal(await page.evaluate(() => window.scrollY), 0, 'Space did not scroll the page');
+
+  await page.keyboard.press('+');
+  await page.keyboard.press('+');
+  const zoomed = await read();
+  assert.equal(zoomed.zoomed, true);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowRight');
+  const panned = await read();
+  assert.notEqual(panned.t, zoomed.t);
+  assert.equal(await page.evaluate(() => window.scrollY), 0, 'a zoomed picture takes the arrows');
+  await page.keyboard.press('-');
+  await page.keyboard.press('-');
+  assert.deepEqual(await read(), { on: true, focus: false, zoomed: false, t: '' });
+  await page.keyboard.press('+');
+  await page.keyboard.press('0');
+  assert.equal((await read()).zoomed, false);
+
+  // Reset goes with the zoom; the focus stays on the tile, not on nothing
+  await page.keyboard.press('+');
+  await page.keyboard.press('Tab'); // Point
+  await page.keyboard.press('Tab'); // Reset
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.tact), 'reset');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await read(), { on: true, focus: false, zoomed: false, t: '' });
+
+  // unzoomed, the arrows scroll the page as usual
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(() => window.scrollY > 0);
+
+  // Pointing: Point with Enter, back on the tile the arrows move my pointer from the middle, which I
+  // see too; its last place is sent even when the keys came faster than the updates; Enter clicks there.
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$eval(`${tile} [data-tact="point"]`, (b) => b.getAttribute('aria-pressed')), 'true');
+  await page.keyboard.press('Shift+Tab');
+  await page.evaluate(() => { window.fx.sent.length = 0; });
+  for (const k of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowUp']) await page.keyboard.press(k);
+  await page.waitForFunction(() => window.fx.sent.at(-1)?.x === 0.56);
+  assert.deepEqual(await page.evaluate(() => window.fx.sent.at(-1)), { k: 'ptr', s: 'bo', x: 0.56, y: 0.48 });
+  assert.equal(await page.$$eval(`${tile} .ptr`, (els) => els.map((el) => el.dataset.p).join()), 'me');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => window.fx.sent.at(-1)), { k: 'ptr', s: 'bo', x: 0.56, y: 0.48, c: 1 });
+  assert.equal(await page.$$eval(`${tile} .ptr-ring`, (els) => els.length), 1);
+  assert.equal((await read()).focus, false, 'a click while pointing is no focus');
+  assert.deepEqual(errors, []);
+});
+
 test('pointing: switching screens hides the old one first; leaving the screen set ends pointing with a hide', async () => {
   await page.evaluate(() => {
     const { stage, voice, picture, person } = window.fx;

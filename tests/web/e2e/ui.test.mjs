@@ -78,6 +78,7 @@ test('modal: one at a time, Escape caught before the page, backdrop press, onClo
     input.id = 'field';
     document.querySelector('#app').append(input);
     input.addEventListener('keydown', (e) => globalThis.log.push(`page:${e.key}`));
+    document.addEventListener('keydown', (e) => globalThis.log.push(`doc:${e.key}`));
     globalThis.open = (name) => {
       const m = globalThis.ui.modal(`small ${name}`, `Dialog ${name}`, () => globalThis.log.push(`close:${name}`));
       m.box.innerHTML = '<h2>Title</h2><p>Body text that fills the box.</p><button class="btn" id="inside">Inside</button>';
@@ -91,6 +92,7 @@ test('modal: one at a time, Escape caught before the page, backdrop press, onClo
     log: globalThis.log.splice(0),
   }));
 
+  await page.focus('#field');
   await page.evaluate(() => globalThis.open('a'));
   const attrs = await page.evaluate(() => {
     const w = document.querySelector('.modal-wrap');
@@ -100,15 +102,15 @@ test('modal: one at a time, Escape caught before the page, backdrop press, onClo
   });
   assert.deepEqual(attrs, ['presentation', 'dialog', 'true', 'Dialog a', true]);
 
-  // A second modal replaces the first without the first's onClose; Escape closes only the new one,
-  // even with the focus in a page field that has its own key handler.
+  // A second modal replaces the first without the first's onClose; Escape closes only the new one
+  // and reaches no page handler, and the focus goes back to the page field the first one came from.
   await page.evaluate(() => globalThis.open('b'));
   assert.deepEqual(await state(), { wraps: 1, box: 'modal small b', log: [] });
-  await page.focus('#field');
   await page.keyboard.press('Escape');
   assert.deepEqual(await state(), { wraps: 0, box: null, log: ['close:b'] });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'field');
   await page.keyboard.press('Escape');
-  assert.deepEqual((await state()).log, ['page:Escape'], 'with no modal left, Escape reaches the page');
+  assert.deepEqual((await state()).log, ['page:Escape', 'doc:Escape'], 'with no modal left, Escape reaches the page');
 
   // A press that starts in the box and ends on the backdrop does not close; a press on the backdrop does.
   await page.evaluate(() => globalThis.open('c'));
@@ -130,7 +132,7 @@ test('modal: one at a time, Escape caught before the page, backdrop press, onClo
   await page.focus('#field');
   await page.keyboard.press('Escape');
   await page.evaluate(() => globalThis.e.close());
-  assert.deepEqual((await state()).log, ['page:Escape']);
+  assert.deepEqual((await state()).log, ['page:Escape', 'doc:Escape']);
   assert.deepEqual(errors, []);
 });
 
@@ -264,6 +266,176 @@ test('popover: the opening click keeps it, outside presses and Escape close it, 
     return document.querySelectorAll('.popover').length;
   });
   assert.equal(after, 0);
+  assert.deepEqual(errors, []);
+});
+
+// ---------- Keyboard focus ----------
+
+const activeId = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  return a === document.body ? 'body' : a.id || a.className || a.tagName;
+});
+
+// A page of its own controls around an opener, with the controls a dialog or menu is given.
+async function focusPage(page) {
+  await page.evaluate(() => {
+    document.querySelector('#app').innerHTML = '<button id="before">Before</button><button id="opener">Open</button>'
+      + '<input id="after" aria-label="After">';
+  });
+}
+
+test('modal: Tab stays inside, the page behind is inert, and the focus goes back to its opener', async (t) => {
+  const { page, errors } = await openPage(t);
+  await focusPage(page);
+  await page.evaluate(() => {
+    globalThis.show = (focusOwn = false) => {
+      const m = globalThis.ui.modal('small', 'Probe');
+      m.box.innerHTML = '<input id="one" aria-label="One"><button id="two">Two</button><button id="gone" hidden>Gone</button>'
+        + '<button id="off" disabled>Off</button><a id="three" href="#x">Three</a>';
+      if (focusOwn) m.box.querySelector('#two').focus();
+      globalThis.m = m;
+    };
+    document.querySelector('#opener').addEventListener('click', () => globalThis.show());
+  });
+  const inert = () => page.evaluate(() => [document.querySelector('#app').inert, document.querySelector('#toasts').inert]);
+
+  await page.focus('#opener');
+  await page.keyboard.press('Enter');
+  assert.equal(await activeId(page), 'one', 'the first control takes the focus when the caller focuses none');
+  assert.deepEqual(await inert(), [true, false], 'the page is inert; notices stay live');
+  const walk = async (key, n) => {
+    const seen = [];
+    for (let i = 0; i < n; i++) {
+      await page.keyboard.press(key);
+      seen.push(await activeId(page));
+    }
+    return seen;
+  };
+  assert.deepEqual(await walk('Tab', 4), ['two', 'three', 'one', 'two'], 'hidden and disabled controls are skipped; Tab wraps');
+  assert.deepEqual(await walk('Shift+Tab', 3), ['one', 'three', 'two']);
+  await page.keyboard.press('Escape');
+  assert.equal(await activeId(page), 'opener');
+  assert.deepEqual(await inert(), [false, false]);
+
+  // The caller's own focus wins; the dialog's close and a press on the backdrop give the focus back too.
+  await page.focus('#opener');
+  await page.evaluate(() => globalThis.show(true));
+  assert.equal(await activeId(page), 'two');
+  await page.evaluate(() => globalThis.m.close());
+  assert.equal(await activeId(page), 'opener');
+  await page.keyboard.press('Enter');
+  await page.mouse.click(995, 695);
+  assert.equal(await activeId(page), 'opener');
+
+  // A modal that replaces another gives the focus back to what the first came from.
+  await page.focus('#after');
+  await page.evaluate(() => { globalThis.show(); globalThis.show(true); });
+  assert.equal(await page.locator('.modal-wrap').count(), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await activeId(page), 'after');
+
+  // Taken off the page directly (router, teardown): the page comes back to life.
+  await page.evaluate(() => { globalThis.show(); globalThis.m.wrap.remove(); });
+  assert.deepEqual(await inert(), [false, false]);
+  await page.focus('#before');
+  assert.equal(await activeId(page), 'before');
+  assert.deepEqual(errors, []);
+});
+
+test('popover: takes the focus, arrow keys in a menu, Escape and choosing give it back, leaving closes it', async (t) => {
+  const { page, errors } = await openPage(t);
+  await focusPage(page);
+  await page.evaluate(() => {
+    const opener = document.querySelector('#opener');
+    globalThis.menu = (checked) => {
+      const m = document.createElement('div');
+      m.className = 'menu';
+      m.setAttribute('role', 'menu');
+      m.innerHTML = '<div class="menu-title">Title</div>' + ['a', 'b', 'c', 'd'].map((x) =>
+        `<button type="button" id="${x}" role="menuitemradio" aria-checked="${x === checked}">${x}</button>`).join('');
+      const pop = globalThis.ui.popover(m, opener, '', 'Probe menu');
+      m.addEventListener('click', (e) => { if (e.target.closest('button')) pop.close(); });
+      return pop;
+    };
+    opener.addEventListener('click', () => globalThis.menu(''));
+  });
+  const open = () => page.locator('.popover').count();
+
+  await page.focus('#opener');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => {
+    const p = document.querySelector('.popover');
+    return [p.getAttribute('role'), p.getAttribute('aria-label'), document.querySelector('#opener').getAttribute('aria-expanded')];
+  }), ['dialog', 'Probe menu', 'true']);
+  const keys = [['', 'a'], ['ArrowDown', 'b'], ['End', 'd'], ['ArrowDown', 'a'], ['ArrowUp', 'd'], ['Home', 'a'], ['ArrowUp', 'd']];
+  for (const [key, want] of keys) {
+    if (key) await page.keyboard.press(key);
+    assert.equal(await activeId(page), want, `after ${key || 'opening'}`);
+  }
+  // Only the current item is a Tab stop of the menu.
+  assert.deepEqual(await page.$$eval('[role=menuitemradio]', (els) => els.map((e) => e.tabIndex)), [-1, -1, -1, 0]);
+  await page.keyboard.press('Escape');
+  assert.equal(await open(), 0);
+  assert.equal(await activeId(page), 'opener');
+  assert.equal(await page.getAttribute('#opener', 'aria-expanded'), 'false');
+
+  // A menu with a checked item starts there; choosing an item closes it and the focus goes back.
+  await page.evaluate(() => globalThis.menu('c'));
+  assert.equal(await activeId(page), 'c');
+  await page.keyboard.press('Enter');
+  assert.deepEqual([await open(), await activeId(page)], [0, 'opener']);
+
+  // Tab past the end closes it and goes on after the opener; Shift+Tab lands on the opener.
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Tab');
+  assert.deepEqual([await open(), await activeId(page)], [0, 'after']);
+  await page.focus('#opener');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Shift+Tab');
+  assert.deepEqual([await open(), await activeId(page)], [0, 'opener']);
+
+  // Focus that leaves for another control closes it without pulling the focus back.
+  await page.keyboard.press('Enter');
+  await page.focus('#before');
+  assert.deepEqual([await open(), await activeId(page)], [0, 'before']);
+
+  // Content with no control: the popover itself holds the focus.
+  await page.focus('#opener');
+  await page.evaluate(() => globalThis.ui.popover(document.createTextNode('text'), document.querySelector('#opener'), 'probe'));
+  assert.equal(await activeId(page), 'popover probe');
+  await nextTurn(page);
+  await page.keyboard.press('Escape');
+  assert.equal(await activeId(page), 'opener');
+  assert.deepEqual(errors, []);
+});
+
+test('arrow keys over a radio group choose as they move, and the group is one Tab stop', async (t) => {
+  const { page, errors } = await openPage(t);
+  await page.evaluate(() => {
+    const g = document.createElement('div');
+    g.setAttribute('role', 'radiogroup');
+    g.innerHTML = ['x', 'y', 'z'].map((v) => `<button type="button" role="radio" id="${v}" aria-checked="${v === 'y'}">${v}</button>`).join('');
+    document.querySelector('#app').append(Object.assign(document.createElement('button'), { id: 'start', textContent: 'Start' }), g,
+      Object.assign(document.createElement('button'), { id: 'end', textContent: 'End' }));
+    globalThis.picked = [];
+    g.addEventListener('click', (e) => {
+      for (const b of g.children) b.setAttribute('aria-checked', String(b === e.target));
+      globalThis.picked.push(e.target.id);
+    });
+    globalThis.ui.arrowKeys(g, { items: '[role=radio]', axis: 'both', roving: true, select: true, current: '[aria-checked="true"]' });
+  });
+  await page.focus('#start');
+  await page.keyboard.press('Tab');
+  assert.equal(await activeId(page), 'y', 'Tab enters at the checked radio');
+  for (const [key, want] of [['ArrowRight', 'z'], ['ArrowDown', 'x'], ['ArrowLeft', 'z'], ['Home', 'x']]) {
+    await page.keyboard.press(key);
+    assert.equal(await activeId(page), want, key);
+  }
+  await page.keyboard.press('Tab');
+  assert.equal(await activeId(page), 'end');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await activeId(page), 'x', 'the chosen radio is the stop');
+  assert.deepEqual(await page.evaluate(() => globalThis.picked), ['z', 'x', 'z', 'x']);
   assert.deepEqual(errors, []);
 });
 

@@ -1,7 +1,8 @@
 // Screenshots of the call stage in both themes, for a person to look at; not a test.
 //   scripts/isolated node tests/web/shots/stage.mjs DIR
 // Three members: Sue shares her screen, Ann shows her camera muted and points; the pictures are
-// Bob's view (pointer with a click ripple), Sue's own (the sharing panel) and Bob's focus layout.
+// Bob's view (pointer with a click ripple), Sue's own (the sharing panel), Bob's focus layout and
+// Bob's keyboard on the screen's tile, zoomed with the + key.
 import { randomBytes } from 'node:crypto';
 import { grant, routeFiles } from '../../helpers/page-env.mjs';
 import { FILES } from '../e2e/stage-fixture.mjs';
@@ -52,5 +53,15 @@ await shots('stage.mjs', async ({ relay, browser, file }) => {
     await bob.page.click(tile);
     await bob.page.screenshot({ path: file(`stage-focus-${theme}`) });
     await bob.page.click(tile);
+    // The keyboard on the screen's tile, zoomed in with +: its ring and its tools.
+    await bob.page.evaluate(() => document.activeElement?.blur());
+    for (let i = 0; i < 10 && !(await bob.page.$eval(tile, (el) => el === document.activeElement)); i++) {
+      await bob.page.keyboard.press('Tab');
+    }
+    await bob.page.keyboard.press('+');
+    await bob.page.keyboard.press('+');
+    await bob.page.waitForTimeout(300); // the tools fade in
+    await bob.page.screenshot({ path: file(`stage-keys-${theme}`) });
+    await bob.page.keyboard.press('0');
   }
 });

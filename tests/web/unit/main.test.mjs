@@ -111,7 +111,7 @@ test('remembered rooms: valid references only, in stored order, coloured by thei
     ['orbit-maple-sugar-year', ''],
   ]);
   assert.equal(got[0].hue, hueOf('orbit-maple-sugar-velvet'));
-  assert.equal(got[0].server, 'https://relay.test');
+  assert.equal(got[0].server, 'https://relay.test/');
   // outside the desktop program the meta line holds the code only; a secret has none
   assert.equal(got[0].meta, 'orbit · maple · sugar · velvet');
   assert.equal(got[1].meta, '');

@@ -1,7 +1,7 @@
 // The stage's geometry and checks: picture box, pointer spots, wheel zoom, received pointers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { contentBox, pictureSpot, zoomStep, clampOffset, readPtr, entriesOf, ZOOM_MAX } from '../../../web/js/stage.js';
+import { contentBox, pictureSpot, zoomStep, zoomKey, pointKey, clampOffset, readPtr, entriesOf, tagInk, ZOOM_MAX, PAN_KEY_PX } from '../../../web/js/stage.js';
 
 test('contentBox fits the picture whole and centres it; an unknown size is the whole box', () => {
   assert.deepEqual(contentBox(1920, 1080, 960, 720), { left: 0, top: 90, width: 960, height: 540 });
@@ -59,6 +59,48 @@ test('offsets never leave a gap, at any edge and any scale', () => {
   assert.equal(clampOffset(-900, 400, 2), -400);
 });
 
+test('zoom keys: + and - step about the centre, 0 resets, arrows pan only a zoomed picture and stop at its edges', () => {
+  const one = { s: 1, x: 0, y: 0 };
+  const at2 = { s: 2, x: -200, y: -150 }; // ×2 on 400 × 300, the centre in view
+  const P = PAN_KEY_PX;
+  for (const [key, z, want] of [
+    ['+', one, zoomStep(one, -1, 200, 150, 400, 300)],
+    ['=', one, zoomStep(one, -1, 200, 150, 400, 300)],
+    ['-', at2, zoomStep(at2, 1, 200, 150, 400, 300)],
+    ['-', one, one],
+    ['0', at2, one],
+    ['ArrowRight', at2, { s: 2, x: -200 - P, y: -150 }],
+    ['ArrowLeft', at2, { s: 2, x: -200 + P, y: -150 }],
+    ['ArrowDown', at2, { s: 2, x: -200, y: -150 - P }],
+    ['ArrowUp', at2, { s: 2, x: -200, y: -150 + P }],
+    // at the left and top edges already: no gap opens
+    ['ArrowLeft', { s: 2, x: 0, y: 0 }, { s: 2, x: 0, y: 0 }],
+    ['ArrowDown', { s: 2, x: -400, y: -300 }, { s: 2, x: -400, y: -300 }],
+    // unzoomed, arrows are the page's; other keys are nobody's here
+    ['ArrowDown', one, null],
+    ['Enter', at2, null],
+    ['a', one, null],
+  ]) assert.deepEqual(zoomKey(z, key, 400, 300), want, `${key} on ×${z.s}`);
+  // + about the centre keeps the centre where it is
+  const z = zoomKey(one, '+', 400, 300);
+  assert.ok(Math.abs((200 - z.x) / z.s - 200) < 1e-9 && Math.abs((150 - z.y) / z.s - 150) < 1e-9);
+});
+
+test('pointer keys: the arrows step a fiftieth of the picture and stop at its edges; other keys move nothing', () => {
+  for (const [at, key, want] of [
+    [{ x: 0.5, y: 0.5 }, 'ArrowRight', { x: 0.52, y: 0.5 }],
+    [{ x: 0.5, y: 0.5 }, 'ArrowUp', { x: 0.5, y: 0.48 }],
+    [{ x: 0.01, y: 0.5 }, 'ArrowLeft', { x: 0, y: 0.5 }],
+    [{ x: 0.5, y: 1 }, 'ArrowDown', { x: 0.5, y: 1 }],
+    [{ x: 0.5, y: 0.5 }, 'Enter', null],
+  ]) assert.deepEqual(pointKey(at, key), want, key);
+  // steps there and back land where they began, without drift in the last bits
+  let at = { x: 0.5, y: 0.5 };
+  for (let i = 0; i < 7; i++) at = pointKey(at, 'ArrowRight');
+  for (let i = 0; i < 7; i++) at = pointKey(at, 'ArrowLeft');
+  assert.deepEqual(at, { x: 0.5, y: 0.5 });
+});
+
 test('readPtr: x at most 1 and y from -1 to 1, then any negative x hides; everything else is dropped', () => {
   const cases = [
     [{ s: 'a', x: 0.5, y: 0.25 }, { s: 'a', x: 0.5, y: 0.25, c: false }],
@@ -97,4 +139,23 @@ test('entriesOf: screens first, the last sharer foremost; people keep their orde
   assert.deepEqual(keys, ['s:b', 's:me', 'u:me', 'u:a', 'u:b']);
   assert.deepEqual(entriesOf(undefined), []);
   assert.deepEqual(entriesOf([null, { name: 'no id' }]).length, 0);
+});
+
+test("a pointer's name reads on its tag at every hue: white on the dark hues, black on the light ones", () => {
+  // hsl(h 80% 50%) worked out apart from the page's code, from the CSS colour rules
+  const tag = (h) => {
+    const f = (n) => { const k = (n + h / 30) % 12; return 0.5 - 0.4 * Math.max(-1, Math.min(k - 3, 9 - k, 1)); };
+    return [f(0), f(8), f(4)];
+  };
+  const lum = ([r, g, b]) => {
+    const lin = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const ratio = (a, b) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  for (let h = 0; h < 360; h += 0.5) {
+    const ink = tagInk(h);
+    const inkLum = ink === '#fff' ? 1 : ink === '#000' ? 0 : NaN;
+    assert.ok(ratio(lum(tag(h)), inkLum) >= 4.5, `hue ${h}: ${ink}`);
+  }
+  assert.deepEqual([tagInk(240), tagInk(60), tagInk(420), tagInk(-300)], ['#fff', '#000', '#000', '#000']);
 });

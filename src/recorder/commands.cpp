@@ -115,6 +115,22 @@ class StartingMark {
   RecState& state_;
 };
 
+// What the start arguments' type errors say was expected.
+std::string start_args_expecting() {
+  return "struct StartArgs";
+}
+
+// The audio thread, when sound was asked for. Sound comes first, and the capture only once what
+// already plays comes in (or the wait ends): a new stream's first sound can take over a second to
+// come, and a clock started before it would begin the file with that much of the sound missing.
+std::unique_ptr<AudioHandle> maybe_start_audio(bool wanted, const std::shared_ptr<Shared>& shared,
+                                               bool system_audio, bool mic) {
+  if (!wanted) return nullptr;
+  auto audio = start_audio_capture(shared, system_audio, mic);
+  audio->wait_ready(kSoundReadyLimit);
+  return audio;
+}
+
 }  // namespace
 
 bool rec_supported() {
@@ -139,13 +155,14 @@ Result<StartArgs> read_start_args(const nlohmann::json& value) {
     const auto size = value.size();
     auto element = [&](std::size_t i) { return i < size ? &value[i] : nullptr; };
     auto args = read_fields(element(0), element(1), element(2), element(3), [&](const char*) {
-      return "invalid length " + std::to_string(size) + ", expected struct StartArgs with 4 elements";
+      return "invalid length " + std::to_string(size) + ", expected " + start_args_expecting() +
+             " with 4 elements";
     });
     if (args && size > 4)
       return err("invalid length " + std::to_string(size) + ", expected fewer elements in array");
     return args;
   }
-  return err("invalid type: " + unexpected(value) + ", expected struct StartArgs");
+  return err("invalid type: " + unexpected(value) + ", expected " + start_args_expecting());
 }
 
 Result<nlohmann::ordered_json> rec_start(RecState& state, const StartArgs& args) {
@@ -172,14 +189,7 @@ Result<nlohmann::ordered_json> rec_start(RecState& state, const StartArgs& args)
 
   auto shared = std::make_shared<Shared>();
   const bool sound = args.system_audio || args.mic;
-  // Sound first, and the capture only once what already plays comes in (or the wait ends): a new
-  // stream's first sound can take over a second to come, and a clock started before it would begin
-  // the file with that much of the sound missing.
-  std::unique_ptr<AudioHandle> audio;
-  if (sound) {
-    audio = start_audio_capture(shared, args.system_audio, args.mic);
-    audio->wait_ready(kSoundReadyLimit);
-  }
+  std::unique_ptr<AudioHandle> audio = maybe_start_audio(sound, shared, args.system_audio, args.mic);
   CaptureArgs capture_args{path, shared, fps, sound};
   auto capture = start_capture(*target, capture_args, make_ffmpeg_encoder, warm_ffmpeg_encoder);
   if (!capture) {

@@ -14,6 +14,18 @@
 namespace vesk::recorder {
 
 struct Recording {
+  Recording() = default;
+  Recording(Recording&&) = default;
+  Recording& operator=(Recording&&) = default;
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  // Dropped in the order of the fields, not the reverse: the capture goes first, then the sound.
+  ~Recording() {
+    capture.reset();
+    shared.reset();
+    audio.reset();
+  }
+
   std::unique_ptr<CaptureControl> capture;
   std::shared_ptr<Shared> shared;
   std::unique_ptr<AudioHandle> audio;

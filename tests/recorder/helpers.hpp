@@ -123,7 +123,7 @@ inline std::optional<vesk::recorder::x11::WindowInfo> wait_window(const std::str
   auto d = vesk::recorder::x11::open_display();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < until) {
-    for (auto& w : vesk::recorder::x11::recordable_windows(d.get(), 1000)) {
+    for (auto& w : vesk::recorder::x11::list_windows(d.get(), 1000)) {
       if (w.title == title) return w;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

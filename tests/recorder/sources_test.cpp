@@ -267,15 +267,15 @@ TEST(Sources, AtMostFortyWindowsAndMinimisedOnesAreLeftOut) {
   }
   auto d = x11::open_display();
   for (int i = 0; i < 200; ++i) {
-    if (x11::recordable_windows(d.get(), 1000).size() >= 45) break;
+    if (x11::list_windows(d.get(), 1000).size() >= 45) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const auto all = x11::recordable_windows(d.get(), 1000);
+  const auto all = x11::list_windows(d.get(), 1000);
   ASSERT_GE(all.size(), 45U);
   // The five at the bottom come to the front, one after the other; the cap keeps the windows in
   // front, so they are listed and the five that sink to 41st to 45th place are not.
   for (std::size_t i = 40; i < 45; ++i) sh("xdotool windowraise " + std::to_string(all[i].id));
-  for (int i = 0; i < 250 && x11::recordable_windows(d.get(), 1).at(0).id != all[44].id; ++i)
+  for (int i = 0; i < 250 && x11::list_windows(d.get(), 1).at(0).id != all[44].id; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto sources = list_sources();
   std::set<std::string> listed;
@@ -363,20 +363,27 @@ TEST(Sources, TitlesFoundOnlyInWmNameAreDecoded) {
   }
 }
 
-TEST(Sources, AWindowTitledOnlyWithBlanksOfAnyScriptIsLeftOut) {
+TEST(Sources, AWindowTitledOnlyWithBlanksOfAnyScriptOrWithBytesThatAreNoTextIsLeftOut) {
   Child eyes({"xeyes", "-geometry", "120x80+300+300"});
   const auto w = wait_window("xeyes");
   ASSERT_TRUE(w);
   auto d = x11::open_display();
   Display* dpy = d.get();
   const std::pair<std::string, bool> cases[] = {
-      {"\u3000", false}, {" \u00a0\u2003 ", false}, {"\u3000x\u3000", true}, {"\u200b", true}};
+      {"\u3000", false},
+      {" \u00a0\u2003 ", false},
+      {"\u3000x\u3000", true},
+      {"\u200b", true},
+      // a title that is no UTF-8 cannot be read, as one with a cut sequence
+      {"notes\xff", false},
+      {"caf\xc3", false},
+      {"caf\xc3\xa9", true}};
   for (const auto& [title, listed] : cases) {
     XChangeProperty(dpy, w->id, XInternAtom(dpy, "_NET_WM_NAME", False),
                     XInternAtom(dpy, "UTF8_STRING", False), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     XSync(dpy, False);
-    const auto windows = x11::recordable_windows(dpy, 1000);
+    const auto windows = x11::list_windows(dpy, 1000);
     const bool seen =
         std::any_of(windows.begin(), windows.end(), [&](const auto& x) { return x.id == w->id; });
     EXPECT_EQ(seen, listed) << title;
@@ -404,7 +411,7 @@ TEST(Sources, WithoutTheClientListWindowsAreTheClientsUnderTheRoot) {
   for (const char* list : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"})
     XDeleteProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, list, False));
   XSync(dpy, False);
-  const auto windows = x11::recordable_windows(dpy, 1000);
+  const auto windows = x11::list_windows(dpy, 1000);
   ASSERT_EQ(capture_output("xprop -root _NET_CLIENT_LIST").find("0x"), std::string::npos)
       << "the window manager wrote its list again";
   std::vector<Window> ids;

@@ -27,8 +27,8 @@ void AudioHandle::stop() {
 
 namespace {
 
-void audio_thread(const std::shared_ptr<Shared>& shared, const std::shared_ptr<AudioFlags>& flags,
-                  bool want_system, bool want_mic) {
+void audio_capture_thread(const std::shared_ptr<Shared>& shared, const std::shared_ptr<AudioFlags>& flags,
+                          bool want_system, bool want_mic) {
   SoundSources sources(flags, want_system, want_mic);
   sources.connect();
   Mixer mixer(shared, flags);
@@ -50,7 +50,7 @@ std::unique_ptr<AudioHandle> start_audio_capture(const std::shared_ptr<Shared>& 
   auto flags = std::make_shared<AudioFlags>();
   std::thread thread;
   try {
-    thread = std::thread(audio_thread, shared, flags, want_system, want_mic);
+    thread = std::thread(audio_capture_thread, shared, flags, want_system, want_mic);
   } catch (const std::system_error&) {
     if (want_mic) flags->mic_ok = false;
     if (want_system) flags->system_sound = false;

@@ -16,6 +16,11 @@ void CaptureControl::stop() {
 
 namespace {
 
+// The captured window or screen went away: the recording has ended, without a text.
+void on_capture_closed(Shared& shared) {
+  shared.ended = true;
+}
+
 struct Setup {
   bool ok = false;
   std::string error;
@@ -238,7 +243,7 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
     due = place + interval;
     const auto grabbed = source->grab();
     if (grabbed == Source::Grab::gone || display.lost()) {
-      shared->ended = true;  // closed: ended without a text
+      on_capture_closed(*shared);
       break;
     }
     if (grabbed == Source::Grab::skip) continue;

@@ -64,7 +64,7 @@ std::vector<CaptureSource> list_sources() {
     s.thumb = grab_thumbnail(d, root, m.x, m.y, m.width, m.height);
     out.push_back(std::move(s));
   }
-  const auto windows = x11::recordable_windows(d);
+  const auto windows = x11::list_windows(d);
   // Redirected windows keep their whole picture even where others cover them; they repaint into
   // the new storage once, so all are redirected first and then read after a short wait.
   int event_base = 0, error_base = 0;
@@ -79,7 +79,7 @@ std::vector<CaptureSource> list_sources() {
     s.id = "window:" + std::to_string(w.id);
     s.kind = "window";
     s.title = x11::window_title(d, w.id);
-    s.app = strip_exe(x11::program_name(w.pid));
+    s.app = strip_exe(x11::process_base_name(w.pid));
     XWindowAttributes attrs{};
     if (XGetWindowAttributes(d, w.id, &attrs) != 0 && x11::take_error(d) == 0) {
       s.width = attrs.width;
@@ -131,7 +131,7 @@ std::optional<CaptureTarget> parse_source_id(std::string_view id) {
     }
     return std::nullopt;
   }
-  for (const auto& w : x11::recordable_windows(display.get())) {
+  for (const auto& w : x11::list_windows(display.get())) {
     if (w.id == ref->handle) return CaptureTarget{SourceKind::window, ref->handle};
   }
   return std::nullopt;

@@ -144,6 +144,20 @@ int take_error(Display* d) {
   return std::exchange(code, 0);
 }
 
+namespace {
+
+// The name RandR gives a monitor (its output's, such as "DP-1"); empty when it has none.
+std::string monitor_friendly_name(Display* d, Atom name) {
+  std::string out;
+  if (char* text = XGetAtomName(d, name); text != nullptr) {
+    out = text;
+    XFree(text);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<Monitor> monitors(Display* d) {
   std::vector<Monitor> out;
   int event_base = 0, error_base = 0;
@@ -154,10 +168,7 @@ std::vector<Monitor> monitors(Display* d) {
     for (int i = 0; i < n && info != nullptr; ++i) {
       Monitor m;
       m.name = info[i].name;
-      if (char* text = XGetAtomName(d, info[i].name); text != nullptr) {
-        m.label = text;
-        XFree(text);
-      }
+      m.label = monitor_friendly_name(d, info[i].name);
       m.x = info[i].x;
       m.y = info[i].y;
       m.width = info[i].width;
@@ -187,7 +198,9 @@ std::string window_title(Display* d, Window w) {
   if (auto bytes = property(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False),
                             format, count);
       bytes && format == 8 && !bytes->empty()) {
-    return std::string(bytes->begin(), bytes->end());
+    // A title that is no UTF-8 cannot be read: the window counts as untitled.
+    std::string title(bytes->begin(), bytes->end());
+    return valid_utf8(title) == title ? title : std::string();
   }
   XTextProperty text{};
   if (XGetWMName(d, w, &text) == 0 || text.value == nullptr) return {};
@@ -214,7 +227,7 @@ pid_t window_pid(Display* d, Window w) {
   return pid > 0 ? pid : 0;
 }
 
-std::string program_name(pid_t pid) {
+std::string process_base_name(pid_t pid) {
   if (pid <= 0) return {};
   char buf[4096];
   const auto link = "/proc/" + std::to_string(pid) + "/exe";
@@ -304,7 +317,7 @@ class WindowTypes {
 
 }  // namespace
 
-std::vector<WindowInfo> recordable_windows(Display* d, std::size_t limit) {
+std::vector<WindowInfo> list_windows(Display* d, std::size_t limit) {
   std::vector<WindowInfo> out;
   const WindowTypes types(d);
   const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);

@@ -62,12 +62,12 @@ struct WindowInfo {
 };
 // At most `limit` recordable top-level windows, top-most first: viewable, titled, of a kind a person
 // works in (not a dock, desktop, menu, utility window and the like), not ours.
-std::vector<WindowInfo> recordable_windows(Display* d, std::size_t limit = 40);
+std::vector<WindowInfo> list_windows(Display* d, std::size_t limit = 40);
 
 std::string window_title(Display* d, Window w);
 pid_t window_pid(Display* d, Window w);
 // Base name of the program of `pid`, or empty.
-std::string program_name(pid_t pid);
+std::string process_base_name(pid_t pid);
 // True when `pid` is this process or one of its descendants.
 bool in_our_tree(pid_t pid);
 

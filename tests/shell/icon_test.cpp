@@ -74,7 +74,7 @@ TEST(Icon, FillsByTheNonzeroRuleAndStrokesWithRoundEnds) {
 // What it cannot draw is refused, so that a changed mark shows up here rather than drawn wrong.
 TEST(Icon, RefusesWhatItDoesNotDraw) {
   const std::string box = R"(<svg viewBox="0 0 4 4">)";
-  for (const std::string svg : {
+  for (const std::string& svg : {
            box + R"(<path d="M0 0A2 2 0 0 1 4 4z"/></svg>)",
            box + R"(<circle cx="2" cy="2" r="2"/></svg>)",
            box + R"x(<path d="M0 0H4V4z" transform="scale(2)"/></svg>)x",

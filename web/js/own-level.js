@@ -1,5 +1,6 @@
 // My own microphone's level, measured in the page, for engines whose sender statistics carry no
-// audio level (Firefox). The call makes the reader only when it needs one and closes it on leaving.
+// audio level (Firefox) or no media-source record. The call makes the reader only when it needs
+// one and closes it on leaving.
 
 const BLOCK = 2048;
 

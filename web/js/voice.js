@@ -721,20 +721,18 @@ export class Voice extends EventTarget {
   }
 
   // My own level from my sender's media-source statistics, or from my microphone itself where the
-  // engine gives those no audio level (Firefox); null when it cannot be read.
+  // engine gives no audio level there (Firefox) or no such record at all; null when it cannot be read.
   async #myLevel(sender, mic) {
     let level = null;
-    let source = false;
     try {
       (await sender.getStats()).forEach((r) => {
         if (r.type !== 'media-source' || r.kind !== 'audio') return;
-        source = true;
         if (typeof r.audioLevel === 'number') level = Math.max(level ?? 0, r.audioLevel);
       });
     } catch {
       return null; // a closed connection has no statistics
     }
-    if (level !== null || !source || !this.active) return level;
+    if (level !== null || !this.active) return level;
     this.#ownLevel ??= ownLevel();
     return this.#ownLevel.read(mic);
   }

@@ -22,7 +22,7 @@ const MAX_QUOTE = 140;
 const NUL = /\u0000/g;
 
 /** A text without U+0000, which no message text keeps. */
-export const withoutNul = (v) => v.replace(NUL, '');
+const withoutNul = (v) => v.replace(NUL, '');
 
 /**
  * Message text, one rule for what I send and what arrives live, edited or handed over: kept

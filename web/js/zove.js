@@ -8,7 +8,7 @@ import { listenToLog } from './zove-actions.js';
 import { createComposer } from './zove-composer.js';
 import { MAX_NAME } from './profile.js';
 import {
-  HISTORY, RX_EMOJI, alive, cleanMessageText, cleanTtl, endOf, okTime, snippet, withoutNul,
+  HISTORY, RX_EMOJI, alive, cleanMessageText, cleanTtl, endOf, okTime, snippet,
 } from './zove-rules.js';
 
 export { okEmoji };
@@ -33,11 +33,11 @@ export function cleanId(v) {
   return typeof v === 'string' ? v.slice(0, MAX_ID) : '';
 }
 
-// The quote of the whole text, blanks and all; U+0000 goes, as from every message text.
+// The quote of the whole text as sent, blanks and all. It is only ever escaped, never marked up,
+// so unlike a message text it keeps U+0000.
 export function cleanReply(re) {
   if (!re || typeof re !== 'object' || typeof re.id !== 'string') return null;
-  const text = typeof re.text === 'string' ? withoutNul(re.text) : '';
-  return { id: cleanId(re.id), name: cleanName(re.name), text: snippet(text) };
+  return { id: cleanId(re.id), name: cleanName(re.name), text: snippet(typeof re.text === 'string' ? re.text : '') };
 }
 
 /** Reactions from a handed-over message, as emoji → (reactor id → name) maps. */

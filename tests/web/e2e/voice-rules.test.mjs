@@ -578,9 +578,10 @@ test('where my sender\'s statistics carry no level, my own light follows my micr
       for (let i = 0; i < 200 && !f(); i++) await new Promise((r) => setTimeout(r, 50));
       return f();
     };
-    // My sender's statistics as the test gives them; the link counts as connected for the round trip.
+    // My sender's statistics as the test gives them (no media-source record when `source` is
+    // null); the link counts as connected for the round trip.
     const reports = (source, rtt) => async () => new Map([
-      ['m', { type: 'media-source', kind: 'audio', ...source }],
+      ...(source ? [['m', { type: 'media-source', kind: 'audio', ...source }]] : []),
       ['p', { type: 'candidate-pair', nominated: true, state: 'succeeded', currentRoundTripTime: rtt }],
     ]);
     const call = async (source, rtt) => {
@@ -595,30 +596,32 @@ test('where my sender\'s statistics carry no level, my own light follows my micr
     };
     const out = {};
     // An engine that gives my level (quiet here): no sound graph, no light, whatever the microphone does.
-    let c = await call({ audioLevel: 0 }, 0.02);
+    const c = await call({ audioLevel: 0 }, 0.02);
     await until(() => c.voice.ping !== null);
     out.quiet = [c.voice.speaking.has('a'), made.length, c.voice.ping];
     c.voice.leave();
-    // An engine that gives none: my microphone is measured, and the graph goes with the call.
-    c = await call({}, 0);
-    out.lit = await until(() => c.voice.speaking.has('a'));
-    await until(() => c.voice.ping !== null);
-    out.ping = c.voice.ping;
-    out.made = made.length;
-    c.voice.setMuted(true);
-    out.muted = await until(() => !c.voice.speaking.has('a'));
-    c.voice.leave();
-    out.closed = await until(() => made.every((m) => m.state === 'closed'));
+    // Engines that give none, in a record or with no record at all: my microphone is measured,
+    // and the graph goes with the call.
+    for (const [what, source] of [['record without a level', {}], ['no record', null]]) {
+      const before = made.length;
+      const c = await call(source, 0);
+      const lit = await until(() => c.voice.speaking.has('a'));
+      await until(() => c.voice.ping !== null);
+      const { ping } = c.voice;
+      const graphs = made.length - before;
+      c.voice.setMuted(true);
+      const muted = await until(() => !c.voice.speaking.has('a'));
+      c.voice.leave();
+      const closed = await until(() => made.every((m) => m.state === 'closed'));
+      out[what] = { lit, ping, graphs, muted, closed };
+    }
     osc.stop();
     await toneCtx.close();
     return out;
   });
   assert.deepEqual(got.quiet, [false, 0, 20]);
-  assert.equal(got.lit, true);
-  assert.equal(got.ping, 0);
-  assert.equal(got.made, 1);
-  assert.equal(got.muted, true);
-  assert.equal(got.closed, true, 'the sound graph ends with the call');
+  const want = { lit: true, ping: 0, graphs: 1, muted: true, closed: true };
+  for (const what of ['record without a level', 'no record']) assert.deepEqual(got[what], want, what);
   assert.deepEqual(errors, []);
   await ctx.close();
 });

@@ -499,3 +499,30 @@ test('a row scrolled to from far up shows its whole tool bar on hover', async ()
     { x: bar.x + bar.width / 2, y: bar.y + 3 });
   assert.ok(hit, 'the top of the tool bar is hidden');
 });
+
+test('long texts wrap inside their row: many words, one word without blanks, one long link', async () => {
+  await open();
+  await page.waitForFunction(() => [...document.styleSheets].some((s) => s.href?.endsWith('/css/app.css')));
+  const texts = [
+    ['short', 'hi'],
+    ['words', 'many words in one long message '.repeat(40)],
+    ['one word', 'x'.repeat(1500)],
+    ['link', `https://a.bc/${'y'.repeat(800)}`],
+  ];
+  for (const [id, text] of texts) await z('onZove', 'p1', zove(id, text));
+  // The body's own overflow, which the row, clipping its paint, would hide from the row's sizes.
+  const boxes = await page.$$eval('.log .msg', (rows) => rows.map((row) => {
+    const body = row.querySelector('.msg-body');
+    return {
+      id: row.dataset.id, wide: body.scrollWidth, width: body.clientWidth, height: body.getBoundingClientRect().height,
+      right: body.getBoundingClientRect().right, inside: row.querySelector('.msg-main').getBoundingClientRect().right,
+    };
+  }));
+  const log = await page.locator('.log').evaluate((l) => [l.scrollWidth, l.clientWidth]);
+  assert.ok(log[0] <= log[1], `the log scrolls sideways: ${log}`);
+  const line = boxes.find((b) => b.id === 'short').height;
+  for (const b of boxes.filter((x) => x.id !== 'short')) {
+    assert.ok(b.wide <= b.width && b.right <= b.inside + 0.5, `${b.id} runs out of its row: ${JSON.stringify(b)}`);
+    assert.ok(b.height > 2 * line, `${b.id} is not wrapped: ${b.height} against a line of ${line}`);
+  }
+});

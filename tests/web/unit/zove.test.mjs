@@ -35,6 +35,8 @@ test('snippet and reply quotes are one line of at most 140 units', () => {
   // A quote is the snippet of the whole text: blanks only stay one blank, and a long run of blanks
   // ahead of the words still leaves 140 units.
   assert.equal(cleanReply({ id: 'a', text: ' \n\t ' }).text, ' ');
+  // Only escaped, never marked up: nothing in it needs the message texts' U+0000 strip.
+  assert.equal(cleanReply({ id: 'a', text: 'a\u0000b\u0000' }).text, 'a\u0000b\u0000');
   assert.equal(cleanReply({ id: 'a', text: `${' '.repeat(3990)}${'w'.repeat(200)}` }).text, ` ${'w'.repeat(139)}`);
   for (const bad of [null, 'a', { id: 5 }, {}]) assert.equal(cleanReply(bad), null);
 });
@@ -154,7 +156,7 @@ test('readHistory refuses duplicates, my own id and the vanished, and takes any 
   assert.equal(got[4].end, 0);
 });
 
-test('one text rule for live messages, history and quotes: only U+0000 goes, and blank is nothing but in a quote', () => {
+test('one text rule for live messages and history: only U+0000 goes, and blank is nothing; a quote keeps its text as sent', () => {
   const cases = [
     ['  keep blanks  ', '  keep blanks  '],
     ['a\u0000b', 'ab'],
@@ -168,7 +170,7 @@ test('one text rule for live messages, history and quotes: only U+0000 goes, and
     assert.equal(cleanMessageText(text), want, what);
     assert.equal(readZove('p', { id: 'm', text }, 'P', NOW)?.text ?? null, want, `live ${what}`);
     assert.equal(readHistory([entry(1, { text })], { now: NOW })[0]?.text ?? null, want, `history ${what}`);
-    assert.equal(cleanReply({ id: 'q', text }).text, typeof text === 'string' ? snippet(text.replace(/\u0000/g, '')) : '', `quote ${what}`);
+    assert.equal(cleanReply({ id: 'q', text }).text, typeof text === 'string' ? snippet(text) : '', `quote ${what}`);
   }
   // A blank entry is no entry: a good copy of it behind it is still taken.
   assert.deepEqual(readHistory([entry(1, { text: ' \n ' }), entry(1)], { now: NOW }).map((m) => m.text), ['t1']);

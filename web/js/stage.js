@@ -109,24 +109,6 @@ const num = (v) => {
   return NaN;
 };
 
-// The sRGB channels of hsl(hue 80% 50%), the colour of a pointer's name tag.
-function tagRgb(hue) {
-  const a = 0.8 * 0.5;
-  const k = (n) => (n + hue / 30) % 12;
-  return [0, 8, 4].map((n) => 0.5 - a * Math.max(-1, Math.min(k(n) - 3, 9 - k(n), 1)));
-}
-
-/**
- * The ink of a pointer's name tag: white where it reads on the tag's hue, else black. No one
- * ink reads on every hue of that bright tag (white on yellow is 1.3:1).
- */
-export function tagInk(hue) {
-  const lin = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-  const [r, g, b] = tagRgb(((Number(hue) % 360) + 360) % 360 || 0).map(lin);
-  const y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  return 1.05 / (y + 0.05) >= 4.5 ? '#fff' : '#000';
-}
-
 /**
  * A received pointer update made safe, or null: only x up to 1 and y from -1 to 1 pass; of those,
  * any negative x is { s, hide: true }, the rest { s, x, y, c } (a y below 0 lies above the picture).
@@ -265,10 +247,7 @@ export function createStage({ tiles, voice, send, lookOf }) {
       el = h('<div class="ptr"><span class="ptr-dot"></span><span class="ptr-name"></span></div>');
       el.dataset.p = owner;
       el.querySelector('.ptr-name').textContent = String(name ?? '');
-      if (Number.isFinite(hue)) {
-        el.style.setProperty('--h', String(hue));
-        el.style.setProperty('--ink', tagInk(hue));
-      }
+      if (Number.isFinite(hue)) el.style.setProperty('--h', String(hue));
       layer.append(el);
     }
     placePointer(tile, el, x, y);

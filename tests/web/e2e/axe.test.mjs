@@ -1,12 +1,16 @@
 // axe-core over the page's states: the landing page, a room with messages and reactions, every
-// settings tab, every popover and dialog, the call stage and a narrow window, in both looks (the room
-// in every accent too). A serious or critical finding fails, and all of them are listed. axe is a
-// test package: the page never loads it, the test puts it into the page (past its CSP).
+// settings tab, every popover and dialog, a focused message row, the reply and edit bars, the call
+// stage with a member's card, a narrow window, and on the desktop the landing page with its server
+// field, the record picker, a recording and toasts, in both looks (the room in every accent too). A
+// serious or critical finding fails, and all of them are listed; colours that axe cannot settle are
+// printed for a look. axe is a test package: the page never loads it, the test puts it into the page
+// (past its CSP).
 // Then the room at 400% zoom and at twice the browser's text size: the call bar and the message box
 // can still be scrolled to.
 import test, { after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { ROOT } from '../../helpers/paths.mjs';
 import { pageEnv, seedSettings, until } from '../../helpers/page-env.mjs';
@@ -28,13 +32,17 @@ const REMEMBERED = [
   { ref: 'legal-winter-thank-year', name: 'Band practice', server: '', at: AT - 86_400_000 },
 ];
 
-/** The app at the relay, as Ann with two remembered rooms; `hash` opens a room or an invitation. */
-async function openApp(t, { hash = '', width = 1280, height = 800, name = 'Ann Lee' } = {}) {
+/**
+ * The app at the relay, as Ann with two remembered rooms; `hash` opens a room or an invitation, `bridge`
+ * answers as the desktop host (fake-bridge.mjs).
+ */
+async function openApp(t, { hash = '', width = 1280, height = 800, name = 'Ann Lee', bridge } = {}) {
   const { page, errors, context } = await env.open(t, {
     // Reduced motion: nothing is half faded in when axe reads the colours.
     context: { viewport: { width, height }, bypassCSP: true, reducedMotion: 'reduce' },
     permissions: [],
     init: [seedSettings({ name, status: 'Tuning the cello', recentRooms: REMEMBERED })],
+    bridge,
   });
   await page.goto(`${env.relay.url}/${hash}`);
   return { page, errors, context };
@@ -45,20 +53,30 @@ const look = (page, theme, accent = 'orange') =>
 
 /**
  * axe's serious and critical findings on the page as it stands, one line per element: on the part
- * `within` (a selector) or the whole page, with every rule of TAGS or `only` these.
+ * `within` (a selector) or the whole page, with every rule of TAGS or `only` these. The elements whose
+ * text contrast axe could not settle (text on a picture, a gradient, a shadow or another box) are
+ * printed, with the colours that it did find.
  */
 async function audit(page, state, { within = null, only = null } = {}) {
   if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ content: AXE });
-  const found = await page.evaluate(async ([tags, part, rules]) => {
+  const { found, unsure } = await page.evaluate(async ([tags, part, rules]) => {
     const r = await window.axe.run(part ? { include: [[part]] } : document, {
       runOnly: rules ? { type: 'rule', values: rules } : { type: 'tag', values: tags },
       // Still marked experimental in axe, and one of the faults this test guards against.
       rules: rules ? {} : { 'label-content-name-mismatch': { enabled: true } },
-      resultTypes: ['violations'],
+      resultTypes: ['violations', 'incomplete'],
     });
-    return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').flatMap((v) =>
-      v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1).join(' ').trim()}`));
+    return {
+      found: r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').flatMap((v) =>
+        v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1).join(' ').trim()}`)),
+      unsure: r.incomplete.filter((v) => v.id === 'color-contrast').flatMap((v) => v.nodes.map((n) => {
+        const d = n.any[0]?.data || {};
+        const seen = d.fgColor ? ` (${d.fgColor} on ${d.bgColor ?? '?'}${d.contrastRatio ? `, ${d.contrastRatio}` : ''})` : '';
+        return `${n.target.join(' ')}: ${d.messageKey || 'unsure'}${seen}`;
+      })),
+    };
   }, [TAGS, within, only]);
+  for (const line of unsure) console.log(`[${state}] color-contrast not settled: ${line}`);
   return found.map((line) => `[${state}] ${line}`);
 }
 
@@ -192,6 +210,41 @@ test('every popover and dialog of the room, each settings tab among them, in bot
   none(found);
 });
 
+test('a message row that the keyboard is in, with its tools; the reply bar and the edit bar, in both looks', async () => {
+  const { page } = await theRoom();
+  const endEdit = async () => {
+    if (!(await page.$('.composer.editing'))) return;
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.composer:not(.editing)');
+  };
+  const states = [];
+  for (const theme of LOOKS) {
+    states.push([`focused row ${theme}`, async () => {
+      await endEdit();
+      await look(page, theme);
+      // Reached with an arrow key from the row below it, so the focus is the keyboard's.
+      await page.focus('.msg[data-id="m2"]');
+      await page.keyboard.press('ArrowUp');
+      await page.waitForSelector('.msg[data-id="m1"].row-focus .msg-tools', { state: 'visible' });
+    }, { within: '.zove' }]);
+    states.push([`reply bar ${theme}`, async () => {
+      await page.click('.msg[data-id="m1"].row-focus [data-mact="reply"]');
+      await page.waitForSelector('.reply-bar:not([hidden])');
+    }, { within: '.zove' }]);
+    states.push([`edit bar ${theme}`, async () => {
+      // Escape drops the reply; ArrowUp in the empty box edits my last message.
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.reply-bar[hidden]', { state: 'attached' });
+      await page.keyboard.press('ArrowUp');
+      await page.waitForSelector('.composer.editing .reply-bar:not([hidden])');
+    }, { within: '.zove' }]);
+  }
+  const found = await auditAll(page, states);
+  await endEdit();
+  await page.evaluate(() => document.activeElement?.blur());
+  none(found);
+});
+
 test('the call stage, and then the room in a narrow window with its sidebar closed and open, in both looks', async () => {
   const { page, bob } = await theRoom();
   // Bob says he is in the call, muted, sharing his screen; he never answers, so his tile connects.
@@ -200,8 +253,18 @@ test('the call stage, and then the room in a narrow window with its sidebar clos
   await page.waitForSelector('.stage:not([hidden]) .tile');
   const states = [];
   for (const theme of LOOKS) states.push([`call ${theme}`, () => look(page, theme)]);
+  // Bob's card, with the volume row that a member in the call has.
+  for (const theme of LOOKS) {
+    states.push([`member card in the call ${theme}`, async () => {
+      if (await page.$('.popover')) await dismiss(page);
+      await look(page, theme);
+      await page.click('.voice-list .member:has-text("Bob Stone")');
+      await page.waitForSelector('.popover .pop-row input[type="range"]');
+    }, { within: '.popover' }]);
+  }
   for (const theme of LOOKS) {
     states.push([`narrow ${theme}`, async () => {
+      if (await page.$('.popover')) await dismiss(page);
       await page.setViewportSize({ width: 390, height: 760 });
       // The scrim beside the open drawer closes it.
       if (await page.$('.room.side-open')) await page.click('.scrim', { position: { x: 370, y: 400 } });
@@ -214,6 +277,107 @@ test('the call stage, and then the room in a narrow window with its sidebar clos
     }]);
   }
   none(await auditAll(page, states));
+});
+
+// A loopback port that nothing listens on.
+const closedPort = () => new Promise((resolve) => {
+  const srv = net.createServer().listen(0, '127.0.0.1', () => {
+    const { port } = srv.address();
+    srv.close(() => resolve(port));
+  });
+});
+
+// The desktop host: sources to record, two saved recordings, and a recording that runs once started.
+const DESKTOP = {
+  rec_supported: true,
+  rec_sources: [
+    { id: 'screen:1', kind: 'screen', title: 'Screen 1', app: 'DP-1', width: 1920, height: 1080, thumb: null },
+    { id: 'screen:2', kind: 'screen', title: 'Screen 2', app: '', width: 1280, height: 1024, thumb: null },
+  ],
+  media_list: [
+    { name: 'vesk chat 2026-01-01 20-00-00.mp4', kind: 'video', size: 5452595, modified: AT - 60_000 },
+    { name: 'vesk chat 2026-01-01 19-00-00.png', kind: 'picture', size: 2048, modified: AT - 120_000 },
+  ],
+  rec_start: (args, ctx) => {
+    ctx.state.recording = true;
+    return { name: 'vesk chat 2026-01-02 03-04-05.mp4' };
+  },
+  rec_status: (args, ctx) => (ctx.state.recording
+    ? { name: 'vesk chat 2026-01-02 03-04-05.mp4', secs: 5, ended: false, error: null, system_sound: true, mic: true }
+    : null),
+};
+
+test('on the desktop: the landing page with its server field, then in a call the record picker, a recording and toasts, in both looks', async () => {
+  const dead = await closedPort();
+  const { page } = await openApp(null, { bridge: DESKTOP });
+  await page.waitForSelector('.landing input[name="server"]');
+  const states = [];
+  const server = (address, kind) => async () => {
+    await page.fill('input[name="server"]', address);
+    await page.waitForSelector(`.server-status.${kind}`);
+  };
+  for (const [address, kind] of [[`127.0.0.1:${dead}`, 'wait'], [`127.0.0.1:${env.relay.port}`, 'good']]) {
+    for (const theme of LOOKS) {
+      states.push([`desktop landing, server ${kind} ${theme}`, async () => {
+        await look(page, theme);
+        if (!(await page.$(`.server-status.${kind}`))) await server(address, kind)();
+      }]);
+    }
+  }
+  states.push(['desktop room', async () => {
+    await page.evaluate((code) => { location.hash = code; }, freshCode());
+    await page.waitForSelector('.welcome [data-act="join"]');
+    await page.click('.welcome [data-act="join"]');
+    await page.waitForSelector('.voice-panel:not([hidden])');
+  }, { only: ['color-contrast'] }]);
+  for (const theme of LOOKS) {
+    states.push([`record picker ${theme}`, async () => {
+      await look(page, theme);
+      if (!(await page.$('.modal.picker'))) await page.click('.topbar [data-act="rec"]');
+      await page.click('.modal.picker [data-tab="screen"]');
+      await page.waitForSelector('.modal.picker .src');
+    }, { within: '.modal-wrap' }]);
+    states.push([`record picker, recordings ${theme}`, async () => {
+      await page.click('.modal.picker [data-tab="files"]');
+      await page.waitForSelector('.modal.picker .file-list .file');
+    }, { within: '.modal-wrap' }]);
+  }
+  for (const theme of LOOKS) {
+    states.push([`recording ${theme}`, async () => {
+      if (await page.$('.modal.picker')) {
+        await page.click('.modal.picker [data-tab="screen"]');
+        await page.click('.modal.picker .src[data-id="screen:1"]');
+        await page.click('.modal.picker [data-act="start"]:not([disabled])');
+        await page.waitForSelector('.modal-wrap', { state: 'detached' });
+      }
+      await page.waitForSelector('.topbar [data-act="rec"].recording');
+      await page.waitForSelector('.callbar [data-act="rec"].recording');
+      await look(page, theme);
+    }]);
+  }
+  for (const theme of LOOKS) {
+    states.push([`toasts ${theme}`, async () => {
+      await look(page, theme);
+      await page.evaluate(async () => {
+        const { toast } = await import('/js/ui.js');
+        document.getElementById('toasts').replaceChildren();
+        // Held on screen: the toasts' timers to leave are never set.
+        const later = globalThis.setTimeout;
+        globalThis.setTimeout = () => 0;
+        try {
+          toast('Saved the recording to your Videos folder.', '', { action: { label: 'Show', fn: () => {} } });
+          toast("Couldn't reach the server.", 'bad');
+        } finally {
+          globalThis.setTimeout = later;
+        }
+      });
+      await page.waitForSelector('#toasts .toast-action');
+    }, { within: '#toasts' }]);
+  }
+  const found = await auditAll(page, states);
+  assert.equal(await page.$eval('.topbar [data-act="rec"]', (b) => b.classList.contains('recording')), true, 'still recording');
+  await page.context().close();
+  none(found);
 });
 
 /** Whether `sel` can be scrolled into view and then lies whole in the window, on top of what is there. */

@@ -1,7 +1,7 @@
 // The stage's geometry and checks: picture box, pointer spots, wheel zoom, received pointers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { contentBox, pictureSpot, zoomStep, zoomKey, pointKey, clampOffset, readPtr, entriesOf, tagInk, ZOOM_MAX, PAN_KEY_PX } from '../../../web/js/stage.js';
+import { contentBox, pictureSpot, zoomStep, zoomKey, pointKey, clampOffset, readPtr, entriesOf, ZOOM_MAX, PAN_KEY_PX } from '../../../web/js/stage.js';
 
 test('contentBox fits the picture whole and centres it; an unknown size is the whole box', () => {
   assert.deepEqual(contentBox(1920, 1080, 960, 720), { left: 0, top: 90, width: 960, height: 540 });
@@ -139,23 +139,4 @@ test('entriesOf: screens first, the last sharer foremost; people keep their orde
   assert.deepEqual(keys, ['s:b', 's:me', 'u:me', 'u:a', 'u:b']);
   assert.deepEqual(entriesOf(undefined), []);
   assert.deepEqual(entriesOf([null, { name: 'no id' }]).length, 0);
-});
-
-test("a pointer's name reads on its tag at every hue: white on the dark hues, black on the light ones", () => {
-  // hsl(h 80% 50%) worked out apart from the page's code, from the CSS colour rules
-  const tag = (h) => {
-    const f = (n) => { const k = (n + h / 30) % 12; return 0.5 - 0.4 * Math.max(-1, Math.min(k - 3, 9 - k, 1)); };
-    return [f(0), f(8), f(4)];
-  };
-  const lum = ([r, g, b]) => {
-    const lin = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-  };
-  const ratio = (a, b) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-  for (let h = 0; h < 360; h += 0.5) {
-    const ink = tagInk(h);
-    const inkLum = ink === '#fff' ? 1 : ink === '#000' ? 0 : NaN;
-    assert.ok(ratio(lum(tag(h)), inkLum) >= 4.5, `hue ${h}: ${ink}`);
-  }
-  assert.deepEqual([tagInk(240), tagInk(60), tagInk(420), tagInk(-300)], ['#fff', '#000', '#000', '#000']);
 });

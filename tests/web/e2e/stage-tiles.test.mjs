@@ -422,7 +422,8 @@ test('keyboard: a tile with a picture is one named Tab stop; Enter and Space foc
   await page.keyboard.press('Shift+Tab');
   await page.evaluate(() => { window.fx.sent.length = 0; });
   for (const k of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowUp']) await page.keyboard.press(k);
-  await page.waitForFunction(() => window.fx.sent.at(-1)?.x === 0.56);
+  // The three steps right may be sent before the one up: what counts is the place sent last.
+  await page.waitForFunction(() => window.fx.sent.at(-1)?.x === 0.56 && window.fx.sent.at(-1)?.y === 0.48);
   assert.deepEqual(await page.evaluate(() => window.fx.sent.at(-1)), { k: 'ptr', s: 'bo', x: 0.56, y: 0.48 });
   assert.equal(await page.$$eval(`${tile} .ptr`, (els) => els.map((el) => el.dataset.p).join()), 'me');
   await page.keyboard.press('Enter');

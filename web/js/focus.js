@@ -25,9 +25,14 @@ export function focusLost(el = document.activeElement) {
 // Attributes that name an element among its kind, so one drawn again can be found after the old went.
 const KEYS = ['data-id', 'data-who', 'data-mact', 'data-act', 'data-cact', 'data-tab', 'data-m', 'data-e', 'aria-label'];
 
+// Which one of several alike: the emoji of a reaction chip or tool beside its action.
+const QUALIFIERS = ['data-e'];
+
 function keyOf(el) {
-  for (const k of KEYS) if (el.hasAttribute(k)) return `[${k}="${CSS.escape(el.getAttribute(k))}"]`;
-  return '';
+  const k = KEYS.find((a) => el.hasAttribute(a));
+  if (!k) return '';
+  const q = QUALIFIERS.filter((a) => a !== k && el.hasAttribute(a));
+  return [k, ...q].map((a) => `[${a}="${CSS.escape(el.getAttribute(a))}"]`).join('');
 }
 
 /**
@@ -178,6 +183,7 @@ export function rowKeys(list, { rows, key, start = 'first', activate = false, si
   let chosen = null; // key of the row that is the stop
   let chosenAt = -1; // its place when last chosen, for when it goes
   let focused = null; // the element inside the list that had the focus last
+  let focusedBack = () => null; // the way back to it, or to the one drawn in its place
 
   const all = () => [...list.querySelectorAll(rows)];
   const rowOf = (el) => el?.closest?.(rows);
@@ -191,10 +197,11 @@ export function rowKeys(list, { rows, key, start = 'first', activate = false, si
       const want = r === stop ? 0 : -1;
       if (r.tabIndex !== want || !r.hasAttribute('tabindex')) r.tabIndex = want;
     }
-    // The focus went with a row that was deleted, drawn anew or moved: it goes back to that row, or to
-    // the row now in its place.
+    // The focus went with a row or a control that was deleted, drawn anew or moved: it goes back to
+    // it, to the one drawn in its place (a reaction chip of the same emoji), or to the row now there.
     if (focused && focusLost()) {
-      const back = focused.isConnected && list.contains(focused) && canFocus(focused) ? focused : stop;
+      const again = focusedBack();
+      const back = again && list.contains(again) && canFocus(again) ? again : stop;
       focused = null;
       back?.focus();
     }
@@ -217,6 +224,7 @@ export function rowKeys(list, { rows, key, start = 'first', activate = false, si
 
   list.addEventListener('focusin', (e) => {
     focused = e.target;
+    focusedBack = wayBack(e.target);
     const row = rowOf(e.target);
     if (!row) return;
     const rs = all();

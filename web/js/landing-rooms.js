@@ -1,7 +1,7 @@
 // The landing page's remembered rooms: one row per room (opened by its button, which takes the
 // whole row, forgotten by its cross) and "Clear" for all of them.
 import { forgetRooms, forgetRoom } from './settings.js';
-import { h, esc, icon } from './ui.js';
+import { h, esc, icon, focusFirstOf } from './ui.js';
 import { badgeOf } from './room-rules.js';
 
 const SECTION = `<section class="recent">
@@ -32,7 +32,11 @@ export function rememberedRooms(box, rooms, open) {
       if (e.target.closest('.recent-x')) {
         forgetRoom(entry.stored);
         if (entry.ref !== entry.stored) forgetRoom(entry.ref);
+        // The keyboard goes on to the cross of the room below, else the one above, else Clear.
+        const had = item.contains(document.activeElement);
+        const near = item.nextElementSibling || item.previousElementSibling;
         item.remove();
+        if (had) focusFirstOf(near?.querySelector('.recent-x'), section.querySelector('[data-forget]'));
         return;
       }
       open(entry);
@@ -41,7 +45,10 @@ export function rememberedRooms(box, rooms, open) {
   }
   section.querySelector('[data-forget]').addEventListener('click', () => {
     forgetRooms();
+    const had = section.contains(document.activeElement);
     section.remove();
+    // With the list gone, the keyboard is on the last control above it.
+    if (had) focusFirstOf(box.querySelector('[data-create]'));
   });
   box.append(section);
 }

@@ -112,10 +112,7 @@ export function createActions(v) {
       r.renderStage();
       refocus(state.stageOpen ? '.stage [data-act="stage"]' : '.stage-peek');
     },
-    members: () => {
-      state.membersOpen = !state.membersOpen;
-      r.renderControls();
-    },
+    members: () => v.setMembers(!state.membersOpen),
     menu: () => v.setDrawer(!root.classList.contains('side-open')),
     home: () => { location.hash = ''; },
     focuschat: () => v.zove.focus(),

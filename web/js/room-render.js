@@ -151,7 +151,12 @@ export function createRenderers(v) {
     if (live.dataset.time !== text) live.dataset.time = text;
     if (recorder.active) {
       const t = clock(recSecs());
-      for (const span of $$('[data-act="rec"].recording span')) setText(span, t);
+      for (const span of $$('[data-act="rec"].recording span')) {
+        setText(span, t);
+        // Not anew each second while the keyboard is on the button: a screen reader reads out every new name.
+        const btn = span.parentElement;
+        if (!btn.matches(':focus-visible')) btn.setAttribute('aria-label', `${btn.title}, ${t}`);
+      }
     }
     const needed = !life.aborted && (!!start || !!recorder.active);
     if (needed && state.clockTimer === null) state.clockTimer = setInterval(renderClock, 1000);
@@ -161,31 +166,31 @@ export function createRenderers(v) {
     }
   }
 
-  // `says` marks a button whose label already tells its state ("Unmute"): it gets no pressed state too.
-  function setBtn(sel, iconName, pressed, label, text = '', says = false) {
+  // Every label here tells the state ("Unmute", "Turn camera off"), so no pressed state is stated
+  // beside it; the class `on` shows it. A button that shows the recording's time (`running`) has it in
+  // its name after the label, so that the name holds what shows.
+  function setBtn(sel, iconName, on, label, text = '', running = false) {
     for (const el of $$(sel)) {
       const shows = el.classList.contains('btn') || el.classList.contains('vp-btn');
       el.innerHTML = icon(iconName) + (shows ? `<span>${esc(text || label)}</span>` : '');
-      if (says) el.removeAttribute('aria-pressed');
-      else el.setAttribute('aria-pressed', pressed ? 'true' : 'false');
       el.title = label;
-      el.setAttribute('aria-label', label);
-      el.classList.toggle('on', !!pressed);
+      el.setAttribute('aria-label', shows && running ? `${label}, ${text}` : label);
+      el.classList.toggle('on', !!on);
     }
   }
 
   function renderControls() {
     const muted = voice.muted || voice.deafened;
-    setBtn('[data-act="mute"]', muted ? 'micOff' : 'mic', muted, muted ? 'Unmute' : 'Mute', '', true);
+    setBtn('[data-act="mute"]', muted ? 'micOff' : 'mic', muted, muted ? 'Unmute' : 'Mute');
     setBtn('[data-act="deaf"]', voice.deafened ? 'headphonesOff' : 'headphones', voice.deafened,
-      voice.deafened ? 'Undeafen' : 'Deafen', '', true);
+      voice.deafened ? 'Undeafen' : 'Deafen');
     setBtn('[data-act="cam"]', voice.camOn ? 'video' : 'videoOff', voice.camOn,
       voice.camOn ? 'Turn camera off' : 'Turn camera on', 'Camera');
     setBtn('[data-act="screen"]', voice.screenOn ? 'screenOff' : 'screen', voice.screenOn,
       voice.screenOn ? 'Stop sharing' : 'Share your screen', voice.screenOn ? 'Stop' : 'Share');
     const rec = !!recorder.active;
     setBtn('[data-act="rec"]', 'record', rec, rec ? 'Stop recording' : 'Record your screen',
-      rec ? clock(recSecs()) : 'Record');
+      rec ? clock(recSecs()) : 'Record', rec);
     for (const el of $$('[data-act="rec"]')) el.classList.toggle('recording', rec);
     for (const el of $$('[data-act="join"]')) el.classList.toggle('joined', !!voice.active);
     $('.topbar [data-act="members"]').setAttribute('aria-pressed', state.membersOpen ? 'true' : 'false');

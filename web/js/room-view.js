@@ -39,6 +39,31 @@ function setDrawer(v, open) {
   else if (had || focusLost()) focusFirstOf(button);
 }
 
+/**
+ * Opens or closes the member panel. On a narrow window it floats over the chat, as a popover does:
+ * opening moves the focus into its list, and closing with the focus inside gives it back to the
+ * members button, unless the focus is on its way elsewhere already (`leaving`).
+ */
+function setMembers(v, open, leaving = false) {
+  const { root, state } = v;
+  const panel = root.querySelector('.members');
+  const had = panel.contains(document.activeElement);
+  state.membersOpen = open;
+  v.r.renderControls();
+  if (isWide() || leaving) return;
+  if (open) focusFirstOf(panel.querySelector('.member[tabindex="0"]'));
+  else if (had || focusLost()) focusFirstOf(root.querySelector('.topbar [data-act="members"]'));
+}
+
+// The keyboard's press outside the floating panel: the focus going on to the rest of the room closes
+// it. Into a popover (a member's card), to the members button or out of the page, it stays.
+function onMembersFocusOut(v, e) {
+  const to = e.relatedTarget;
+  if (!v.state.membersOpen || isWide() || !to || e.currentTarget.contains(to)) return;
+  if (to.closest('.popover, [data-act="members"]')) return;
+  setMembers(v, false, true);
+}
+
 function callEvents(v) {
   const { s, r, state } = v;
   const { voice, recorder } = s;
@@ -104,8 +129,8 @@ function onClick(v, e) {
 function onPointerDown(v, e) {
   if (!v.state.membersOpen || isWide()) return;
   if (e.target.closest('.members, [data-act="members"], .popover')) return;
-  v.state.membersOpen = false;
-  v.r.renderControls();
+  // The press itself decides where the focus goes.
+  setMembers(v, false, true);
 }
 
 function onContextMenu(v, e) {
@@ -115,10 +140,26 @@ function onContextMenu(v, e) {
   v.openCard(who.dataset.who, { x: e.clientX, y: e.clientY });
 }
 
+// The keyboard's right-click, the menu key or Shift+F10, on a member's row or stage tile: that
+// member's card, rising from the tile's name tag or under the row, and giving the focus back to it.
+function onMenuKey(v, e) {
+  const menuKey = e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey);
+  if (!menuKey || e.altKey || e.ctrlKey || e.metaKey) return;
+  const who = e.target.closest('[data-who]');
+  if (!who || !v.root.contains(who)) return;
+  e.preventDefault();
+  v.openCard(who.dataset.who, (who.classList.contains('tile') && who.querySelector('.tile-label')) || who);
+}
+
 function onKey(v, e) {
   // Escape closes the open drawer, unless something else (a popover) took it first.
   if (e.key === 'Escape' && !e.defaultPrevented && v.root.classList.contains('side-open') && isDrawer()) {
     setDrawer(v, false);
+    return;
+  }
+  // And the floating member panel, from inside it.
+  if (e.key === 'Escape' && !e.defaultPrevented && v.state.membersOpen && !isWide() && e.target.closest?.('.members')) {
+    setMembers(v, false);
     return;
   }
   const act = shortcut(e, !!v.s.voice.active);
@@ -130,10 +171,7 @@ function onKey(v, e) {
 // Narrowing across the threshold closes an open panel; widening never opens it.
 function onResize(v) {
   const now = isWide();
-  if (v.state.wide && !now && v.state.membersOpen) {
-    v.state.membersOpen = false;
-    v.r.renderControls();
-  }
+  if (v.state.wide && !now && v.state.membersOpen) setMembers(v, false);
   v.state.wide = now;
 }
 
@@ -153,6 +191,7 @@ export function createRoomView(app, s, life) {
   };
   const v = { root, welcome: welcomeBlock(s.ref, s.code), s, state, life, zove: null, stage: null };
   v.setDrawer = (open) => setDrawer(v, open);
+  v.setMembers = (open) => setMembers(v, open);
   v.r = createRenderers(v);
 
   v.zove = createZove({
@@ -196,6 +235,8 @@ export function createRoomView(app, s, life) {
     root.addEventListener('click', (e) => onClick(v, e), bound);
     root.addEventListener('pointerdown', (e) => onPointerDown(v, e), bound);
     root.addEventListener('contextmenu', (e) => onContextMenu(v, e), bound);
+    root.addEventListener('keydown', (e) => onMenuKey(v, e), bound);
+    $('.members').addEventListener('focusout', (e) => onMembersFocusOut(v, e), bound);
     document.addEventListener('keydown', (e) => onKey(v, e), bound);
     window.addEventListener('resize', () => onResize(v), { signal: life, passive: true });
     globalThis.matchMedia?.(DRAWER).addEventListener?.('change', () => {

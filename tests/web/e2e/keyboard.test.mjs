@@ -3,7 +3,7 @@
 // popovers hold and give back the focus, and no Tab stop is one a person cannot see.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { pageEnv, grant } from '../../helpers/page-env.mjs';
+import { pageEnv, grant, seedSettings, storedSettings, scriptErrors } from '../../helpers/page-env.mjs';
 import { installFakeBridge, calls, waitForCall } from '../../helpers/fake-bridge.mjs';
 import { roomMembers, until, pageErrors, say } from './room-fixture.mjs';
 
@@ -70,6 +70,13 @@ async function walkAll(page, kinds = [], max = 120) {
   return seen;
 }
 
+/** Mutes from my bar, as a keyboard user does, so that the fake microphone stays quiet in a call. */
+async function muteFirst(page, { back = true } = {}) {
+  await tabTo(page, '.me-bar [data-act="mute"]', { back });
+  await page.keyboard.press('Enter');
+  await until(page, () => document.querySelector('.me-bar [data-act="mute"]').getAttribute('aria-label') === 'Unmute');
+}
+
 async function twoInRoom({ width = 1300, height = 800 } = {}) {
   const code = freshCode();
   const bob = await member('Bob', { code });
@@ -79,11 +86,12 @@ async function twoInRoom({ width = 1300, height = 800 } = {}) {
   return { ann, bob };
 }
 
-test('the chat: rows, their tools, the emoji picker, spoilers, replies, edits, deletes and the vanishing menu', async () => {
+test('the chat: rows, their tools, links, reactions, the emoji picker, spoilers, replies, edits, deletes and the vanishing menu', async () => {
   const { ann, bob } = await twoInRoom();
   await grant(ann.context(), env.relay.url, ['clipboard-read', 'clipboard-write']);
-  await say(bob, 'Look at ||the secret||');
-  await say(bob, 'second');
+  const link = `${env.relay.url}/favicon.svg`;
+  await say(bob, 'Look at ||the secret|| and ||the other one||');
+  await say(bob, `second ${link}`);
   await until(ann, () => document.querySelectorAll('.log .msg').length === 2);
   // The room leaves the focus in the message box, whose focus shows.
   assert.ok(await at(ann, '.composer textarea'));
@@ -99,16 +107,28 @@ test('the chat: rows, their tools, the emoji picker, spoilers, replies, edits, d
   await press(ann, 'Shift+Tab', '.welcome [data-act="join"]', 'the other rows are no stops');
   await press(ann, 'Tab', '.msg.own');
   await press(ann, 'ArrowUp', '.log .msg:not(.own)');
-  assert.equal(await rowText(ann), 'second');
+  assert.equal(await rowText(ann), `second ${link}`);
+
+  // A link is one of its row's controls; Enter opens it in a new tab, and the room stays.
+  await press(ann, 'Tab', `.msg a[href="${link}"]`);
+  const tab = ann.context().waitForEvent('page', { timeout: 30000 });
+  await ann.keyboard.press('Enter');
+  const opened = await tab;
+  await opened.waitForURL(link, { timeout: 30000 });
+  await opened.close();
+  await press(ann, 'Shift+Tab', `.msg:has(a[href="${link}"])`);
   await press(ann, 'ArrowDown', '.msg.own');
   await press(ann, 'Home', '.log .msg:not(.own)');
   const spoilerRow = '.msg:has(.spoiler)';
   assert.ok(await at(ann, spoilerRow));
 
-  // Tab inside a row walks its own controls: the spoiler, then the tools.
-  await press(ann, 'Tab', '.spoiler');
+  // Tab inside a row walks its own controls: the spoilers, then the tools.
+  await press(ann, 'Tab', '.spoiler:nth-child(1)');
   await ann.keyboard.press('Enter');
   assert.equal(await ann.locator('.spoiler.shown').count(), 1, 'Enter shows a spoiler');
+  await press(ann, 'Tab', '.spoiler:nth-child(2)');
+  await ann.keyboard.press('Space');
+  assert.equal(await ann.locator('.spoiler.shown').count(), 2, 'Space shows one too');
   await press(ann, 'Tab', `${spoilerRow} [data-mact="react"][data-e="👍"]`);
   await ann.keyboard.press('Enter');
   await until(ann, () => !!document.querySelector('.msg .rx.mine'));
@@ -129,13 +149,40 @@ test('the chat: rows, their tools, the emoji picker, spoilers, replies, edits, d
   await press(ann, 'Enter', '.emoji-pop button');
   await press(ann, 'Escape', `${spoilerRow} [data-mact="pick"]`);
 
+  // A reaction chip comes before the tools: Enter takes my reaction back and gives it again, and the
+  // chip, drawn anew each time, keeps the focus.
+  await bob.hover(spoilerRow);
+  await bob.click(`${spoilerRow} [data-mact="react"][data-e="👍"]`);
+  const chip = `${spoilerRow} .rx[data-e="👍"]`;
+  const chipState = () => ann.$eval(chip, (b) => [b.getAttribute('aria-pressed'), b.getAttribute('aria-label')]);
+  await until(ann, (sel) => document.querySelector(sel)?.getAttribute('aria-label') === '👍 2', chip);
+  await tabTo(ann, chip, { back: true, max: 8 });
+  await ann.keyboard.press('Enter');
+  await until(ann, (sel) => document.querySelector(sel)?.getAttribute('aria-label') === '👍 1', chip);
+  assert.deepEqual(await chipState(), ['false', '👍 1']);
+  assert.ok(await at(ann, chip), `the chip keeps the focus: at ${await where(ann)}`);
+  await ann.keyboard.press('Enter');
+  await until(ann, (sel) => document.querySelector(sel)?.getAttribute('aria-pressed') === 'true', chip);
+  assert.deepEqual(await chipState(), ['true', '👍 2']);
+  assert.ok(await at(ann, chip));
+  await until(bob, (sel) => document.querySelector(sel)?.getAttribute('aria-label') === '👍 2', chip);
+
   // Copy, then reply: the reply bar shows and the focus goes to the message box.
-  await tabTo(ann, `${spoilerRow} [data-mact="copy"]`, { max: 3 });
+  await tabTo(ann, `${spoilerRow} [data-mact="copy"]`, { max: 10 });
   await ann.keyboard.press('Enter');
   await until(ann, () => [...document.querySelectorAll('#toasts .toast-text')].some((t) => t.textContent === 'Copied'));
   await tabTo(ann, `${spoilerRow} [data-mact="reply"]`, { back: true, max: 3 });
   await press(ann, 'Enter', '.composer textarea');
   assert.match(await ann.textContent('.reply-bar'), /Replying to Bob/);
+  // The bar's Cancel is two stops back; it ends the reply and gives the box the focus again.
+  await press(ann, 'Shift+Tab', '[data-cact="ttl"]');
+  await press(ann, 'Shift+Tab', '.reply-bar [data-cact="cancel"]');
+  await press(ann, 'Enter', '.composer textarea');
+  assert.equal(await ann.locator('.reply-bar').isVisible(), false);
+  await press(ann, 'Shift+Tab', '[data-cact="ttl"]');
+  await press(ann, 'Shift+Tab', spoilerRow);
+  await tabTo(ann, `${spoilerRow} [data-mact="reply"]`, { max: 12 });
+  await press(ann, 'Enter', '.composer textarea');
   await ann.keyboard.type('answer');
   await ann.keyboard.press('Enter');
   await until(ann, () => !!document.querySelector('.msg.own .msg-quote'));
@@ -176,6 +223,7 @@ test('the chat: rows, their tools, the emoji picker, spoilers, replies, edits, d
 
 test('the room menu, renaming, the invite window and the profile cards hold and give back the focus', async () => {
   const { ann, bob } = await twoInRoom();
+  await grant(ann.context(), env.relay.url, ['clipboard-read', 'clipboard-write']);
   await bob.click('.welcome [data-act="join"]');
 
   // The room menu: named, its items move with the arrows, Home and End; Escape gives the focus back.
@@ -188,6 +236,18 @@ test('the room menu, renaming, the invite window and the profile cards hold and 
   await press(ann, 'ArrowUp', '.popover [data-m="exit"]');
   await press(ann, 'Home', '.popover [data-m="rename"]');
   await press(ann, 'Escape', '.room-title');
+
+  // Its Invite opens the invite window, which gives the focus back to the title; Copy room code copies.
+  await press(ann, 'Enter', '.popover [data-m="rename"]');
+  await press(ann, 'ArrowDown', '.popover [data-m="invite"]');
+  await press(ann, 'Enter', '.modal.invite .invite-main');
+  await press(ann, 'Escape', '.room-title');
+  await press(ann, 'Enter', '.popover [data-m="rename"]');
+  await press(ann, 'ArrowDown', '.popover [data-m="invite"]');
+  await press(ann, 'ArrowDown', '.popover [data-m="code"]');
+  await press(ann, 'Enter', '.room-title');
+  await until(ann, () => [...document.querySelectorAll('#toasts .toast-text')].some((t) => t.textContent === 'Room code copied'));
+  assert.equal(await ann.evaluate(() => navigator.clipboard.readText()), (await ann.evaluate(() => location.hash.slice(1))).split('-').join(' '));
 
   // Rename: Tab stays in the dialog, the page behind is inert; Escape, and saving, go back to the title.
   await ann.keyboard.press('Enter');
@@ -222,7 +282,7 @@ test('the room menu, renaming, the invite window and the profile cards hold and 
   await press(ann, 'Escape', '.me');
 
   // Others' cards from both member lists: the volume slider takes the focus and moves with the arrows.
-  await ann.keyboard.press('Control+Shift+M'); // muted, so the fake microphone stays quiet
+  await muteFirst(ann, { back: false });
   await tabTo(ann, '.voice-ch', { back: true });
   await ann.keyboard.press('Enter');
   await until(ann, () => document.querySelectorAll('.voice-list .member').length === 2);
@@ -240,6 +300,13 @@ test('the room menu, renaming, the invite window and the profile cards hold and 
   // Tab past the card's last control closes it and goes on after its row.
   await ann.keyboard.press('Tab');
   assert.equal(await ann.locator('.popover').count(), 0);
+
+  // The menu's last item leaves the room for the landing page.
+  await tabTo(ann, '.room-title', { back: true });
+  await press(ann, 'Enter', '.popover [data-m="rename"]');
+  await press(ann, 'End', '.popover [data-m="exit"]');
+  await ann.keyboard.press('Enter');
+  await until(ann, () => window.left === true && location.hash === '');
   assert.deepEqual(pageErrors(ann), []);
 });
 
@@ -300,15 +367,50 @@ test('the settings window: tabs with panels, arrow keys in the option groups, th
   assert.deepEqual(pageErrors(ann), []);
 });
 
-test('the call: joining, hiding and showing the stage and leaving leave the focus on what takes their place', async () => {
+test('the call: the welcome block, joining, the camera, a tile\'s card, the screen, the stage and leaving', async () => {
   const ann = await member('Ann', { code: freshCode() });
-  await ann.keyboard.press('Control+Shift+M');
-  await tabTo(ann, '.welcome [data-act="join"]', { back: true });
+  await muteFirst(ann);
+  // The welcome block of a room without messages: its Invite people gives the focus back when closed.
+  await tabTo(ann, '.welcome [data-act="invite"]', { back: true });
+  await press(ann, 'Enter', '.modal.invite .invite-main');
+  await press(ann, 'Escape', '.welcome [data-act="invite"]');
+  await press(ann, 'Tab', '.welcome [data-act="join"]');
   await press(ann, 'Enter', '.callbar [data-act="mute"]', 'joining from the welcome block');
   await until(ann, () => !document.querySelector('.stage').hidden);
   await press(ann, 'Shift+Tab', '.stage [data-act="stage"]');
   await press(ann, 'Enter', '.stage-peek', 'hiding the stage');
   await press(ann, 'Enter', '.stage [data-act="stage"]', 'showing it again');
+
+  // The camera: the call bar's button keeps the focus and says what it does next.
+  const label = (sel) => ann.getAttribute(sel, 'aria-label');
+  await tabTo(ann, '.callbar [data-act="cam"]');
+  await ann.keyboard.press('Enter');
+  await until(ann, () => document.querySelector('.callbar [data-act="cam"]').getAttribute('aria-label') === 'Turn camera off');
+  assert.ok(await at(ann, '.callbar [data-act="cam"]'));
+
+  // My tile, which shows a picture now, is a stop: the menu key and Shift+F10, the keyboard's
+  // right-click, open its card, which gives the focus back to the tile.
+  await until(ann, () => !!document.querySelector('.tile.has-stream[tabindex="0"]'), undefined, 30000);
+  await tabTo(ann, '.tile.has-stream', { back: true, max: 6 });
+  await press(ann, 'ContextMenu', '.pcard-pop .pcard-edit');
+  assert.equal(await ann.getAttribute('.pcard-pop', 'aria-label'), 'Ann');
+  await press(ann, 'Escape', '.tile.has-stream');
+  await press(ann, 'Shift+F10', '.pcard-pop .pcard-edit');
+  await press(ann, 'Escape', '.tile.has-stream');
+  await tabTo(ann, '.callbar [data-act="cam"]', { max: 6 });
+  await ann.keyboard.press('Enter');
+  await until(ann, () => document.querySelector('.callbar [data-act="cam"]').getAttribute('aria-label') === 'Turn camera on');
+
+  // Sharing the screen from the call bar; the Stop on my own screen's tile ends it, and the focus
+  // comes back to the call bar.
+  await press(ann, 'Tab', '.callbar [data-act="screen"]');
+  await ann.keyboard.press('Enter');
+  await until(ann, () => !!document.querySelector('.self-share [data-act="screen"]'), undefined, 30000);
+  assert.equal(await label('.callbar [data-act="screen"]'), 'Stop sharing');
+  await tabTo(ann, '.self-share [data-act="screen"]', { back: true, max: 8 });
+  await press(ann, 'Enter', '.callbar [data-act="screen"]', 'stopping from the tile');
+  assert.equal(await label('.callbar [data-act="screen"]'), 'Share your screen');
+
   await tabTo(ann, '.callbar .leave');
   await press(ann, 'Enter', '.voice-ch', 'leaving the call');
   assert.equal(await ann.locator('.stage').isVisible(), false);
@@ -350,13 +452,79 @@ test('a narrow window: the closed drawer has no stops, opens with the focus insi
   assert.deepEqual(pageErrors(ann), []);
 });
 
+test('below 1180 wide: the members button opens the floating panel with the focus inside; Escape or going on closes it', async () => {
+  const { ann } = await twoInRoom({ width: 1000, height: 760 });
+  const toggle = '.topbar [data-act="members"]';
+  const open = () => ann.evaluate(() => [document.querySelector('.room').classList.contains('members-open'),
+    document.querySelector('.topbar [data-act="members"]').getAttribute('aria-pressed')]);
+  assert.deepEqual(await open(), [false, 'false']);
+  await tabTo(ann, toggle, { back: true });
+  await press(ann, 'Enter', '.member-list .member:nth-child(1)', 'opening moves the focus into the panel');
+  assert.deepEqual(await open(), [true, 'true']);
+  // A card from the panel keeps it open: the card's Escape is its own.
+  await press(ann, 'ArrowDown', '.member-list .member:nth-child(2)');
+  await press(ann, 'Enter', '.pcard-pop');
+  assert.equal(await ann.getAttribute('.pcard-pop', 'aria-label'), 'Bob');
+  await press(ann, 'Escape', '.member-list .member:nth-child(2)');
+  assert.deepEqual(await open(), [true, 'true']);
+  await press(ann, 'Escape', toggle, 'Escape closes the panel and gives the focus back');
+  assert.deepEqual(await open(), [false, 'false']);
+
+  // The focus going on to the rest of the room closes it too, as a press outside it does.
+  await press(ann, 'Enter', '.member-list .member:nth-child(2)', 'the panel opens on the row I was on');
+  await press(ann, 'Shift+Tab', '.composer .send');
+  assert.deepEqual(await open(), [false, 'false'], 'Shift+Tab out of the panel closes it');
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('the landing page: a remembered room is forgotten, one opens and all are cleared with the keyboard', async (t) => {
+  const rooms = [
+    { ref: 'orbit-maple-sugar-velvet', name: 'Night Owls', at: 3 },
+    { ref: 'legal-winter-thank-year', name: 'Lab', at: 2 },
+    { ref: freshCode(), name: 'Den', at: 1 },
+  ];
+  const { page, errors } = await env.open(t, {
+    context: { viewport: { width: 1280, height: 800 } }, init: [seedSettings({ name: 'Ann', recentRooms: rooms })],
+  });
+  await page.goto(`${env.relay.url}/`);
+  await page.waitForSelector('.landing .recent-item');
+  const names = () => page.$$eval('.recent-name', (els) => els.map((e) => e.textContent));
+
+  // The cross shows while it has the focus; forgetting goes on to the cross of the room below.
+  await tabTo(page, '.recent-item:nth-child(2) .recent-x');
+  await page.waitForFunction(() => getComputedStyle(document.activeElement).opacity === '1');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('.recent-item').length === 2);
+  assert.deepEqual(await names(), ['Night Owls', 'Den']);
+  assert.ok(await at(page, '.recent-item:nth-child(2) .recent-x'), `at ${await where(page)}`);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('.recent-item').length === 1);
+  assert.ok(await at(page, '.recent-item:nth-child(1) .recent-x'), `the last goes back to the one above: at ${await where(page)}`);
+  assert.deepEqual((await storedSettings(page)).recentRooms.map((e) => e.name), ['Night Owls']);
+
+  // The room's own button opens it.
+  await press(page, 'Shift+Tab', '.recent-item .recent-open');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.room', { timeout: 30000 });
+  assert.equal(await page.evaluate(() => location.hash), '#orbit-maple-sugar-velvet');
+
+  // Clear forgets them all and leaves the focus on the control above the list.
+  await page.goBack();
+  await page.waitForSelector('.landing .recent-item');
+  await tabTo(page, '.recent [data-forget]');
+  await press(page, 'Enter', '.landing [data-create]');
+  assert.equal(await page.locator('.recent').count(), 0);
+  assert.deepEqual((await storedSettings(page)).recentRooms, []);
+  assert.deepEqual(scriptErrors(errors), []);
+});
+
 test('a wide room in a call: one walk of Tab reaches every region, each list once, and only what is seen', async () => {
   const { ann, bob } = await twoInRoom();
   await bob.click('.welcome [data-act="join"]');
   await say(bob, 'one');
   await say(bob, 'two');
   await until(ann, () => document.querySelectorAll('.log .msg').length === 2);
-  await ann.keyboard.press('Control+Shift+M');
+  await muteFirst(ann);
   await tabTo(ann, '.welcome [data-act="join"]', { back: true });
   await ann.keyboard.press('Enter');
   await until(ann, () => document.querySelectorAll('.voice-list .member').length === 2);

@@ -4,6 +4,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { readFileSync } from 'node:fs';
+import { ROOT } from '../../helpers/paths.mjs';
 import { startRelay } from '../../helpers/relay.mjs';
 import { hueOf } from '../../../web/js/ui.js';
 import { joinPeer } from '../../helpers/peer.mjs';
@@ -23,6 +25,19 @@ const freshCode = () => ['fancy', 'gallery', 'habit', WORDS[rooms++ % WORDS.leng
 const relayUrl = () => env.relay.url;
 
 const shown = (page, sel) => page.locator(sel).first().isVisible();
+
+const AXE = readFileSync(path.join(ROOT, 'node_modules/axe-core/axe.min.js'), 'utf8');
+
+/** What axe finds of `rules` on the shown elements `sel`, one line per element. */
+async function axeFindings(page, sel, rules) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE);
+  return page.evaluate(async ([part, only]) => {
+    const r = await window.axe.run({ include: [[part]] }, {
+      runOnly: { type: 'rule', values: only }, rules: { 'label-content-name-mismatch': { enabled: true } }, resultTypes: ['violations'],
+    });
+    return r.violations.flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target.join(' ')}`));
+  }, [sel, rules]);
+}
 
 async function inCall(page) {
   // The welcome's button: on narrow windows the side column is a closed drawer.
@@ -121,9 +136,12 @@ test('shortcuts: mute and deafen hold outside the call, the camera only works in
   assert.equal(await label(), 'Mute');
 
   await ann.keyboard.press('Control+Shift+E');
-  await until(ann, () => document.querySelector('.callbar [data-act="cam"]').getAttribute('aria-pressed') === 'true');
+  await until(ann, () => document.querySelector('.callbar [data-act="cam"]').classList.contains('on'));
   assert.equal(await ann.textContent('.vp-actions [data-act="cam"] span'), 'Camera');
-  assert.equal(await ann.getAttribute('.vp-actions [data-act="cam"]', 'aria-label'), 'Turn camera off');
+  for (const sel of ['.vp-actions [data-act="cam"]', '.callbar [data-act="cam"]']) {
+    assert.equal(await ann.getAttribute(sel, 'aria-label'), 'Turn camera off');
+    assert.deepEqual(await pressed(sel), [true, null]);
+  }
   // Keys without Shift are left alone.
   await ann.keyboard.press('Control+m');
   assert.equal(await label(), 'Mute');
@@ -156,7 +174,8 @@ test('the record button in a tab records the screen and ends in a download', asy
   await ann.click(rec);
   await ann.waitForTimeout(300);
   assert.deepEqual(await toasts(ann), []);
-  assert.equal(await ann.getAttribute(rec, 'aria-pressed'), 'false');
+  assert.equal(await ann.getAttribute(rec, 'aria-label'), 'Record your screen');
+  assert.equal(await ann.evaluate((sel) => document.querySelector(sel).classList.contains('on'), rec), false);
   await ann.evaluate(() => { navigator.mediaDevices.getDisplayMedia = window.realPrompt; });
 
   await ann.click(rec);
@@ -167,12 +186,28 @@ test('the record button in a tab records the screen and ends in a download', asy
   assert.match(said[0], /^Recording your screen and your own sound\. The call shows in it/);
   assert.equal(await ann.getAttribute(rec, 'title'), 'Stop recording');
   await until(ann, (sel) => /^0:0[1-9]$/.test(document.querySelector(`${sel} span`).textContent), rec);
+  // Its name follows the time, clicked as it was, but not while the keyboard is on it: a screen
+  // reader would read out each new name.
+  const follows = (sel) => {
+    const b = document.querySelector(sel);
+    return b.getAttribute('aria-label') === `Stop recording, ${b.querySelector('span').textContent}`;
+  };
+  await until(ann, (sel) => /^0:0[2-9]$/.test(document.querySelector(`${sel} span`).textContent), rec);
+  await until(ann, follows, rec);
+  await ann.keyboard.press('Tab');
+  await ann.keyboard.press('Shift+Tab');
+  assert.ok(await ann.evaluate((sel) => document.activeElement === document.querySelector(sel), rec));
+  const heard = await ann.getAttribute(rec, 'aria-label');
+  await until(ann, ([sel, was]) => !was.endsWith(document.querySelector(`${sel} span`).textContent), [rec, heard], 15000);
+  assert.equal(await ann.getAttribute(rec, 'aria-label'), heard);
+  await ann.keyboard.press('Tab');
+  await until(ann, follows, rec, 15000);
   // Outside a call the recording keeps the clock going on every record button that shows text.
   assert.equal(await ann.locator('[data-act="rec"].recording').count(), 3);
 
   const download = ann.waitForEvent('download', { timeout: 15000 });
   await ann.click(rec);
-  assert.equal(await ann.getAttribute(rec, 'aria-pressed'), 'false');
+  assert.equal(await ann.getAttribute(rec, 'aria-label'), 'Record your screen');
   const file = await download;
   assert.match(file.suggestedFilename(), /^vesk chat \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.(mp4|webm)$/);
   await until(ann, () => [...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent === 'Recording saved to your downloads.'));
@@ -334,10 +369,22 @@ test('stopping the shared screen that an in-page recording records stops the rec
   const ann = await member('Ann', { code: freshCode() });
   await inCall(ann);
   await ann.click('.callbar [data-act="screen"]');
-  await until(ann, () => document.querySelector('.callbar [data-act="screen"]').getAttribute('aria-pressed') === 'true');
+  await until(ann, () => document.querySelector('.callbar [data-act="screen"]').classList.contains('on'));
   assert.equal(await ann.textContent('.vp-actions [data-act="screen"] span'), 'Stop');
   await ann.click('.callbar [data-act="rec"]');
   await until(ann, () => document.querySelector('.callbar [data-act="rec"]').classList.contains('recording'));
+
+  // The labels tell the state, once: no pressed state beside them. A record button that shows the
+  // running time has it in its name after the label.
+  await until(ann, () => /^0:0[1-9]$/.test(document.querySelector('.topbar [data-act="rec"] span').textContent), undefined, 15000);
+  const named = (sel) => ann.$$eval(sel, (els) => els.map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-pressed'),
+    b.querySelector('span')?.textContent ?? null]));
+  assert.deepEqual(await named('[data-act="screen"]'), [['Stop sharing', null, 'Stop'], ['Stop sharing', null, 'Stop'], ['Stop sharing', null, null]],
+    'call panel, my screen tile and call bar');
+  const recs = await named('[data-act="rec"]');
+  assert.deepEqual(recs.map(([name, state, shows]) => [name === (shows ? `Stop recording, ${shows}` : 'Stop recording'), state]),
+    [[true, null], [true, null], [true, null]], `${recs}`);
+  assert.deepEqual(await axeFindings(ann, '[data-act]', ['label-content-name-mismatch', 'aria-allowed-attr']), []);
   const download = ann.waitForEvent('download', { timeout: 15000 });
   await ann.click('.vp-actions [data-act="screen"]');
   await download;

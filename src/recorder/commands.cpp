@@ -122,7 +122,8 @@ std::string start_args_expecting() {
 
 // The audio thread, when sound was asked for. Sound comes first, and the capture only once what
 // already plays comes in (or the wait ends): a new stream's first sound can take over a second to
-// come, and a clock started before it would begin the file with that much of the sound missing.
+// come (1.5 s from a null sink), and a clock started before it would begin the file with that much of
+// the sound missing.
 std::unique_ptr<AudioHandle> maybe_start_audio(bool wanted, const std::shared_ptr<Shared>& shared,
                                                bool system_audio, bool mic) {
   if (!wanted) return nullptr;

@@ -149,6 +149,14 @@ void place_audio_buffer(SampleQueue& queue, std::uint64_t end, std::uint64_t nex
   if (begin > next) queue.insert(queue.begin(), 2 * (begin - next), 0);
 }
 
+void fill_audio_pause(SampleQueue& queue, std::size_t fresh, std::uint64_t end, std::uint64_t next,
+                      std::uint64_t gap) {
+  const std::uint64_t following = next + queue.size() / 2;
+  if (end <= following + gap) return;
+  const auto at = queue.end() - static_cast<std::ptrdiff_t>(std::min(fresh, queue.size()));
+  queue.insert(at, 2 * (end - following), 0);
+}
+
 std::int16_t mix_sample(std::int32_t a, std::int32_t b) {
   return static_cast<std::int16_t>(std::clamp(a + b, -32768, 32767));
 }

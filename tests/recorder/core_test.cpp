@@ -1,8 +1,11 @@
 // The frame handler, finishing and the start arguments, with a stand-in encoder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "recorder/commands.hpp"
 #include "recorder/finish.hpp"
@@ -225,25 +228,39 @@ TEST(Commands, NothingRecording) {
 }
 
 TEST(Commands, TheMicrophoneSwitchReachesOnlyARecordingWithSound) {
-  RecState state;
-  auto flags = std::make_shared<AudioFlags>();
-  {
-    auto r = std::make_unique<Recording>();
-    r->shared = std::make_shared<Shared>();
-    r->audio = std::make_unique<AudioHandle>(flags, std::thread());
-    state.active = std::move(r);
-  }
-  EXPECT_TRUE(flags->mic_on) << "the switch starts on";
-  rec_set_mic(state, false);
-  EXPECT_FALSE(flags->mic_on);
-  rec_set_mic(state, true);
-  EXPECT_TRUE(flags->mic_on);
+  // No sound server: the sound thread that a start makes is all there is to look at.
+  const char* server = std::getenv("PULSE_SERVER");
+  const std::optional<std::string> before =
+      server != nullptr ? std::optional<std::string>(server) : std::nullopt;
+  setenv("PULSE_SERVER", ("unix:" + (fs::temp_directory_path() / "vesk-no-such-server").string()).c_str(), 1);
+  // The switch starts on in every recording with sound, whether or not it records the microphone.
+  const std::pair<bool, bool> asked[] = {{true, false}, {false, true}, {true, true}};
+  for (const auto& [system, mic] : asked) {
+    RecState state;
+    {
+      auto r = std::make_unique<Recording>();
+      r->shared = std::make_shared<Shared>();
+      r->audio = start_audio_capture(r->shared, system, mic);
+      state.active = std::move(r);
+    }
+    AudioFlags& flags = state.active->audio->flags();
+    EXPECT_TRUE(flags.mic_on) << "the switch starts off; computer sound " << system << ", microphone " << mic;
+    rec_set_mic(state, false);
+    EXPECT_FALSE(flags.mic_on);
+    rec_set_mic(state, true);
+    EXPECT_TRUE(flags.mic_on);
 
-  // Without sound there is nothing to switch, and no sound is gained.
-  state.active->audio.reset();
-  rec_set_mic(state, true);
-  EXPECT_EQ(state.active->audio, nullptr);
-  EXPECT_EQ(rec_status(state)["system_sound"], true);
+    // Without sound there is nothing to switch, and no sound is gained.
+    state.active->audio.reset();
+    rec_set_mic(state, true);
+    EXPECT_EQ(state.active->audio, nullptr);
+    EXPECT_EQ(rec_status(state)["system_sound"], true);
+  }
+  if (before) {
+    setenv("PULSE_SERVER", before->c_str(), 1);
+  } else {
+    unsetenv("PULSE_SERVER");
+  }
 }
 
 TEST(Commands, TheExitFinishesTheRecordingAndRefusesLaterStarts) {

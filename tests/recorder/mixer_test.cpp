@@ -63,7 +63,7 @@ struct Rig {
       in.queue.push_back(frame(k).first);
       in.queue.push_back(frame(k).second);
     }
-    in.came(when);
+    in.came(when, 2 * count);
   }
   // Ticks every 10 ms up to `end_ms`, then stops; `pump(ms)` delivers what came by then.
   template <typename Pump>
@@ -100,7 +100,7 @@ TEST(Mixer, AMicrophoneThatDeliversInPiecesLosesNothing) {
         ++next_piece;
       }
     });
-    // Every frame delivered is in the mix, once and in order, and the gaps between them are few.
+    // Every frame delivered is in the mix, once and in order.
     const auto first = rig.sound_from();
     ASSERT_GE(first, 0) << piece_ms;
     std::uint64_t kept = 0;
@@ -119,25 +119,62 @@ TEST(Mixer, AMicrophoneThatDeliversInPiecesLosesNothing) {
     EXPECT_EQ(kept, sent) << piece_ms << " ms pieces: " << 100.0 * static_cast<double>(kept) / sent
                           << "% of the sound reached the encoder";
     EXPECT_TRUE(ordered) << piece_ms << " ms pieces";
-    EXPECT_LE(static_cast<double>(gaps), 0.01 * static_cast<double>(sent)) << piece_ms << " ms pieces";
+    // Pieces up to 20 ms late are jitter, not a pause: no silence goes in between them.
+    EXPECT_EQ(gaps, 0U) << piece_ms << " ms pieces";
   }
 }
 
 TEST(Mixer, AStreamThatStartsLateOrResumesAfterAPauseLandsAtItsTime) {
-  Rig rig;
-  SoundInput& in = rig.mic();
-  // 10 ms pieces from 1.0 s to 2.0 s, and again from 3.2 s to 4.0 s.
-  std::uint64_t sent = 0;
-  rig.run(4500, [&](int ms) {
-    const bool sounding = (ms > 1000 && ms <= 2000) || (ms > 3200 && ms <= 4000);
-    if (!sounding) return;
-    Rig::deliver(in, sent, 480, rig.at(ms));
-    sent += 480;
-  });
-  // Each piece's sound happened in the 10 ms before it came.
-  const std::ptrdiff_t tolerance = 48 * 50;
-  EXPECT_NEAR(rig.sound_from(), 48 * 1000, tolerance) << "a late start";
-  const auto resumed = rig.sound_from(48 * 2500);
-  EXPECT_NEAR(resumed, 48 * 3200, tolerance) << "after a pause";
-  EXPECT_GE(resumed, 48 * 3200) << "placed before its time";
+  // A stream that sounds in spans, delivering each in pieces timed from the span's start, as a
+  // program that stops and starts its stream does; each piece comes as soon as its sound happened.
+  struct Span {
+    int from_ms, to_ms, piece_ms;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Span> spans;
+  };
+  const Case cases[] = {
+      {"a late start and a pause of 1.2 s", {{1000, 2000, 10}, {3200, 4000, 10}}},
+      {"a pause of 60 ms", {{1000, 2000, 10}, {2060, 3000, 10}}},
+      {"a pause of 100 ms", {{1000, 2000, 10}, {2100, 3000, 10}}},
+      {"a pause of 200 ms", {{1000, 2000, 10}, {2200, 3000, 10}}},
+      {"a pause of 100 ms in 250 ms pieces", {{0, 2000, 250}, {2100, 3100, 250}}},
+      {"a pause of 200 ms after 250 ms pieces, resumed in 10 ms pieces", {{0, 2000, 250}, {2200, 3000, 10}}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    SoundInput& in = rig.mic();
+    std::uint64_t sent = 0;
+    std::vector<std::uint64_t> first_frame;  // the number of each span's first frame
+    std::size_t span = 0;
+    int piece_end = 0;
+    rig.run(c.spans.back().to_ms + 500, [&](int ms) {
+      while (span < c.spans.size()) {
+        const Span& s = c.spans[span];
+        if (piece_end == 0) {
+          first_frame.push_back(sent);
+          piece_end = s.from_ms + s.piece_ms;
+        }
+        if (piece_end > ms) break;
+        const auto frames = static_cast<std::uint64_t>(48 * s.piece_ms);
+        Rig::deliver(in, sent, frames, rig.at(piece_end));
+        sent += frames;
+        piece_end += s.piece_ms;
+        if (piece_end > s.to_ms) {
+          ++span;
+          piece_end = 0;
+        }
+      }
+    });
+    ASSERT_EQ(first_frame.size(), c.spans.size()) << c.name;
+    for (std::size_t i = 0; i < c.spans.size(); ++i) {
+      const auto at = std::find(rig.mix.begin(), rig.mix.end(), static_cast<std::int64_t>(first_frame[i]));
+      ASSERT_NE(at, rig.mix.end()) << c.name << ": span " << i << " is missing";
+      const auto landed = at - rig.mix.begin();
+      const std::ptrdiff_t due = 48 * c.spans[i].from_ms;
+      EXPECT_NEAR(landed, due, 48 * 50) << c.name << ": span " << i << " landed at " << landed / 48 << " ms";
+      EXPECT_GE(landed, due) << c.name << ": span " << i << " placed before its time";
+    }
+  }
 }

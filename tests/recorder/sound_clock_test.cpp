@@ -77,21 +77,38 @@ TEST(SoundClock, AMicrophoneThatDeliversInPiecesOfAQuarterSecondLosesNothing) {
 }
 
 TEST(SoundClock, AMicrophoneThatStartsLateOrResumesAfterAPauseIsHeardAtItsTime) {
-  PipeMicrophone mic(10, {{1.0, 2.0}, {3.2, 4.5}});
-  ASSERT_TRUE(mic.ok());
-  Listening sound(false, true);
-  sound.begin(mic.started());  // the clock is the microphone's own
-  ASSERT_TRUE(sound.until(5)) << "the sound never reached five seconds";
-  const auto s = left(*sound.bytes);
-  // Where the tone begins in 10 ms windows, from `from` seconds on.
-  auto onset = [&](double from) {
-    for (auto i = static_cast<std::size_t>(from * 48'000); i + 480 <= s.size(); i += 480) {
-      if (tone_level(s, 440, i, i + 480) > 0.25) return static_cast<double>(i) / 48'000;
-    }
-    return -1.0;
+  struct Case {
+    const char* name;
+    int piece_ms;
+    std::vector<PipeMicrophone::Span> spans;
   };
-  EXPECT_NEAR(onset(0), 1.0, 0.05) << "a late start";
-  EXPECT_NEAR(onset(2.5), 3.2, 0.05) << "after a pause";
+  const Case cases[] = {
+      {"a late start and a pause of 1.2 s", 10, {{1.0, 2.0}, {3.2, 4.5}}},
+      {"a pause of 200 ms", 10, {{1.0, 2.0}, {2.2, 3.5}}},
+      {"a pause of 250 ms in 250 ms pieces", 250, {{1.0, 2.0}, {2.25, 3.5}}},
+  };
+  for (const auto& c : cases) {
+    PipeMicrophone mic(c.piece_ms, c.spans);
+    ASSERT_TRUE(mic.ok()) << c.name;
+    Listening sound(false, true);
+    sound.begin(mic.started());  // the clock is the microphone's own
+    ASSERT_TRUE(sound.until(c.spans.back().to + 0.5)) << c.name << ": the sound never came";
+    const auto s = left(*sound.bytes);
+    // Where the tone begins in 10 ms windows, from `from` seconds on.
+    auto onset = [&](double from) {
+      for (auto i = static_cast<std::size_t>(from * 48'000); i + 480 <= s.size(); i += 480) {
+        if (tone_level(s, 440, i, i + 480) > 0.25) return static_cast<double>(i) / 48'000;
+      }
+      return -1.0;
+    };
+    double silent_since = 0;
+    for (const auto& span : c.spans) {
+      // Looked for from the middle of the silence before it, so that sound placed early shows.
+      EXPECT_NEAR(onset((silent_since + span.from) / 2), span.from, 0.05)
+          << c.name << ": the span at " << span.from;
+      silent_since = span.to;
+    }
+  }
 }
 
 TEST(SoundClock, SoundFromTheFirstFrameOnIsKeptHoweverLongTheEncoderTakesToStart) {

@@ -29,7 +29,7 @@ void on_read(pa_stream* s, std::size_t /*bytes*/, void* userdata) {
         in->queue.push_back(static_cast<std::int16_t>(p[i] | (p[i + 1] << 8)));
     }
     pa_stream_drop(s);
-    in->came(Clock::now());
+    in->came(Clock::now(), n / 2);
   }
 }
 
@@ -42,8 +42,9 @@ bool asked(SoundInput& in, pa_operation* op) {
 
 }  // namespace
 
-void SoundInput::came(Clock::time_point at) {
+void SoundInput::came(Clock::time_point at, std::size_t samples) {
   arrived = at;
+  fresh += samples;
   move(SourceEvent::sound);
 }
 

@@ -41,11 +41,12 @@ struct SoundInput {
   pulse::Stream stream;
   std::optional<Clock::time_point> arrived;  // when its newest sound came
   SampleQueue queue;
+  std::size_t fresh = 0;  // samples at the end of the queue that came since the mixer last looked
 
   bool is_mic() const { return sink_input == PA_INVALID_INDEX; }
   bool streaming() const { return state != SourceState::finding && state != SourceState::failed; }
-  // Sound came at `at` (already in the queue).
-  void came(Clock::time_point at);
+  // `samples` of sound came at `at` (already in the queue).
+  void came(Clock::time_point at, std::size_t samples);
   void move(SourceEvent event);
 };
 

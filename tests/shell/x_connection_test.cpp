@@ -22,6 +22,27 @@ namespace {
 class OwnServer {
  public:
   OwnServer() {
+    // Xvfb now and then fails to compile its keymap when many start at once; a new try succeeds.
+    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+      end();
+      start();
+    }
+  }
+  ~OwnServer() { end(); }
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+
+  const std::string& display() const { return display_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  void start() {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
@@ -42,26 +63,14 @@ class OwnServer {
       ::close(fds[0]);
       return;
     }
+    // The pipe ends with the display number, or empty when Xvfb gives up.
     std::string number;
     char c = 0;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }
-  ~OwnServer() { end(); }
-  OwnServer(const OwnServer&) = delete;
-  OwnServer& operator=(const OwnServer&) = delete;
 
-  const std::string& display() const { return display_; }
-  void end() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
   pid_t pid_ = -1;
   std::string display_;
 };

@@ -69,7 +69,7 @@ TEST_F(SelfTest, VideoModeRecordsTheFirstScreenWithoutSound) {
 TEST_F(SelfTest, AudioModeRecordsAnotherProgramsSound) {
   sh("sox -q -n -r 48000 -c 2 /tmp/vesk-st-440.wav synth 8 sine 440 vol 0.5");
   Child tone({"paplay", "/tmp/vesk-st-440.wav"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(wait_playing(1)) << "the tone never played";
   EXPECT_EQ(vesk::self_test_recorder(dir_.string(), "audio"), 0);
   const auto got = lines(dir_ / "report.txt");
   ASSERT_EQ(got.size(), 7U);

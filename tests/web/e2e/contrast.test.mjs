@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
 import { ACCENTS } from '../../../web/js/ui.js';
+import { contrast } from '../../helpers/contrast.mjs';
 
 const env = pageEnv();
 const LOOKS = ['dark', 'light'];
@@ -14,15 +15,6 @@ const HUES = Array.from({ length: 360 }, (_, h) => h);
 const TEXT = 4.5;
 // Focus rings, icons and the edges of controls.
 const MARK = 3;
-
-const lum = ([r, g, b]) => {
-  const lin = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-  return 0.2126 * lin(r / 255) + 0.7152 * lin(g / 255) + 0.0722 * lin(b / 255);
-};
-const contrast = (a, b) => {
-  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-};
 
 /**
  * The page shell with the style sheet, and in it `paint(layers)`: the [r, g, b, a] bytes that a stack

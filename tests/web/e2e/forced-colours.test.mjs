@@ -7,20 +7,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
+import { contrast } from '../../helpers/contrast.mjs';
 
 const env = pageEnv();
 const SCHEMES = ['dark', 'light'];
 // Pixels that make a mark: the current room's bar is 136 of them, a chosen swatch's ring about 250.
 const ENOUGH = 80;
 
-const lum = ([r, g, b]) => {
-  const lin = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-  return 0.2126 * lin(r / 255) + 0.7152 * lin(g / 255) + 0.0722 * lin(b / 255);
-};
-const contrast = (a, b) => {
-  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-};
 /** How many pixels of `a` stand at 3:1 from the same pixel of `b`, or from `b` itself when it is one colour. */
 const apart = (a, b) => {
   let n = 0;

@@ -1,28 +1,20 @@
-// Text contrast worked out from the colours the page paints, by the WCAG formula: white initials on
+// Contrast worked out from the colours the page paints, by the WCAG formula: white initials on
 // every hue of avatars, room badges and profile swatches, chat names on their rows at every hue, the
-// pointer's name on its tag, the accent tones in every accent and look, and the faint and state
-// colours on each surface they are read on. Colours go through a canvas, so a value that the browser
+// pointer's name on its tag, the accent tones in every accent and look, the faint and state colours on
+// each surface they are read on, and the edges of controls. Colours go through a canvas, so a value that the browser
 // cannot resolve (a colour syntax it lacks) paints nothing and fails here too.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
 import { ACCENTS } from '../../../web/js/ui.js';
+import { contrast } from '../../helpers/contrast.mjs';
 
 const env = pageEnv();
 const LOOKS = ['dark', 'light'];
 const HUES = Array.from({ length: 360 }, (_, h) => h);
 const TEXT = 4.5;
-// Focus rings and icons.
+// Focus rings, icons and the edges of controls.
 const MARK = 3;
-
-const lum = ([r, g, b]) => {
-  const lin = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-  return 0.2126 * lin(r / 255) + 0.7152 * lin(g / 255) + 0.0722 * lin(b / 255);
-};
-const contrast = (a, b) => {
-  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-};
 
 /**
  * The page shell with the style sheet, and in it `paint(layers)`: the [r, g, b, a] bytes that a stack
@@ -42,6 +34,8 @@ async function openPage(t) {
       probe.style.backgroundColor = `var(${c})`;
       return getComputedStyle(probe).backgroundColor;
     };
+    // Colours read mid-transition would be neither the old look's nor the new one's.
+    ui.applyMotion(true);
     globalThis.look = (theme, accent) => ui.applyTheme(theme, accent);
     globalThis.paint = (layers) => {
       ctx.globalAlpha = 1;
@@ -214,6 +208,65 @@ test('the faint text and the state colours read on each surface they are used on
       return [got];
     });
     cases.push([`live mark ${theme}`, ink, fill, TEXT]);
+  }
+  none(below(cases));
+});
+
+/**
+ * The controls that `sel` picks, each as [what sits under it, its fill, its edge]: the backgrounds of
+ * its ancestors painted from the root down, its own background over them, and its border or inset ring
+ * over that (null without one). A range slider's fill is its accent, the filled part of its track.
+ */
+const controls = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((el) => {
+  const under = [];
+  for (let e = el.parentElement; e; e = e.parentElement) under.unshift(getComputedStyle(e).backgroundColor);
+  const cs = getComputedStyle(el);
+  const fill = [...under, el.type === 'range' ? cs.accentColor : cs.backgroundColor];
+  const ring = parseFloat(cs.borderTopWidth) > 0 ? cs.borderTopColor
+    : / inset$/.test(cs.boxShadow) ? cs.boxShadow.match(/^\w+\([^)]*\)/)[0] : null;
+  return [globalThis.paint(under), globalThis.paint(fill), ring && globalThis.paint([...fill, ring])];
+}), sel);
+
+// The settings tab that holds each control, and the message box of the room behind the window.
+const EDGES = {
+  profile: ['.pane input.input', '.pane textarea.input', '.composer:not(.editing)', '.composer.editing'],
+  av: ['.pane select.input'],
+  look: ['.segmented [aria-checked="true"]', '.switch:not(:checked)', '.switch:checked', '.pane input[type="range"]'],
+};
+
+test('the edges of fields, the message box, switches off and on and the chosen look reach 3:1 against what they sit on and their own fill, in every accent and both looks', async (t) => {
+  const page = await openPage(t);
+  await page.evaluate(async () => {
+    const { h } = await import('/js/ui.js');
+    const { LAYOUT } = await import('/js/room-layout.js');
+    document.querySelector('#app').append(h(LAYOUT));
+    const box = document.querySelector('.composer');
+    box.after(Object.assign(box.cloneNode(true), { className: 'composer editing' }));
+    globalThis.openSettings = (await import('/js/settings-ui.js')).openSettings;
+  });
+  const cases = [];
+  for (const [tab, sels] of Object.entries(EDGES)) {
+    await page.evaluate((tb) => {
+      globalThis.openSettings({}, tb);
+      if (tb !== 'look') return;
+      document.querySelector('.switch').checked = true;
+      // as the camera's adjustments are drawn in the Voice & video tab, which needs a camera with ranges
+      document.querySelector('.pane').insertAdjacentHTML('beforeend', '<input type="range">');
+    }, tab);
+    for (const theme of LOOKS) {
+      for (const accent of Object.keys(ACCENTS)) {
+        await page.evaluate(([th, a]) => globalThis.look(th, a), [theme, accent]);
+        for (const sel of sels) {
+          const found = await controls(page, sel);
+          assert.ok(found.length, `no ${sel} in the ${tab} tab`);
+          for (const [under, fill, edge] of found) {
+            const tag = `${sel} ${theme} ${accent}`;
+            if (edge) cases.push([`${tag}: edge on what it sits on`, edge, under, MARK], [`${tag}: edge on its fill`, edge, fill, MARK]);
+            else cases.push([`${tag}: fill on what it sits on`, fill, under, MARK]);
+          }
+        }
+      }
+    }
   }
   none(below(cases));
 });

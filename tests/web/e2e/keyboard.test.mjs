@@ -60,8 +60,24 @@ async function walkAll(page, kinds = [], max = 120) {
       const r = a.getBoundingClientRect();
       const inView = r.right > 0 && r.bottom > 0 && r.left < innerWidth && r.top < innerHeight && r.width > 0;
       const name = (a.getAttribute('aria-label') || a.title || a.textContent || a.getAttribute('placeholder') || '').trim();
+      // The first box that clips the focus ring (drawn on the stop or inside it), if one does.
+      let cut = '';
+      const ring = [a, ...a.querySelectorAll('*')].find((e) => getComputedStyle(e).outlineStyle !== 'none');
+      if (ring) {
+        const cs = getComputedStyle(ring);
+        const out = parseFloat(cs.outlineOffset) + parseFloat(cs.outlineWidth);
+        const o = ring.getBoundingClientRect();
+        for (let p = ring.parentElement; p && !cut; p = p.parentElement) {
+          const ps = getComputedStyle(p);
+          if (ps.overflowX === 'visible' && ps.overflowY === 'visible') continue;
+          const b = p.getBoundingClientRect();
+          const [l, t] = [b.left + p.clientLeft, b.top + p.clientTop];
+          if (o.left - out < l - 0.5 || o.top - out < t - 0.5 || o.right + out > l + p.clientWidth + 0.5
+            || o.bottom + out > t + p.clientHeight + 0.5) cut = String(p.className);
+        }
+      }
       return { id: a.dataset.walk, shown: a.checkVisibility() && inView, named: !!name, what: `${a.tagName} ${a.className} "${name.slice(0, 30)}"`,
-        kind: ks.find((k) => a.matches(k)) || '' };
+        kind: ks.find((k) => a.matches(k)) || '', cut };
     }, kinds);
     if (!stop) continue;
     if (seen.some((s) => s.id === stop.id)) break;
@@ -518,7 +534,7 @@ test('the landing page: a remembered room is forgotten, one opens and all are cl
   assert.deepEqual(scriptErrors(errors), []);
 });
 
-test('a wide room in a call: one walk of Tab reaches every region, each list once, and only what is seen', async () => {
+test('a wide room in a call: one walk of Tab reaches every region, each list once, and only what is seen, with its whole ring', async () => {
   const { ann, bob } = await twoInRoom();
   await bob.click('.welcome [data-act="join"]');
   await say(bob, 'one');
@@ -532,6 +548,7 @@ test('a wide room in a call: one walk of Tab reaches every region, each list onc
     '.vp-row [data-act="leave"]', '.composer textarea', '.rail-home', '.room-title', '.topbar [data-act="invite"]'];
   const walk = await walkAll(ann, kinds);
   assert.deepEqual(walk.filter((s) => !s.shown || !s.named).map((s) => s.what), [], 'every stop is seen and named');
+  assert.deepEqual(walk.filter((s) => s.cut).map((s) => `${s.what} cut by ${s.cut}`), [], 'every ring is whole');
   const count = Object.fromEntries(kinds.map((k) => [k, walk.filter((s) => s.kind === k).length]));
   assert.deepEqual(count, Object.fromEntries(kinds.map((k) => [k, 1])), 'each list is one stop, every region is reached');
   assert.deepEqual(pageErrors(ann), []);

@@ -4,8 +4,9 @@
 // and its tools, the message box, the vanishing-time menu, the room menu, the emoji picker, the invite
 // window, a member's card, a call list row and the call bar, the settings tabs, swatches and the
 // picture upload, the rename dialog, the narrow drawer, the landing page with its remembered rooms and
-// the record picker of the desktop program; in the dark look with the orange accent and in the light
-// look with the yellow one, the faintest on white.
+// the record picker of the desktop program, and the rooms of the rail; in the dark look with the orange
+// accent, in the light look with the yellow one, the faintest on white, and in forced colours (a
+// high-contrast theme) over the dark look.
 import { openMember } from '../e2e/room-fixture.mjs';
 import { seedSettings } from '../../helpers/page-env.mjs';
 import { installFakeBridge } from '../../helpers/fake-bridge.mjs';
@@ -43,24 +44,34 @@ const lookAt = (page, look, accent) => page.evaluate(async ([th, ac]) => {
   applyTheme(th, ac);
 }, [look, accent]);
 
-const shooter = (page, file, look) => async (name) => {
+const shooter = (page, file, tag) => async (name) => {
   await page.waitForTimeout(350); // pop-in and fades end first
-  await page.screenshot({ path: file(`focus-${name}-${look}`) });
+  await page.screenshot({ path: file(`focus-${name}-${tag}`) });
 };
 
 await shots('focus.mjs', async ({ relay, browser, file }) => {
   const bob = await openMember(browser, relay, 'Bob', { code: CODE });
   await bob.click('.welcome [data-act="join"]');
-  for (const [look, accent] of [['dark', 'orange'], ['light', 'yellow']]) {
-    const ann = await openMember(browser, relay, 'Ann Lee', { code: CODE, width: 1200, height: 760 });
+  for (const [look, accent, forced] of [['dark', 'orange'], ['light', 'yellow'], ['dark', 'orange', true]]) {
+    const tag = forced ? 'forced' : look;
+    const colours = (p) => (forced ? p.emulateMedia({ forcedColors: 'active', colorScheme: 'dark' }) : null);
+    const ann = await openMember(browser, relay, 'Ann Lee', {
+      code: CODE, width: 1200, height: 760, setup: (p) => p.addInitScript(seedSettings({ recentRooms: REMEMBERED })),
+    });
     await lookAt(ann, look, accent);
-    const shoot = shooter(ann, file, look);
+    await colours(ann);
+    const shoot = shooter(ann, file, tag);
     await bob.locator('.composer textarea').fill(`Morning, this is the ${look} look ||with a secret||`);
     await bob.locator('.composer textarea').press('Enter');
     await ann.waitForFunction(() => document.querySelectorAll('.log .msg').length > 0);
     await ann.keyboard.type('On my way');
     await ann.keyboard.press('Enter');
     await shoot('composer');
+    await tabTo(ann, '.rail-room', true);
+    await shoot('rail-room');
+    await tabTo(ann, '.rail-btn.add');
+    await shoot('rail-add');
+    await tabTo(ann, '.composer textarea');
 
     await tabTo(ann, '.log .msg', true);
     await ann.keyboard.press('ArrowUp');
@@ -149,7 +160,8 @@ await shots('focus.mjs', async ({ relay, browser, file }) => {
     const page = await context.newPage();
     await page.goto(`${relay.url}/`);
     await page.waitForSelector('.landing .recent-item');
-    const shootLanding = shooter(page, file, look);
+    await colours(page);
+    const shootLanding = shooter(page, file, tag);
     await tabTo(page, '.landing .code-input');
     await shootLanding('landing');
     await tabTo(page, '.recent-item:nth-child(1) .recent-open');
@@ -163,7 +175,8 @@ await shots('focus.mjs', async ({ relay, browser, file }) => {
       code: 'oxygen-oyster-ozone-canal', width: 1200, height: 760, setup: (p) => installFakeBridge(p, BRIDGE),
     });
     await lookAt(rec, look, accent);
-    const shootRec = shooter(rec, file, look);
+    await colours(rec);
+    const shootRec = shooter(rec, file, tag);
     await tabTo(rec, '.topbar [data-act="rec"]', true);
     await shootRec('rec-button');
     await rec.keyboard.press('Enter');

@@ -2,7 +2,8 @@
 //   scripts/isolated node tests/web/shots/room.mjs DIR [WEB]
 // Ann with Bob, a scripted member who talks and reacts: the room, its menu, Bob's profile card, the
 // call (Bob says he shares his screen), a narrow window with the sidebar open, and the call at 400%
-// zoom and at twice the text size. WEB serves another web folder, so two versions can be compared.
+// zoom and at twice the text size; the room and the call in forced colours (a high-contrast theme).
+// WEB serves another web folder, so two versions can be compared.
 import path from 'node:path';
 import { seedSettings } from '../../helpers/page-env.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
@@ -72,6 +73,14 @@ await shots('room.mjs', async ({ relay, browser, file }) => {
     await theme(call.page, th);
     await settle(call.page);
     await call.page.screenshot({ path: file(`room-call-${th}`) });
+  }
+  for (const th of ['dark', 'light']) {
+    for (const [x, name] of [[room, 'room'], [call, 'room-call']]) {
+      await x.page.emulateMedia({ forcedColors: 'active', colorScheme: th });
+      await theme(x.page, th);
+      await settle(x.page);
+      await x.page.screenshot({ path: file(`${name}-forced-${th}`) });
+    }
   }
 
   const narrow = await open(CODES[2], { width: 390, height: 760 });

@@ -1,7 +1,8 @@
 // Screenshots of the settings window in both themes, for a person to look at; not a test.
 //   scripts/isolated node tests/web/shots/settings.mjs DIR
 // Every tab as a browser tab shows it (the camera previewing, the microphone test running), the end
-// of each tab that scrolls, and the tabs that differ in the desktop program.
+// of each tab that scrolls, and the tabs that differ in the desktop program; then the tabs with
+// switches, swatches and the theme choice in forced colours (a high-contrast theme), dark and light.
 import { installFakeBridge, openFixture } from '../../helpers/fake-bridge.mjs';
 import { shots } from './run.mjs';
 
@@ -44,6 +45,20 @@ await shots('settings.mjs', async ({ relay, browser, file }) => {
       }
     }
   }
+
+  // A switch on beside one that is off; the camera's blur switch is disabled on a camera without blur.
+  await page.evaluate(() => window.S.save({ compact: true }));
+  for (const th of ['dark', 'light']) {
+    await page.emulateMedia({ forcedColors: 'active', colorScheme: th });
+    await theme(page, th, 'orange');
+    for (const tab of ['look', 'profile', 'perf', 'av']) {
+      await show(page, tab);
+      await shoot(page, `settings-forced-${tab}-${th}`);
+    }
+    await page.$eval('.pane', (el) => { el.scrollTop = el.scrollHeight; });
+    await shoot(page, `settings-forced-av-${th}-end`);
+  }
+  await page.emulateMedia({ forcedColors: 'none' });
 
   const desktop = await open({ rec_supported: true });
   await desktop.evaluate(() => window.S.save({ name: 'Ann Lee', server: 'https://relay.example.org' }));

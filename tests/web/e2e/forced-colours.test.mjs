@@ -1,0 +1,154 @@
+// Forced colours (a high-contrast theme), as chromium emulates it over its dark and its light system
+// colours. Such a theme paints every background in its canvas colour and drops shadows and gradients;
+// each state that the look shows by a fill, a ring or a gradient has to stay visible, and to differ
+// visibly from the control's other state. Both are read from the pixels of a screenshot: a state is
+// seen where enough of its pixels stand at 3:1 from the canvas, two states differ where enough pixels
+// of the same box stand at 3:1 from each other.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageEnv } from '../../helpers/page-env.mjs';
+import { contrast } from '../../helpers/contrast.mjs';
+
+const env = pageEnv();
+const SCHEMES = ['dark', 'light'];
+// Pixels that make a mark: the current room's bar is 136 of them, a chosen swatch's ring about 250.
+const ENOUGH = 80;
+
+/** How many pixels of `a` stand at 3:1 from the same pixel of `b`, or from `b` itself when it is one colour. */
+const apart = (a, b) => {
+  let n = 0;
+  for (let i = 0; i < a.length; i += 4) {
+    if (contrast(a.slice(i, i + 3), b.length === 3 ? b : b.slice(i, i + 3)) >= 3) n++;
+  }
+  return n;
+};
+
+async function openPage(t, opts = {}) {
+  const { page } = await env.open(t, {
+    context: { viewport: { width: 1100, height: 760 }, reducedMotion: 'reduce' }, fixture: true, ...opts,
+  });
+  return page;
+}
+
+/** The box of the first element `sel` picks, `pad` pixels wider on every side. */
+async function boxOf(page, sel, pad) {
+  const b = await page.locator(sel).first().boundingBox();
+  assert.ok(b, `no ${sel}`);
+  return { x: b.x - pad, y: b.y - pad, width: b.width + 2 * pad, height: b.height + 2 * pad };
+}
+
+/**
+ * The RGBA bytes of `clip` (or of the element `clip` names, once it stands still) as the page shows it
+ * now, with nothing focused or hovered, decoded by the page. `crop` [dx, dy, width] keeps a strip of
+ * that width starting dx from the right edge (dx < 0), less dy at the top and the bottom.
+ */
+async function pixels(page, clip, crop = null) {
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => document.activeElement?.blur());
+  const png = typeof clip === 'string' ? await page.locator(clip).first().screenshot() : await page.screenshot({ clip });
+  return page.evaluate(async ([b64, part]) => {
+    const img = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]));
+    const ctx = new OffscreenCanvas(img.width, img.height).getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const [x, y, w, h] = part ? [img.width + part[0], part[1], part[2], img.height - 2 * part[1]] : [0, 0, img.width, img.height];
+    return [...ctx.getImageData(x, y, w, h).data];
+  }, [png.toString('base64'), crop]);
+}
+
+const canvasColour = (page) => page.evaluate(() => {
+  const probe = Object.assign(document.createElement('i'), { style: 'color: Canvas' });
+  document.body.append(probe);
+  const c = getComputedStyle(probe).color.match(/\d+/g).slice(0, 3).map(Number);
+  probe.remove();
+  return c;
+});
+
+/**
+ * For each case [what, the box (a selector and the pixels round it), the step from the first state to the
+ * second], the failures: a state not seen on the canvas, or two states alike.
+ */
+async function unseen(page, scheme, cases) {
+  const canvas = await canvasColour(page);
+  const bad = [];
+  for (const [what, [sel, pad], step] of cases) {
+    const clip = await boxOf(page, sel, pad);
+    const first = await pixels(page, clip);
+    await step(page);
+    const second = await pixels(page, clip);
+    const seen = [apart(first, canvas), apart(second, canvas)];
+    const differ = apart(first, second);
+    if (Math.min(...seen) < ENOUGH || differ < ENOUGH) {
+      bad.push(`${scheme}: ${what}: ${seen.join(' and ')} pixels seen, ${differ} differ`);
+    }
+  }
+  return bad;
+}
+
+const click = (sel) => (page) => page.click(sel);
+const show = (page, tab) => page.evaluate(async (tb) => (await import('/js/settings-ui.js')).openSettings({}, tb), tab);
+
+// [what, [box, pad], step] by settings tab; each box is in its first state when the tab is drawn.
+const SETTINGS = {
+  look: [
+    ['a switch, off then on', ['.switch', 4], click('.switch')],
+    ['a disabled switch, off then on', ['.switch >> nth=1', 4], (p) => p.$$eval('.switch', (els) => { els[1].checked = true; })],
+    ['the accent, chosen then not', ['.swatch[data-a="orange"]', 6], click('.swatch[data-a="yellow"]')],
+    ['the theme, chosen then not', ['.segmented [data-v="dark"]', 0], click('.segmented [data-v="light"]')],
+    ['the tab, chosen then not', ['.tab[data-tab="look"]', 0], click('.tab[data-tab="profile"]')],
+  ],
+  profile: [['the profile colour, chosen then not', ['.swatch.auto', 6], click('.swatch[data-h="262"]')]],
+  perf: [['the performance profile, chosen then not', ['.profile-card[aria-pressed="true"]', 0],
+    click('.profile-card[aria-pressed="false"]')]],
+};
+
+test('in forced colours the settings window keeps switches on and off, the chosen swatches, theme, tab and profile seen and apart', async (t) => {
+  const page = await openPage(t);
+  const bad = [];
+  for (const scheme of SCHEMES) {
+    await page.emulateMedia({ forcedColors: 'active', colorScheme: scheme });
+    await page.evaluate(async () => {
+      const { save } = await import('/js/settings.js');
+      save({ theme: 'dark', accent: 'orange', hue: -1, compact: false, reduceMotion: false, profile: 'balanced' });
+    });
+    for (const [tab, cases] of Object.entries(SETTINGS)) {
+      await show(page, tab);
+      if (tab === 'look') await page.$$eval('.switch', (els) => { els[1].disabled = true; });
+      bad.push(...(await unseen(page, scheme, cases)));
+    }
+    // A select shows its arrow, which the look draws as a gradient: the 20 pixels before its right
+    // edge's last 8, without the 8 at the top and the bottom.
+    await show(page, 'av');
+    const seen = apart(await pixels(page, '.pane select.input', [-28, 8, 20]), await canvasColour(page));
+    if (seen < 10) bad.push(`${scheme}: a select's arrow: ${seen} pixels seen`);
+  }
+  assert.deepEqual(bad, []);
+});
+
+test("in forced colours the record picker's chosen tab and source and the rail's current room stay seen and apart", async (t) => {
+  const sources = [1, 2].map((n) => ({ id: `screen:${n}`, kind: 'screen', title: `Screen ${n}`, app: '', width: 1920, height: 1080, thumb: null }));
+  const page = await openPage(t, { bridge: { rec_supported: true, rec_sources: sources, media_list: [] } });
+  await page.evaluate(async () => {
+    const { h } = await import('/js/ui.js');
+    const { LAYOUT } = await import('/js/room-layout.js');
+    document.querySelector('#app').append(h(LAYOUT));
+    document.querySelector('.rail-rooms').append(
+      h('<button type="button" class="rail-room on" aria-label="Night Owls"><span class="room-badge">NO</span></button>'));
+  });
+  const bad = [];
+  for (const scheme of SCHEMES) {
+    await page.emulateMedia({ forcedColors: 'active', colorScheme: scheme });
+    bad.push(...(await unseen(page, scheme, [
+      ['the current room', ['.rail-room', 0], (p) => p.$eval('.rail-room', (el) => el.classList.remove('on'))],
+    ])));
+    await page.$eval('.rail-room', (el) => el.classList.add('on'));
+    await page.evaluate(async () => (await import('/js/picker.js')).openRecordPicker({ onStart: () => Promise.resolve() }));
+    await page.waitForSelector('.src[aria-pressed="true"]');
+    bad.push(...(await unseen(page, scheme, [
+      ['the source, chosen then not', ['.src[aria-pressed="true"]', 0], click('.src[aria-pressed="false"]')],
+      ['the picker tab, chosen then not', ['.seg-tabs [aria-selected="true"]', 0], click('.seg-tabs [aria-selected="false"]')],
+    ])));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.modal.picker', { state: 'detached' });
+  }
+  assert.deepEqual(bad, []);
+});

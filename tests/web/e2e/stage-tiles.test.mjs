@@ -38,7 +38,7 @@ const stage = createStage({
 });
 const flags = (v = {}) => ({ in: true, muted: false, deaf: false, cam: false, screen: false, rec: false, ...v });
 const person = (id, name, v, extra = {}) => ({ id, name, self: false, v: flags(v), look: { pic: '', hue: 30 }, mirror: true, ...extra });
-window.fx = { stage, voice, sent, picture, flags, person };
+window.fx = { stage, voice, sent, picture, flags, person, createStage };
 window.ready = true;
 `;
 
@@ -506,4 +506,35 @@ test('a speaking ring shows in full at once and goes at once, with nothing left 
   assert.equal(seen.running, 0);
   assert.deepEqual(seen.after, ['none', 'none']);
   assert.equal(seen.left, 0);
+});
+
+
+test('the stage ends with its life: its tiles and pointers go, and a held-back pointer update is never sent', async () => {
+  const out = await page.evaluate(async () => {
+    const { voice, picture, person } = window.fx;
+    // A stage of its own, on a container of its own, that lives until `life` ends.
+    const box = document.createElement('section');
+    box.className = 'stage has-video';
+    box.innerHTML = '<div class="tiles"></div>';
+    document.body.prepend(box);
+    const tiles = box.firstElementChild;
+    const life = new AbortController();
+    const sent = [];
+    const stage = window.fx.createStage({ tiles, voice, send: (p) => sent.push(p), lookOf: () => ({ pic: '', hue: 1 }), life: life.signal });
+    voice.streams.set('bo/screen', picture(640, 360));
+    voice.conns.set('bo', 'connected');
+    stage.render([person('bo', 'Bo', { screen: true })]);
+    const tile = tiles.querySelector('.tile[data-key="s:bo"]');
+    while (!(tile.querySelector('video').videoWidth > 0)) await new Promise((r) => setTimeout(r, 20));
+    stage.onPointer('ann', { k: 'ptr', s: 'bo', x: 0.5, y: 0.5 }, 'Ann', 10);
+    tile.querySelector('[data-tact="point"]').click();
+    // Two arrows at once: the first update goes out, the second waits for its 50 ms.
+    for (let i = 0; i < 2; i++) tile.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    const before = sent.length;
+    life.abort();
+    await new Promise((r) => setTimeout(r, 150));
+    return { tiles: tiles.children.length, count: tiles.dataset.count, later: sent.slice(before) };
+  });
+  assert.deepEqual(out, { tiles: 0, count: '0', later: [] });
+  assert.deepEqual(errors, []);
 });

@@ -1,6 +1,7 @@
 // The call stage's tiles: the tiles that the people make, their markup, and one tile brought in line
 // with its person: picture, classes, face, name and call state.
 import { h, avatar, icon } from './ui.js';
+import { stateWords, tileMarks } from './call-states.js';
 
 export const COUNT_CAP = 9;
 
@@ -27,12 +28,12 @@ export function entriesOf(people) {
   return out;
 }
 
-/** A new tile of a kind. */
+/** A new tile of a kind; its label is for the eye, the tile's own name says it all to a screen reader. */
 export function makeTile(key, kind) {
   const tile = h(`<div class="tile" role="group">
     <div class="zoomer"><video playsinline autoplay muted></video><div class="ptr-layer"></div></div>
     <div class="tile-face"></div>
-    <div class="tile-label"><span class="tile-icons"></span><span class="tile-name"></span></div>
+    <div class="tile-label" aria-hidden="true"><span class="tile-icons"></span><span class="tile-name"></span></div>
     <div class="tile-tools">${kind === 'screen' ? TOOLS_SCREEN : ''}${TOOL_FULL}</div>
   </div>`);
   tile.dataset.key = key;
@@ -47,13 +48,14 @@ export function labelOf(kind, p) {
   return p.self ? `${name} (you)` : name;
 }
 
-function iconsOf(kind, v) {
-  if (kind === 'screen') return '<span class="live">LIVE</span>';
-  let out = '';
-  if (v.deaf) out += icon('headphonesOff');
-  else if (v.muted) out += icon('micOff');
-  if (v.rec) out += '<span class="rec-dot" title="Recording their screen"></span>';
-  return out;
+/**
+ * A tile's name: its label, " · connecting" as the style sheet adds it, and on a person's tile their
+ * call state in words.
+ */
+export function tileName(kind, p, connecting) {
+  const v = p.v && typeof p.v === 'object' ? p.v : {};
+  const head = labelOf(kind, p) + (connecting ? ' · connecting' : '');
+  return [head, ...(kind === 'user' ? stateWords(v, { screen: false }) : [])].join(', ');
 }
 
 function setFace(face, kind, p, look, selfScreen) {
@@ -65,7 +67,8 @@ function setFace(face, kind, p, look, selfScreen) {
     face.replaceChildren(h(SELF_SHARE));
     return;
   }
-  const wrap = h('<div class="face-wrap"></div>');
+  // The initials are a picture of the name, which the tile's own name says.
+  const wrap = h('<div class="face-wrap" aria-hidden="true"></div>');
   wrap.append(avatar(p.name, 'xl', look));
   face.replaceChildren(wrap);
 }
@@ -125,11 +128,11 @@ export function createTiles(st) {
     if (Number.isFinite(look.hue)) tile.style.setProperty('--h', String(look.hue));
 
     setFace(tile.querySelector('.tile-face'), kind, p, look, selfScreen);
-    const label = labelOf(kind, p);
-    setText(tile.querySelector('.tile-name'), label);
-    if (tile.getAttribute('aria-label') !== label) tile.setAttribute('aria-label', label);
+    setText(tile.querySelector('.tile-name'), labelOf(kind, p));
+    const name = tileName(kind, p, connecting);
+    if (tile.getAttribute('aria-label') !== name) tile.setAttribute('aria-label', name);
     const icons = tile.querySelector('.tile-icons');
-    const marks = iconsOf(kind, v);
+    const marks = kind === 'screen' ? '<span class="live">LIVE</span>' : tileMarks(v);
     if (icons.dataset.k !== marks) {
       icons.dataset.k = marks;
       icons.innerHTML = marks;

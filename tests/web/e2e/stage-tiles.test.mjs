@@ -508,7 +508,6 @@ test('a speaking ring shows in full at once and goes at once, with nothing left 
   assert.equal(seen.left, 0);
 });
 
-
 /**
  * Every button shown on the tiles, as "key act", and those that cannot be pressed whole: a spot of
  * the button's box (its centre, or a corner inside its rounding) where another element lies on top.
@@ -567,6 +566,26 @@ test('every button on a tile can be pressed whole, at every tile size and in the
     }
   }
   assert.deepEqual(found, [], `\n${found.join('\n')}`);
+  assert.deepEqual(errors, []);
+});
+
+test('a tile says in its name who it shows and their call state, once: not the initials, not the label again', async () => {
+  await page.evaluate(() => {
+    const { stage, voice, person } = window.fx;
+    voice.conns.set('bo', 'connected');
+    stage.render([
+      person('me1', 'Me', { muted: true }, { self: true }),
+      person('bo', 'Bo', { screen: true, rec: true }),
+      person('rin', 'Rin', { muted: true, deaf: true, cam: true, rec: true }),
+    ]);
+  });
+  // Rin's link has not connected: the tile's name says so as its label does.
+  assert.equal(await page.locator('.tiles').ariaSnapshot(), [
+    '- group "Bo\'s screen"',
+    '- group "Me (you), Muted"',
+    '- group "Bo, Recording their screen"',
+    '- group "Rin · connecting, Muted, Deafened, Camera on, Recording their screen"',
+  ].join('\n'));
   assert.deepEqual(errors, []);
 });
 

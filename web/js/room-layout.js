@@ -11,8 +11,8 @@ export const LAYOUT = `<div class="room">
   <button type="button" class="rail-btn" data-act="settings" title="Settings" aria-label="Settings">${icon('settings')}</button>
 </nav>
 <aside class="side island">
-  <header class="side-head"><button type="button" class="room-title" data-act="roommenu" title="Room options">
-    <span class="room-badge"></span>
+  <header class="side-head"><button type="button" class="room-title" data-act="roommenu" title="Room options" aria-haspopup="menu">
+    <span class="room-badge" aria-hidden="true"></span>
     <span class="room-title-text"><span class="room-name"></span><span class="e2e-line">${icon('lock')}<span class="e2e-text">End-to-end encrypted</span></span></span>
     <span class="chev">${icon('chevron')}</span>
   </button></header>
@@ -21,7 +21,7 @@ export const LAYOUT = `<div class="room">
     <div class="sec-title">Text</div>
     <button type="button" class="channel on" data-act="focuschat">${icon('hash')}<span class="channel-name">zove</span></button>
     <div class="sec-title">Voice</div>
-    <button type="button" class="channel voice-ch" data-act="join">${icon('volume')}<span class="channel-name">Lounge</span><span class="channel-live"></span></button>
+    <button type="button" class="channel voice-ch" data-act="join">${icon('volume')}<span class="channel-name">Lounge</span> <span class="channel-live"></span></button>
     <ul class="voice-list"></ul>
   </div>
   <div class="voice-panel" hidden>
@@ -39,7 +39,7 @@ export const LAYOUT = `<div class="room">
     </div>
   </div>
   <footer class="me-bar">
-    <button type="button" class="me" data-act="me" title="Your profile"><span class="me-avatar" data-speak=""></span><span class="me-info"><span class="me-name"></span><span class="me-status"></span></span></button>
+    <button type="button" class="me" data-act="me" title="Your profile" aria-haspopup="dialog"><span class="me-avatar" data-speak=""></span><span class="me-info"><span class="me-name"></span><span class="me-status"></span></span></button>
     <button type="button" class="icon-btn" data-act="mute"></button>
     <button type="button" class="icon-btn" data-act="deaf"></button>
     <button type="button" class="icon-btn" data-act="settings" title="Settings" aria-label="Settings">${icon('settings')}</button>
@@ -100,7 +100,7 @@ export function welcomeBlock(ref, code) {
     ? `<div class="welcome-code" title="Room code">${ref.split('-').map((w) => `<span>${esc(w)}</span>`).join('')}</div>`
     : '';
   return h(`<div class="welcome">
-    <span class="room-badge xl"></span>
+    <span class="room-badge xl" aria-hidden="true"></span>
     <h1>Welcome to <span class="w-name"></span></h1>
     <p>Everything here is end-to-end encrypted and never stored. Messages vanish when everyone leaves.</p>
     ${words}

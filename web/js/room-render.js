@@ -4,18 +4,21 @@ import { DESKTOP, normalizeServer } from './endpoint.js';
 import { settings, save } from './settings.js';
 import { myLook } from './profile.js';
 import { h, esc, avatar, hueOf, clock, icon } from './ui.js';
+import { stateWords, rowMarks } from './call-states.js';
 import { TYPING_SLACK, callStart, pingGrade, typingText, badgeOf, railRooms } from './room-rules.js';
 
-/** Call icons of a member's flags. */
-function voiceIcons(v) {
-  let out = '';
-  if (v.deaf) out += icon('headphonesOff', 'bad');
-  else if (v.muted) out += icon('micOff', 'bad');
-  if (v.cam) out += icon('video');
-  if (v.screen) out += '<span class="live">LIVE</span>';
-  if (v.rec) out += '<span class="rec-dot" title="Recording their screen"></span>';
-  return out;
+/** An avatar as decoration: its initials repeat the name that stands beside it. */
+function face(name, cls, look) {
+  const av = avatar(name, cls, look);
+  av.setAttribute('aria-hidden', 'true');
+  return av;
 }
+
+/**
+ * The name of the voice channel: the number in the call, not the running time beside it. (The layout has
+ * a blank between the name and the count, so that what shows reads as a part of this.)
+ */
+const channelName = (n) => (n ? `Lounge, ${n} in the call` : 'Lounge');
 
 /**
  * The render operations of a room view: `v` holds the root, the welcome block, the session `s`, the
@@ -67,11 +70,22 @@ export function createRenderers(v) {
     $('.rail-rooms').replaceChildren(...rooms.filter(Boolean).map(railButton));
   }
 
+  // A row opens the member's card. It is a button in the list's item, so that it has a name (the
+  // member's, then their call state in words) and says that it opens something.
+  function row(e, cls, inner) {
+    const li = h(`<li><button type="button" class="${cls}" data-who="${esc(e.id)}" aria-haspopup="dialog">${inner}</button></li>`);
+    return { li, btn: li.firstElementChild };
+  }
+
   function voiceMember(e) {
-    const li = h(`<li class="member voice-member" data-speak="${esc(e.id)}" data-who="${esc(e.id)}"><span class="member-name"></span><span class="member-icons">${voiceIcons(e.voice)}</span></li>`);
-    li.prepend(avatar(e.name, 'sm', memberLook(e)));
-    li.querySelector('.member-name').textContent = e.name;
-    li.classList.toggle('speaking', !!e.id && voice.speaking.has(e.id));
+    const words = stateWords(e.voice).join(', ');
+    const said = words ? ` role="img" aria-label="${esc(words)}"` : '';
+    const { li, btn } = row(e, 'member voice-member',
+      `<span class="member-name"></span><span class="member-icons"${said}>${rowMarks(e.voice)}</span>`);
+    btn.dataset.speak = e.id;
+    btn.prepend(face(e.name, 'sm', memberLook(e)));
+    btn.querySelector('.member-name').textContent = e.name;
+    btn.classList.toggle('speaking', !!e.id && voice.speaking.has(e.id));
     return li;
   }
 
@@ -83,10 +97,10 @@ export function createRenderers(v) {
       sub += `${esc(e.st)}</span>`;
     }
     const you = e.self ? ' <span class="you">you</span>' : '';
-    const li = h(`<li class="member" data-who="${esc(e.id)}"><span class="member-text"><span class="member-name">${esc(e.name)}${you}</span>${sub}</span></li>`);
-    const av = avatar(e.name, '', memberLook(e));
+    const { li, btn } = row(e, 'member', `<span class="member-text"><span class="member-name">${esc(e.name)}${you}</span>${sub}</span>`);
+    const av = face(e.name, '', memberLook(e));
     av.classList.add('online');
-    li.prepend(av);
+    btn.prepend(av);
     return li;
   }
 
@@ -96,7 +110,9 @@ export function createRenderers(v) {
     const live = $('.channel-live');
     live.textContent = inCall.length ? String(inCall.length) : '';
     live.classList.toggle('on', inCall.length > 0);
-    $('.voice-ch').classList.toggle('joined', !!voice.active);
+    const ch = $('.voice-ch');
+    if (ch.getAttribute('aria-label') !== channelName(inCall.length)) ch.setAttribute('aria-label', channelName(inCall.length));
+    ch.classList.toggle('joined', !!voice.active);
     $('.voice-list').replaceChildren(...inCall.map(voiceMember));
     $('.online-count').textContent = String(everyone.length);
     $('.member-list').replaceChildren(...everyone.map(member));
@@ -104,7 +120,7 @@ export function createRenderers(v) {
 
   function renderMe() {
     const holder = $('.me-avatar');
-    const av = avatar(settings.name, 'sm', myLook());
+    const av = face(settings.name, 'sm', myLook());
     av.classList.add('online');
     holder.replaceChildren(av);
     holder.dataset.speak = s.myId();

@@ -211,7 +211,9 @@ export function createRoomView(app, s, life) {
   for (const list of [$('.voice-list'), $('.member-list')]) {
     rowKeys(list, { rows: '.member', key: 'data-who', activate: true, signal: life });
   }
-  v.stage = createStage({ tiles: $('.tiles'), voice: s.voice, send: (p) => { s.signal.send(p); }, lookOf: (id) => s.lookOf(id) });
+  v.stage = createStage({
+    tiles: $('.tiles'), voice: s.voice, send: (p) => { s.signal.send(p); }, lookOf: (id) => s.lookOf(id), life,
+  });
   Object.assign(v, createActions(v));
 
   const net = $('.net');

@@ -166,7 +166,7 @@ test('a room with messages and reactions, in both looks and every accent', async
 
 test('every popover and dialog of the room, each settings tab among them, in both looks', async () => {
   const { page } = await theRoom();
-  const bobRow = '.member-list .member:not(:first-child)';
+  const bobRow = '.member-list li:not(:first-child) > .member';
   const open = (sel) => async () => {
     await page.click(sel);
     await page.waitForSelector('.popover, .modal-wrap');

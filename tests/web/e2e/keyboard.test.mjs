@@ -303,14 +303,14 @@ test('the room menu, renaming, the invite window and the profile cards hold and 
   await ann.keyboard.press('Enter');
   await until(ann, () => document.querySelectorAll('.voice-list .member').length === 2);
   await tabTo(ann, '.voice-list .member');
-  await press(ann, 'ArrowDown', '.voice-list .member:nth-child(2)');
+  await press(ann, 'ArrowDown', '.voice-list li:nth-child(2) > .member');
   await press(ann, 'Enter', '.pcard-pop input[type="range"]');
   assert.equal(await ann.getAttribute('.pcard-pop', 'aria-label'), 'Bob');
   await ann.keyboard.press('ArrowLeft');
   assert.equal(await ann.textContent('.pcard-pop output'), '99%');
-  await press(ann, 'Escape', '.voice-list .member:nth-child(2)', 'the card gives the focus back to its row');
+  await press(ann, 'Escape', '.voice-list li:nth-child(2) > .member', 'the card gives the focus back to its row');
   await tabTo(ann, '.member-list .member');
-  await press(ann, 'ArrowDown', '.member-list .member:nth-child(2)');
+  await press(ann, 'ArrowDown', '.member-list li:nth-child(2) > .member');
   await press(ann, 'Space', '.pcard-pop input[type="range"]');
   assert.equal(await ann.textContent('.pcard-pop output'), '99%');
   // Tab past the card's last control closes it and goes on after its row.
@@ -475,19 +475,19 @@ test('below 1180 wide: the members button opens the floating panel with the focu
     document.querySelector('.topbar [data-act="members"]').getAttribute('aria-pressed')]);
   assert.deepEqual(await open(), [false, 'false']);
   await tabTo(ann, toggle, { back: true });
-  await press(ann, 'Enter', '.member-list .member:nth-child(1)', 'opening moves the focus into the panel');
+  await press(ann, 'Enter', '.member-list li:nth-child(1) > .member', 'opening moves the focus into the panel');
   assert.deepEqual(await open(), [true, 'true']);
   // A card from the panel keeps it open: the card's Escape is its own.
-  await press(ann, 'ArrowDown', '.member-list .member:nth-child(2)');
+  await press(ann, 'ArrowDown', '.member-list li:nth-child(2) > .member');
   await press(ann, 'Enter', '.pcard-pop');
   assert.equal(await ann.getAttribute('.pcard-pop', 'aria-label'), 'Bob');
-  await press(ann, 'Escape', '.member-list .member:nth-child(2)');
+  await press(ann, 'Escape', '.member-list li:nth-child(2) > .member');
   assert.deepEqual(await open(), [true, 'true']);
   await press(ann, 'Escape', toggle, 'Escape closes the panel and gives the focus back');
   assert.deepEqual(await open(), [false, 'false']);
 
   // The focus going on to the rest of the room closes it too, as a press outside it does.
-  await press(ann, 'Enter', '.member-list .member:nth-child(2)', 'the panel opens on the row I was on');
+  await press(ann, 'Enter', '.member-list li:nth-child(2) > .member', 'the panel opens on the row I was on');
   await press(ann, 'Shift+Tab', '.composer .send');
   assert.deepEqual(await open(), [false, 'false'], 'Shift+Tab out of the panel closes it');
   assert.deepEqual(pageErrors(ann), []);

@@ -269,13 +269,13 @@ test('a member\'s volume is kept under their name from their profile card', asyn
   const bob = await member('Bob', { code });
   await until(ann, () => document.querySelectorAll('.member-list .member').length === 2);
   // Not in the call: the card has no volume slider.
-  await ann.click('.member-list .member:nth-child(2)');
+  await ann.click('.member-list li:nth-child(2) > .member');
   assert.equal(await ann.locator('.popover.pcard-pop').count(), 1);
   assert.equal(await ann.locator('.pcard input[type="range"]').count(), 0);
   await ann.keyboard.press('Escape');
   await inCall(bob);
   await until(ann, () => document.querySelectorAll('.voice-list .member').length === 1);
-  await ann.click('.member-list .member:nth-child(2)', { button: 'right' });
+  await ann.click('.member-list li:nth-child(2) > .member', { button: 'right' });
   const range = ann.locator('.pcard input[type="range"]');
   if (SHOTS) await ann.screenshot({ path: path.join(SHOTS, 'room-card.png') });
   await range.fill('35');
@@ -289,6 +289,53 @@ test('a member\'s volume is kept under their name from their profile card', asyn
   assert.equal(await ann.locator('.popover').count(), 0);
   assert.equal(await ann.locator('.modal-wrap').count(), 1);
   assert.deepEqual(pageErrors(ann), []);
+});
+
+/** The page's accessibility tree as a screen reader gets it: role, name and popup of every node shown. */
+async function axTree(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  return nodes.filter((n) => !n.ignored).map((n) => ({
+    role: n.role?.value,
+    name: n.name?.value ?? '',
+    popup: n.properties?.find((p) => p.name === 'hasPopup')?.value.value ?? '',
+  }));
+}
+
+test('the accessibility tree of a call with a muted, deafened member: every state in words, rows and the title say what they open', async () => {
+  const code = freshCode();
+  const ann = await member('Ann Lee', { code });
+  const bob = await joinPeer(env.relay.wsUrl, code);
+  try {
+    // Bob never answers the call, so his tile stays connecting.
+    await bob.send({
+      k: 'presence', name: 'Bob Stone', st: '', pv: '', hue: 140, r: false,
+      voice: { in: true, muted: true, deaf: true, cam: true, screen: false, rec: true, ago: 1 },
+    });
+    await inCall(ann);
+    await until(ann, () => document.querySelectorAll('.voice-list .member').length === 2 && document.querySelectorAll('.tiles .tile').length === 2);
+    const tree = await axTree(ann);
+    const find = (role, name) => tree.find((n) => n.role === role && n.name === name);
+    const bobStates = 'Muted, Deafened, Camera on, Recording their screen';
+    assert.deepEqual(find('button', `Bob Stone ${bobStates}`), { role: 'button', name: `Bob Stone ${bobStates}`, popup: 'dialog' },
+      'the call list row');
+    assert.equal(find('group', `Bob Stone · connecting, ${bobStates}`)?.role, 'group', 'the stage tile');
+    assert.equal(find('button', 'Bob Stone In voice')?.popup, 'dialog', 'the member list row');
+    assert.equal(find('button', 'Ann Lee')?.popup, 'dialog', 'my call list row');
+    assert.equal(tree.find((n) => n.role === 'button' && n.name.endsWith('End-to-end encrypted'))?.popup, 'menu', 'the room title');
+    // The initials are decoration: nothing reads "BS" or "AL".
+    assert.deepEqual(tree.filter((n) => /^(BS|AL)$/.test(n.name)), []);
+    // The voice channel's name holds still while the call's clock runs.
+    const channel = () => ann.evaluate(() => document.querySelector('.channel-live').dataset.time);
+    const before = await channel();
+    assert.ok(find('button', 'Lounge, 2 in the call'), 'the voice channel');
+    await until(ann, (t) => document.querySelector('.channel-live').dataset.time !== t, before, 5000);
+    assert.ok((await axTree(ann)).find((n) => n.role === 'button' && n.name === 'Lounge, 2 in the call'), 'the same name a second later');
+    assert.deepEqual(pageErrors(ann), []);
+  } finally {
+    await bob.close();
+  }
 });
 
 test('in the desktop program: the picker starts a native recording, the saved notice reveals it, links open outside', async () => {

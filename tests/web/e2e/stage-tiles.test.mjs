@@ -38,7 +38,7 @@ const stage = createStage({
 });
 const flags = (v = {}) => ({ in: true, muted: false, deaf: false, cam: false, screen: false, rec: false, ...v });
 const person = (id, name, v, extra = {}) => ({ id, name, self: false, v: flags(v), look: { pic: '', hue: 30 }, mirror: true, ...extra });
-window.fx = { stage, voice, sent, picture, flags, person };
+window.fx = { stage, voice, sent, picture, flags, person, createStage };
 window.ready = true;
 `;
 
@@ -506,4 +506,115 @@ test('a speaking ring shows in full at once and goes at once, with nothing left 
   assert.equal(seen.running, 0);
   assert.deepEqual(seen.after, ['none', 'none']);
   assert.equal(seen.left, 0);
+});
+
+/**
+ * Every button shown on the tiles, as "key act", and those that cannot be pressed whole: a spot of
+ * the button's box (its centre, or a corner inside its rounding) where another element lies on top.
+ */
+const pressable = () => page.evaluate(() => {
+  const seen = [];
+  const blocked = [];
+  for (const b of document.querySelectorAll('.tiles button')) {
+    if (!b.checkVisibility()) continue;
+    const tile = b.closest('.tile');
+    const what = `${tile.dataset.key} ${b.dataset.tact || b.dataset.act}`;
+    seen.push(what);
+    const r = b.getBoundingClientRect();
+    const t = tile.getBoundingClientRect();
+    const k = parseFloat(getComputedStyle(b).borderTopLeftRadius) * (1 - Math.SQRT1_2) + 1;
+    const spots = [[r.left + r.width / 2, r.top + r.height / 2], [r.left + k, r.top + k], [r.right - k, r.top + k],
+      [r.left + k, r.bottom - k], [r.right - k, r.bottom - k]];
+    for (const [x, y] of spots) {
+      const hit = document.elementFromPoint(x, y);
+      if (b.contains(hit)) continue;
+      const at = `${Math.round(x - t.left)},${Math.round(y - t.top)} of a ${Math.round(t.width)} × ${Math.round(t.height)} tile`;
+      blocked.push(`${what} at ${at}: ${hit ? hit.getAttribute('class') || hit.tagName : 'nothing'}`);
+    }
+  }
+  return { seen: seen.sort(), blocked };
+});
+
+test('every button on a tile can be pressed whole, at every tile size and in the focus layout', async () => {
+  // Two screens and two people: my own screen's panel with "Stop sharing", Bo's screen and camera with their tools.
+  await page.evaluate(() => {
+    const { stage, voice, picture, person } = window.fx;
+    voice.streams.set('bo/screen', picture(1280, 720));
+    voice.streams.set('bo/cam', picture(640, 480));
+    voice.conns.set('bo', 'connected');
+    stage.render([person('me1', 'Me', { screen: true }, { self: true }), person('bo', 'Bo', { screen: true, cam: true })]);
+  });
+  await page.waitForFunction(() => [...document.querySelectorAll('.tile.has-stream video')].filter((v) => v.videoWidth > 0).length === 2);
+  // Zoomed in, so that Bo's screen shows its Reset button too.
+  await page.focus('.tile[data-key="s:bo"]');
+  await page.keyboard.press('+');
+  const all = ['s:bo full', 's:bo point', 's:bo reset', 's:me1 screen', 'u:bo full'];
+  // Stage sizes, below the room's least height too: a 2 × 2 grid of tiles from about 250 px high down to
+  // 40 (160 with the stage at 360), a narrow one, and the focus layout with the others at the side, down
+  // to about 35 px each.
+  const sizes = [[960, 540, true], [960, 360, true], [640, 280, true], [480, 210, true], [560, 165, true], [300, 200, false],
+    [380, 150, false], [360, 120, false]];
+  const found = [];
+  for (const [w, hgt, focus] of sizes) {
+    await page.$eval('.stage', (el, [sw, sh]) => { Object.assign(el.style, { width: `${sw}px`, height: `${sh}px`, minHeight: '0' }); }, [w, hgt]);
+    for (const focused of focus ? [false, true] : [false]) {
+      if (focused) await page.keyboard.press('Enter');
+      const { seen, blocked } = await pressable();
+      assert.deepEqual(seen, all, `${w} × ${hgt}${focused ? ', focus' : ''}: every button shows`);
+      found.push(...blocked.map((b) => `${w} × ${hgt}${focused ? ' focus' : ''}: ${b}`));
+      if (focused) await page.keyboard.press('Enter');
+    }
+  }
+  assert.deepEqual(found, [], `\n${found.join('\n')}`);
+  assert.deepEqual(errors, []);
+});
+
+test('a tile says in its name who it shows and their call state, once: not the initials, not the label again', async () => {
+  await page.evaluate(() => {
+    const { stage, voice, person } = window.fx;
+    voice.conns.set('bo', 'connected');
+    stage.render([
+      person('me1', 'Me', { muted: true }, { self: true }),
+      person('bo', 'Bo', { screen: true, rec: true }),
+      person('rin', 'Rin', { muted: true, deaf: true, cam: true, rec: true }),
+    ]);
+  });
+  // Rin's link has not connected: the tile's name says so as its label does.
+  assert.equal(await page.locator('.tiles').ariaSnapshot(), [
+    '- group "Bo\'s screen"',
+    '- group "Me (you), Muted"',
+    '- group "Bo, Recording their screen"',
+    '- group "Rin · connecting, Muted, Deafened, Camera on, Recording their screen"',
+  ].join('\n'));
+  assert.deepEqual(errors, []);
+});
+
+test('the stage ends with its life: its tiles and pointers go, and a held-back pointer update is never sent', async () => {
+  const out = await page.evaluate(async () => {
+    const { voice, picture, person } = window.fx;
+    // A stage of its own, on a container of its own, that lives until `life` ends.
+    const box = document.createElement('section');
+    box.className = 'stage has-video';
+    box.innerHTML = '<div class="tiles"></div>';
+    document.body.prepend(box);
+    const tiles = box.firstElementChild;
+    const life = new AbortController();
+    const sent = [];
+    const stage = window.fx.createStage({ tiles, voice, send: (p) => sent.push(p), lookOf: () => ({ pic: '', hue: 1 }), life: life.signal });
+    voice.streams.set('bo/screen', picture(640, 360));
+    voice.conns.set('bo', 'connected');
+    stage.render([person('bo', 'Bo', { screen: true })]);
+    const tile = tiles.querySelector('.tile[data-key="s:bo"]');
+    while (!(tile.querySelector('video').videoWidth > 0)) await new Promise((r) => setTimeout(r, 20));
+    stage.onPointer('ann', { k: 'ptr', s: 'bo', x: 0.5, y: 0.5 }, 'Ann', 10);
+    tile.querySelector('[data-tact="point"]').click();
+    // Two arrows at once: the first update goes out, the second waits for its 50 ms.
+    for (let i = 0; i < 2; i++) tile.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    const before = sent.length;
+    life.abort();
+    await new Promise((r) => setTimeout(r, 150));
+    return { tiles: tiles.children.length, count: tiles.dataset.count, later: sent.slice(before) };
+  });
+  assert.deepEqual(out, { tiles: 0, count: '0', later: [] });
+  assert.deepEqual(errors, []);
 });

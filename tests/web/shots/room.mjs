@@ -1,9 +1,10 @@
 // Screenshots of a room in both looks, for a person to look at; not a test.
 //   scripts/isolated node tests/web/shots/room.mjs DIR [WEB]
 // Ann with Bob, a scripted member who talks and reacts: the room, its menu, Bob's profile card, the
-// call (Bob says he shares his screen), a narrow window with the sidebar open, and the call at 400%
-// zoom and at twice the text size; the room and the call in forced colours (a high-contrast theme).
-// WEB serves another web folder, so two versions can be compared.
+// call (Bob says he is muted and deafened, shows his camera, shares his screen and records it), a
+// narrow window with the sidebar open, and the call at 400% zoom and at twice the text size; the room
+// and the call in forced colours (a high-contrast theme). WEB serves another web folder, so two
+// versions can be compared.
 import path from 'node:path';
 import { seedSettings } from '../../helpers/page-env.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
@@ -60,13 +61,13 @@ await shots('room.mjs', async ({ relay, browser, file }) => {
     await settle(room.page);
     await room.page.screenshot({ path: file(`room-menu-${th}`) });
     await room.page.keyboard.press('Escape');
-    await room.page.click('.member-list .member:not(:first-child)');
+    await room.page.click('.member-list li:not(:first-child) > .member');
     await settle(room.page);
     await room.page.screenshot({ path: file(`room-card-${th}`) });
     await room.page.keyboard.press('Escape');
   }
 
-  const call = await open(CODES[1], { bobVoice: { in: true, muted: true, screen: true, ago: 1 } });
+  const call = await open(CODES[1], { bobVoice: { in: true, muted: true, deaf: true, cam: true, screen: true, rec: true, ago: 1 } });
   await call.page.click('.welcome [data-act="join"]');
   await call.page.waitForSelector('.stage:not([hidden]) .tile');
   for (const th of ['dark', 'light']) {

@@ -2,7 +2,8 @@
 //   scripts/isolated node tests/web/shots/stage.mjs DIR
 // Three members: Sue shares her screen, Ann shows her camera muted and points; the pictures are
 // Bob's view (pointer with a click ripple), Sue's own (the sharing panel), Bob's focus layout and
-// Bob's keyboard on the screen's tile, zoomed with the + key.
+// Bob's keyboard on the screen's tile, zoomed with the + key. Then Ann shares her screen too and Bob
+// leaves: two screens and two people, Sue's own view at several stage sizes, in focus and in a grid.
 import { randomBytes } from 'node:crypto';
 import { grant, routeFiles } from '../../helpers/page-env.mjs';
 import { FILES } from '../e2e/stage-fixture.mjs';
@@ -64,4 +65,16 @@ await shots('stage.mjs', async ({ relay, browser, file }) => {
     await bob.page.screenshot({ path: file(`stage-keys-${theme}`) });
     await bob.page.keyboard.press('0');
   }
+
+  await ann.page.evaluate(() => window.t.voice.setScreen(true));
+  await bob.page.context().close();
+  await streaming(sue, `s:${ann.id}`);
+  await sue.page.waitForFunction(() => document.querySelectorAll('.tiles > .tile').length === 4);
+  for (const [w, h] of [[960, 540], [960, 360], [640, 280], [480, 210], [380, 150], [360, 120]]) {
+    await sue.page.$eval('.stage', (el, [sw, sh]) => { Object.assign(el.style, { width: `${sw}px`, height: `${sh}px`, minHeight: '0' }); }, [w, h]);
+    await sue.page.screenshot({ path: file(`stage-two-screens-${w}x${h}`), clip: { x: 0, y: 0, width: Math.max(w, 400), height: h } });
+  }
+  await sue.page.$eval('.stage', (el) => { el.style.width = '960px'; el.style.height = '360px'; });
+  await sue.page.click(`.tile[data-key="s:${ann.id}"]`);
+  await sue.page.screenshot({ path: file('stage-two-screens-focus'), clip: { x: 0, y: 0, width: 960, height: 360 } });
 });

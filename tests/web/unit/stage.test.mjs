@@ -1,7 +1,9 @@
 // The stage's geometry and checks: picture box, pointer spots, wheel zoom, received pointers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { contentBox, pictureSpot, zoomStep, zoomKey, pointKey, clampOffset, readPtr, entriesOf, ZOOM_MAX, PAN_KEY_PX } from '../../../web/js/stage.js';
+import { contentBox, pictureSpot, pointKey, readPtr } from '../../../web/js/stage-pointers.js';
+import { zoomStep, zoomKey, clampOffset, ZOOM_MAX, PAN_KEY_PX } from '../../../web/js/stage-zoom.js';
+import { entriesOf } from '../../../web/js/stage-tiles.js';
 
 test('contentBox fits the picture whole and centres it; an unknown size is the whole box', () => {
   assert.deepEqual(contentBox(1920, 1080, 960, 720), { left: 0, top: 90, width: 960, height: 540 });

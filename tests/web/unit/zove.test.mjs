@@ -100,6 +100,8 @@ test('a message vanishes at ts + ttl, live or handed over', () => {
     [600, NOW - 5 * MIN, NOW + 5 * MIN, true],
     [60, NOW + 10 * MIN, NOW + 11 * MIN, true],
     [0, NOW - 1000 * MIN, 0, true],
+    // Sent at -ttl seconds, it ends at 0, which is no "keeps": it went long ago.
+    [60, -60_000, 0, false],
   ];
   for (const [ttl, ts, end, live] of cases) {
     const what = `ttl ${ttl} at ${(ts - NOW) / 1000}s`;

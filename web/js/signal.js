@@ -4,7 +4,8 @@
 // arrival order.
 
 const OPEN = 1; // WebSocket.OPEN
-const SKEW_MS = 900_000; // accepted clock difference, either way
+/** The clock difference accepted on a payload, either way. */
+export const SKEW_MS = 900_000;
 const SEEN_SOFT_CAP = 4_000;
 const SEEN_KEEP_MS = 1_800_000;
 // The relay closes a connection that sends a longer frame (close code 1009).

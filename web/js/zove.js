@@ -124,6 +124,8 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
     row: (m) => view.row(m),
     rx: (m) => view.rx(m),
     gone: (m) => composer.gone(m),
+    // The view draws a merge as a whole redraw, which reuses every row it has already built.
+    merged: () => view.all(),
     all: () => view.all(),
   });
   view = createLogView({ log: el, welcome, me, lookOf, model: log, signal });
@@ -147,7 +149,8 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
     onReact(from, body, peerName) {
       log.reactBy(idOf(body), body?.e, Boolean(body?.on), String(from), cleanName(peerName));
     },
-    // Taken from any member at any time. The 400 cap waits for the next addition.
+    // Taken from any member at any time. The 400 cap waits for the next addition; the log bounds
+    // what merges alone can pile up.
     onHistory(list) {
       log.merge(readHistory(list, { known: log.has, self: me().id || '' }));
     },

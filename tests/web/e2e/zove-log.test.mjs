@@ -482,6 +482,22 @@ test('the log keeps at most 400 entries', async () => {
   // The log shows its newest entry.
   const gap = await page.locator('.log').evaluate((l) => l.scrollHeight - l.scrollTop - l.clientHeight);
   assert.ok(gap < 2, `gap ${gap}`);
+
+  // A member who hands over older entries again and again piles up no more than a full room of 16
+  // hands a newcomer (400 + 15 × 100), and the newest stay drawn last.
+  await page.evaluate((t) => {
+    for (let p = 0; p < 25; p++) {
+      window.zove.onHistory(Array.from({ length: 100 }, (_, i) => ({
+        id: `x${p}-${i}`, from: 'p3', name: 'Ev', text: `x${p}-${i}`, ts: t - (p + 1) * 100_000 + i, re: null, ttl: 0, rx: {},
+      })));
+    }
+  }, t0 - 3600_000);
+  const rows = () => page.locator('.log .msg, .log .sys');
+  await drawn();
+  assert.equal(await rows().count(), 1900);
+  assert.equal((await bodies()).at(-1), 'o9');
+  await z('system', 'one more notice');
+  assert.equal(await rows().count(), 400);
 });
 
 test('a row scrolled to from far up shows its whole tool bar on hover', async () => {

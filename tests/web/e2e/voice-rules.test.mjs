@@ -319,6 +319,60 @@ test('an offer that the engine cannot make starts over with a new session', asyn
   await ctx.close();
 });
 
+test('an offer that the engine refuses to answer is taken again on a new connection, with its candidates', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    const av = ['audio', 'video', 'video', 'audio'];
+    const cand = (port) => ({ candidate: `candidate:1 1 udp 2122260223 127.0.0.1 ${port} typ host generation 0`, sdpMid: '0', sdpMLineIndex: 0 });
+    const proto = RTCPeerConnection.prototype;
+    const addIce = proto.addIceCandidate;
+    const added = new Map();
+    proto.addIceCandidate = function (c) {
+      added.set(this, (added.get(this) || 0) + 1);
+      return addIce.call(this, c);
+    };
+    const out = {};
+    for (const step of ['setRemoteDescription', 'createAnswer', 'setLocalDescription']) {
+      const c = window.t.makeVoice('m');
+      await c.voice.join();
+      c.voice.syncPeer('a', true);
+      const peer = await window.t.peerOffer(av);
+      const real = proto[step];
+      proto[step] = function () {
+        proto[step] = real;
+        return Promise.reject(new DOMException('refused', 'OperationError'));
+      };
+      c.voice.handle('a', { k: 'sdp', sid: 's1', d: { type: 'offer', sdp: peer.sdp } });
+      // more candidates than any list keeps
+      for (let i = 0; i < 70; i++) c.voice.handle('a', { k: 'ice', sid: 's1', c: cand(50000 + i) });
+      await c.settle();
+      const first = c.voice.links.get('a');
+      const answers = () => c.sent.filter((s) => s.k === 'sdp' && s.d.type === 'answer');
+      const failed = [answers().length, first.offer?.ice.length, first.pendingIce.length];
+      for (let i = 0; i < 400 && !answers().length; i++) await new Promise((r) => setTimeout(r, 50));
+      await c.settle();
+      const now = c.voice.links.get('a');
+      const taken = answers().length ? await peer.pc.setRemoteDescription(answers()[0].d).then(() => peer.pc.signalingState) : null;
+      out[step] = {
+        failed, first: first.pc.signalingState, anew: now !== first, sid: now?.sid, answers: answers().map((s) => s.sid),
+        ready: now?.ready, candidates: added.get(now?.pc) ?? 0, taken,
+      };
+      c.voice.leave();
+      peer.pc.close();
+    }
+    proto.addIceCandidate = addIce;
+    return out;
+  });
+  for (const step of ['setRemoteDescription', 'createAnswer', 'setLocalDescription']) {
+    assert.deepEqual(got[step], {
+      failed: [0, 64, step === 'setRemoteDescription' ? 64 : 0], first: 'closed', anew: true, sid: 's1', answers: ['s1'],
+      ready: true, candidates: 64, taken: 'stable',
+    }, step);
+  }
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});
+
 test('the offering side restarts ICE when its connection fails or stays disconnected; the answering side never does', async () => {
   const ctx = await freshPage();
   const got = await page.evaluate(async () => {

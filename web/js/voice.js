@@ -740,7 +740,8 @@ export class Voice extends EventTarget {
 
   // ---- speaking meter and round trip ----
 
-  // Measures my own level where my sender's statistics carry none; made at the first tick that needs it.
+  // Measures my own level where my sender's statistics carry none: made at the first tick that needs it,
+  // let go on leaving or once the statistics carry it.
   #ownLevel = null;
 
   #stopMeter() {
@@ -753,6 +754,8 @@ export class Voice extends EventTarget {
   // My own level from my sender's media-source statistics, or from my microphone itself where the
   // engine gives no audio level there (Firefox) or no such record at all; null when it cannot be read.
   async #myLevel(sender, mic) {
+    // Before my microphone is on the sender its statistics say nothing, whatever the engine.
+    if (!sender.track) return null;
     let level = null;
     try {
       (await sender.getStats()).forEach((r) => {
@@ -762,7 +765,13 @@ export class Voice extends EventTarget {
     } catch {
       return null; // a closed connection has no statistics
     }
-    if (level !== null || !this.active) return level;
+    if (level !== null) {
+      // The engine gives my level after all: a graph made before it is let go.
+      this.#ownLevel?.close();
+      this.#ownLevel = null;
+      return level;
+    }
+    if (!this.active) return null;
     this.#ownLevel ??= ownLevel();
     return this.#ownLevel.read(mic);
   }

@@ -669,6 +669,27 @@ test('where my sender\'s statistics carry no level, my own light follows my micr
       const closed = await until(() => made.every((m) => m.state === 'closed'));
       out[what] = { lit, ping, graphs, muted, closed };
     }
+    // A tick that reads my sender before my microphone is on it makes no graph; one made where the
+    // engine gave no level goes as soon as it gives one, while the call goes on.
+    {
+      const before = made.length;
+      const c = await call(null, 0.02);
+      const sender = c.voice.links.get('z').tx[0].sender;
+      const mic = c.voice.local.mic;
+      await sender.replaceTrack(null);
+      const t0 = c.voice.ticks;
+      await until(() => c.voice.ticks >= t0 + 4);
+      const early = made.length - before;
+      await sender.replaceTrack(mic);
+      const lit = await until(() => c.voice.speaking.has('a'));
+      const graphs = made.length - before;
+      sender.getStats = reports({ audioLevel: 0.5 }, 0.02);
+      const gone = await until(() => made.slice(before).every((m) => m.state === 'closed'));
+      const t1 = c.voice.ticks;
+      await until(() => c.voice.ticks >= t1 + 4);
+      out.levelsCome = { early, lit, graphs, gone, still: c.voice.speaking.has('a'), after: made.length - before };
+      c.voice.leave();
+    }
     osc.stop();
     await toneCtx.close();
     return out;
@@ -676,6 +697,7 @@ test('where my sender\'s statistics carry no level, my own light follows my micr
   assert.deepEqual(got.quiet, [false, 0, 20]);
   const want = { lit: true, ping: 0, graphs: 1, muted: true, closed: true };
   for (const what of ['record without a level', 'no record']) assert.deepEqual(got[what], want, what);
+  assert.deepEqual(got.levelsCome, { early: 0, lit: true, graphs: 1, gone: true, still: true, after: 1 });
   assert.deepEqual(errors, []);
   await ctx.close();
 });

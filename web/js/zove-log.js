@@ -43,7 +43,9 @@ export function createLog(on) {
     clearTimeout(timer);
     timer = 0;
     timerFor = Infinity;
-    for (const m of messages) expireBy(m);
+    let first = null;
+    for (const m of messages) if (m.ttl && !(first && first.end <= m.end)) first = m;
+    if (first) expireBy(first);
   }
 
   function expire() {

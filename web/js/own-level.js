@@ -1,6 +1,6 @@
 // My own microphone's level, measured in the page, for engines whose sender statistics carry no
 // audio level (Firefox) or no media-source record. The call makes the reader only when it needs
-// one and closes it on leaving.
+// one and closes it on leaving, or once the statistics carry my level after all.
 
 const BLOCK = 2048;
 

@@ -5,6 +5,7 @@
 // checks it.
 import { deleteMedia, listMedia, openMedia, openMediaFolder, recSources, revealMedia } from './native.js';
 import { save, settings } from './settings.js';
+import { errText } from './recorder.js';
 import { arrowKeys, bytes, day, esc, h, icon, modal, time, toast } from './ui.js';
 
 const TABS = [
@@ -14,8 +15,6 @@ const TABS = [
 ];
 
 const ARM_MS = 3000;
-
-const asText = (err) => (typeof err === 'string' ? err : err && err.message ? err.message : String(err));
 
 /** The frame rate the list shows for a stored value: only 30 and 60 are offered, anything else chooses none. */
 export const fpsPreset = (fps) => (fps === 30 || fps === 60 ? String(fps) : '');
@@ -125,7 +124,7 @@ function loadSources(v) {
     },
     (err) => {
       v.sources = [];
-      if (!v.over()) toast(`Couldn't list screens: ${asText(err)}`, 'bad');
+      if (!v.over()) toast(`Couldn't list screens: ${errText(err)}`, 'bad');
     },
   ).finally(() => {
     v.loading = null;
@@ -226,7 +225,7 @@ function start(v) {
       },
       (err) => {
         v.starting = false;
-        toast(asText(err), 'bad');
+        toast(errText(err), 'bad');
         if (v.over()) return;
         updateStart(v);
         // The source may be gone: list again and mark the choice where it is still listed.
@@ -243,7 +242,7 @@ const withEntry = (fn) => (v, el) => {
   if (entry) fn(v, entry, el);
 };
 
-const failed = (err) => toast(asText(err), 'bad');
+const failed = (err) => toast(errText(err), 'bad');
 
 // Delete takes two clicks: the first arms the button for a while, the second deletes.
 function deleteEntry(v, entry, btn) {

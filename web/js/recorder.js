@@ -1,6 +1,7 @@
 // Records the user's own screen: natively through the desktop host where it can, else with the
 // page's MediaRecorder. The room drives it from its record button and turns its events into notices.
 import { DESKTOP, listMedia, recStart, recStatus, recStop, recSetMic, writeMedia } from './native.js';
+import { two } from './ui.js';
 
 /** Recording types of the in-page recorder, best first; H.264 first because it is cheap to encode. */
 export const TYPES = Object.freeze([
@@ -21,8 +22,6 @@ const NO_MIC = "Your mic couldn't be captured, so it isn't in the recording.";
 // Computer sound lost with no mic to fall back on (not asked for, or lost too, as when the sound
 // server can't be reached): one note for the one cause.
 const NO_SOUND = "The sound couldn't be captured, so the recording has no sound.";
-
-const two = (n) => String(n).padStart(2, '0');
 
 /** Local date and time for file names: "YYYY-MM-DD HH-MM-SS". */
 export function stamp(d = new Date()) {
@@ -79,7 +78,7 @@ export function pickType(supported, streamed = false) {
   return { mimeType: '', ext: 'webm' };
 }
 
-/** A rejection as the text a notice shows: the host rejects with plain strings. */
+/** A rejection as the text a notice or toast shows: the host rejects with plain strings. */
 export function errText(err) {
   if (typeof err === 'string') return err;
   if (err && typeof err.message === 'string' && err.message) return err.message;

@@ -5,6 +5,7 @@ import { cleanText, readHue, MAX_STATUS, MAX_PV } from './profile.js';
 import { initials } from './ui.js';
 import { canonicalRef } from './crypto.js';
 import { refOf } from './settings.js';
+import { SKEW_MS, jsonBytes } from './signal.js';
 
 export const MAX_ROOM_NAME = 40;
 // Bytes of UTF-8 message JSON per history piece: sealed and base64-encoded, a full piece stays well
@@ -14,11 +15,7 @@ export const TYPING_GAP = 3000;
 export const TYPING_MARK = 4500;
 export const TYPING_SLACK = 50;
 export const MAX_AGO = 604_800_000;
-// A shared name stamped further ahead than this would hold the room's name against every later rename.
-export const META_AHEAD = 900_000;
 export const WIDE = 1180;
-
-const utf8 = new TextEncoder();
 
 /** The six call flags of a received `voice`, each as the truthiness of its field. */
 export function cleanVoice(v) {
@@ -50,23 +47,21 @@ export function readPresence(from, body, prev, now = Date.now()) {
 
 /**
  * The shared name after a received `meta`, or null when it is refused: a time that is no finite
- * number, lies too far ahead of this clock, or is older than the current one. At equal times the
+ * number, lies further ahead of this clock than a payload may (a name stamped far ahead would hold
+ * against every later rename), or is older than the current one. At equal times the
  * greater name wins, so every page settles on the same one.
  */
 export function mergeMeta(current, body, now = Date.now()) {
   const b = body !== null && typeof body === 'object' ? body : {};
   const name = cleanText(b.name, MAX_ROOM_NAME);
   const ts = Number(b.ts);
-  if (!Number.isFinite(ts) || ts > now + META_AHEAD) return null;
+  if (!Number.isFinite(ts) || ts > now + SKEW_MS) return null;
   if (current) {
     if (ts < current.ts) return null;
     if (ts === current.ts && !(ts > 0 && name > current.name)) return null;
   }
   return { name, ts, by: cleanName(b.by) };
 }
-
-/** The UTF-8 size of a value's JSON text. */
-export const jsonBytes = (v) => utf8.encode(JSON.stringify(v)).length;
 
 /**
  * The `history` payloads for a newcomer: the last `limit` messages, oldest first, in pieces of at

@@ -22,9 +22,10 @@ export function displayName(text) {
 }
 
 /**
- * Runs `commit` when the field's text is committed: on its change, and when the tab ends (another
- * tab, the window closing or taken away) with an edit the field still holds, since Firefox fires no
- * change for a field whose window goes while it has the focus.
+ * Runs `commit` when the field's text is committed: on its change, and with an edit the field still
+ * holds when the tab ends (another tab, the window closing or taken away), since Firefox fires no
+ * change for a field whose window goes while it has the focus, or when the page itself goes (the
+ * browser tab or the desktop window closed while typing), which fires no change in any engine.
  */
 function onCommit(input, signal, commit) {
   let seen = input.value;
@@ -35,6 +36,7 @@ function onCommit(input, signal, commit) {
   };
   input.addEventListener('change', run);
   signal.addEventListener('abort', run);
+  window.addEventListener('pagehide', run, { signal });
 }
 
 function nameField(changed, signal) {

@@ -4,7 +4,8 @@
 // arrival order.
 
 const OPEN = 1; // WebSocket.OPEN
-const SKEW_MS = 900_000; // accepted clock difference, either way
+/** The clock difference accepted on a payload, either way. */
+export const SKEW_MS = 900_000;
 const SEEN_SOFT_CAP = 4_000;
 const SEEN_KEEP_MS = 1_800_000;
 // The relay closes a connection that sends a longer frame (close code 1009).
@@ -14,12 +15,18 @@ const SEAL_BYTES = 12 + 16; // nonce and tag around the ciphertext
 
 const utf8 = new TextEncoder();
 
+/** The UTF-8 size of a value's JSON text. */
+export const jsonBytes = (v) => utf8.encode(JSON.stringify(v)).length;
+
+// The `msg` frame that carries the sealed text `d`, to `to` or (without it) the whole room.
+const msgFrame = (d, to) => (to ? { t: 'msg', to, d } : { t: 'msg', d });
+
+// Bytes of that frame for a sealed text of `chars` characters (base64url: one byte each).
+const frameAround = (chars, to) => jsonBytes(msgFrame('', to)) + chars;
+
 /** Bytes of the `msg` frame that carries `body` sealed, to `to` or (without it) the whole room. */
 export function frameBytes(body, to) {
-  const plain = utf8.encode(JSON.stringify(body)).length;
-  const d = Math.ceil(((plain + SEAL_BYTES) * 4) / 3); // unpadded base64url
-  const head = to ? { t: 'msg', to, d: '' } : { t: 'msg', d: '' };
-  return utf8.encode(JSON.stringify(head)).length + d;
+  return frameAround(Math.ceil(((jsonBytes(body) + SEAL_BYTES) * 4) / 3), to); // unpadded base64url
 }
 
 /** Whether `payload`, sent by `from` to `to`, travels in a frame the relay accepts. */
@@ -110,15 +117,13 @@ export class Signal extends EventTarget {
       .then(async () => {
         const d = await this.room.seal(body);
         if (this.ws !== ws || ws.readyState !== OPEN) return;
-        const head = to ? { t: 'msg', to, d: '' } : { t: 'msg', d: '' };
         // Measured on the sealed text (plain ASCII), so the body is turned into JSON once, by the seal.
         // A frame over the relay's limit would cost the connection, not just this payload.
-        if (utf8.encode(JSON.stringify(head)).length + d.length > MAX_FRAME) {
+        if (frameAround(d.length, to) > MAX_FRAME) {
           console.warn('[signal] payload too big for one frame, dropped:', body.k);
           return;
         }
-        head.d = d;
-        ws.send(JSON.stringify(head));
+        ws.send(JSON.stringify(msgFrame(d, to)));
       })
       .catch(() => {});
     return this.outQ;

@@ -93,7 +93,8 @@ export function day(ts) {
   return d.toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
 }
 
-const two = (n) => String(n).padStart(2, '0');
+/** A number written with at least two digits. */
+export const two = (n) => String(n).padStart(2, '0');
 
 /** Running time: m:ss, or h:mm:ss from an hour on. */
 export function clock(secs) {

@@ -19,10 +19,12 @@ const SPEAK_HOLD_MS = 450;
 const RESTART_AFTER_DISCONNECT_MS = 4000;
 // An offer nobody answers would leave the pair silent for good; after this long the offerer starts over.
 export const ANSWER_TIMEOUT_MS = 15000;
-// An offer that could not be made was never sent, so nothing answers it; the offerer starts over after this.
+// An offer that could not be made was never sent, so nothing answers it; the offerer starts over after
+// this. An offer that could not be answered is taken again after as long.
 const OFFER_RETRY_MS = 2000;
-// Candidates kept with an offer that waits for its sender's presence.
-const HELD_ICE = 64;
+// Most candidates that wait on one list: for a connection's remote description, or with an offer not
+// answered yet.
+const WAITING_ICE = 64;
 // What a link's pending operation gives once the link is dropped.
 const DROPPED = Symbol('dropped');
 
@@ -349,14 +351,13 @@ export class Voice extends EventTarget {
     else if (!this.links.has(id) && this.#offersTo(id)) this.#enqueue(() => this.#call(id));
   }
 
-  // Answers the held offer and adds its candidates, now that its sender is in the call. Taken from the
+  // Answers the held offer with its candidates, now that its sender is in the call. Taken from the
   // map only when its turn on the chain comes, so an offer handled before it has replaced it by then.
   async #answerHeld(id) {
     const held = this.#held.get(id);
     if (!held || !this.#canReply()) return;
     this.#held.delete(id);
-    await this.#takeOffer(id, held.sid, held.sdp);
-    for (const c of held.ice) await this.#handle(id, { k: 'ice', sid: held.sid, c });
+    await this.#takeOffer(id, held.sid, held.sdp, held.ice);
   }
 
   #offersTo(id) {
@@ -409,6 +410,8 @@ export class Voice extends EventTarget {
       streams: new Map(),
       audio: new Map(),
       pendingIce: [],
+      // On the answering side, the offer while it is not answered yet, kept with its candidates.
+      offer: null,
       wantsOurVideo: true,
       ready: false,
       restart: null,
@@ -466,7 +469,10 @@ export class Voice extends EventTarget {
     this.#startOverAfter(link, ANSWER_TIMEOUT_MS, () => link.pc.signalingState === 'have-local-offer');
   }
 
-  /** After `ms`, drops the link and calls the peer again with a new session, if `due()` holds then. */
+  /**
+   * After `ms`, if `due()` holds then, drops the link and starts the pair over: the offering side calls
+   * with a new session, the answering side takes the link's offer again.
+   */
   #startOverAfter(link, ms, due) {
     clearTimeout(link.callAgain);
     link.callAgain = setTimeout(() => {
@@ -478,9 +484,12 @@ export class Voice extends EventTarget {
   // Runs on the chain, so an answer that came in before it has been taken by then.
   #startOver(link, due) {
     if (!this.#current(link) || !due()) return undefined;
-    console.warn('[voice] calling again', link.id);
+    console.warn(link.offerer ? '[voice] calling again' : '[voice] answering again', link.id);
     this.#drop(link.id);
-    return this.active && this.#inCall.has(link.id) ? this.#call(link.id) : undefined;
+    if (!this.active || !this.#inCall.has(link.id)) return undefined;
+    if (link.offerer) return this.#call(link.id);
+    this.#held.set(link.id, link.offer);
+    return this.#answerHeld(link.id);
   }
 
   #preferCodecs(link) {
@@ -552,23 +561,7 @@ export class Voice extends EventTarget {
     }
     if (!this.active) return;
     if (body.k === 'ice') {
-      if (!body.c || typeof body.c !== 'object') return;
-      const link = this.links.get(from);
-      if (!link) {
-        const held = this.#held.get(from);
-        if (held?.sid === body.sid && held.ice.length < HELD_ICE) held.ice.push(body.c);
-        return;
-      }
-      if (body.sid !== link.sid) return;
-      if (link.pc.remoteDescription) {
-        try {
-          await this.#await(link, link.pc.addIceCandidate(body.c));
-        } catch {
-          // ignored: the connection rejected the candidate, or the link is gone
-        }
-      } else {
-        link.pendingIce.push(body.c);
-      }
+      if (body.c && typeof body.c === 'object') await this.#takeIce(from, body.sid, body.c);
       return;
     }
     if (body.k !== 'sdp') return;
@@ -578,12 +571,31 @@ export class Voice extends EventTarget {
     else if (d.type === 'answer') await this.#takeAnswer(from, body.sid, d.sdp);
   }
 
-  async #takeOffer(from, sid, sdp) {
+  // Every candidate comes in here. One of an offer not answered yet is kept with it; one of the link's
+  // session is added to its connection, or waits until the connection has a remote description.
+  async #takeIce(from, sid, c) {
+    const link = this.links.get(from);
+    for (const offer of [link?.offer, this.#held.get(from)]) if (offer?.sid === sid) keep(offer.ice, c);
+    if (!link || sid !== link.sid) return;
+    if (!link.pc.remoteDescription) {
+      keep(link.pendingIce, c);
+      return;
+    }
+    try {
+      await this.#await(link, link.pc.addIceCandidate(c));
+    } catch {
+      // ignored: the connection rejected the candidate, or the link is gone
+    }
+  }
+
+  /** An offer of session `sid`, with the candidates already known for it. */
+  async #takeOffer(from, sid, sdp, ice = []) {
     const me = this.signal?.id;
     if (typeof me !== 'string' || me < from) return; // I offer for this pair
+    const offer = { sid, sdp, ice: ice.slice(0, WAITING_ICE) };
     if (!this.#inCall.has(from)) {
       // Not known to be in the call, so it may not hear me: the offer waits for its presence.
-      this.#held.set(from, { sid, sdp, ice: [] });
+      this.#held.set(from, offer);
       return;
     }
     this.#held.delete(from); // superseded by this one
@@ -593,6 +605,21 @@ export class Voice extends EventTarget {
       link = null;
     }
     if (!link) link = this.#newLink(from, sid, false);
+    link.offer = offer;
+    for (const c of offer.ice) keep(link.pendingIce, c);
+    try {
+      await this.#answer(link, sdp);
+    } catch (e) {
+      if (e === DROPPED) throw e;
+      // The offer stays unanswered, and a peer may never offer again: unless the pair is connected
+      // (an ICE restart on a working connection), the offer is taken again on a new connection.
+      console.warn('[voice] no answer made', from, e);
+      this.#startOverAfter(link, OFFER_RETRY_MS, () => link.pc.connectionState !== 'connected');
+    }
+  }
+
+  async #answer(link, sdp) {
+    const from = link.id;
     await this.#await(link, link.pc.setRemoteDescription({ type: 'offer', sdp }));
     if (!this.#current(link)) return;
     if (!link.tx.length) {
@@ -610,7 +637,10 @@ export class Voice extends EventTarget {
     const answer = await this.#await(link, link.pc.createAnswer());
     if (!this.#current(link)) return;
     await this.#await(link, link.pc.setLocalDescription({ type: 'answer', sdp: mungeSdp(answer.sdp) }));
-    this.signal.send({ k: 'sdp', sid, d: { type: 'answer', sdp: link.pc.localDescription.sdp } }, from);
+    this.signal.send({ k: 'sdp', sid: link.sid, d: { type: 'answer', sdp: link.pc.localDescription.sdp } }, from);
+    clearTimeout(link.callAgain);
+    link.callAgain = null;
+    link.offer = null;
     this.#ready(link);
   }
 
@@ -710,7 +740,8 @@ export class Voice extends EventTarget {
 
   // ---- speaking meter and round trip ----
 
-  // Measures my own level where my sender's statistics carry none; made at the first tick that needs it.
+  // Measures my own level where my sender's statistics carry none: made at the first tick that needs it,
+  // let go on leaving or once the statistics carry it.
   #ownLevel = null;
 
   #stopMeter() {
@@ -723,6 +754,8 @@ export class Voice extends EventTarget {
   // My own level from my sender's media-source statistics, or from my microphone itself where the
   // engine gives no audio level there (Firefox) or no such record at all; null when it cannot be read.
   async #myLevel(sender, mic) {
+    // Before my microphone is on the sender its statistics say nothing, whatever the engine.
+    if (!sender.track) return null;
     let level = null;
     try {
       (await sender.getStats()).forEach((r) => {
@@ -732,7 +765,13 @@ export class Voice extends EventTarget {
     } catch {
       return null; // a closed connection has no statistics
     }
-    if (level !== null || !this.active) return level;
+    if (level !== null) {
+      // The engine gives my level after all: a graph made before it is let go.
+      this.#ownLevel?.close();
+      this.#ownLevel = null;
+      return level;
+    }
+    if (!this.active) return null;
     this.#ownLevel ??= ownLevel();
     return this.#ownLevel.read(mic);
   }
@@ -810,6 +849,11 @@ export class Voice extends EventTarget {
       this.#emit('ping');
     }
   }
+}
+
+/** Keeps a waiting candidate, while the list has room. */
+function keep(list, c) {
+  if (list.length < WAITING_ICE) list.push(c);
 }
 
 function routeTo(el, deviceId) {

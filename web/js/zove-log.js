@@ -1,11 +1,16 @@
 // The chat's log without elements: its entries in log order and by id, the 400 cap, removal, edits,
 // reactions, history merges and the one expiry timer. Whoever draws it hears of each change through
 // `on`: added (appended, drawn on its own), row (one entry changed), rx (its reactions changed),
-// gone (removed by its author) and all (the whole log needs drawing again).
+// gone (removed by its author), merged (handed-over entries put in at their time, and what that cut
+// from the log's head) and all (the whole log needs drawing again).
 import { okEmoji } from './markup.js';
 import { HISTORY, MAX_MSGS, RX_EMOJI, alive, historyForm } from './zove-rules.js';
 
 const MAX_DELAY = 2_147_483_647;
+// A merge leaves the cap to the next addition, so that a newcomer keeps all that a full room of 16
+// can hand it: a hand-over from each of the 15 others on top of a full log. More than that comes only
+// from members who hand over again and again, and the oldest of it goes at once.
+const MERGED_MAX = MAX_MSGS + 15 * HISTORY;
 
 export function createLog(on) {
   /** @type {object[]} */
@@ -14,24 +19,38 @@ export function createLog(on) {
   // Each change to an entry's text or reactions makes a new version of it, so a drawn row is known stale.
   const versions = new WeakMap();
   let timer = 0;
+  // The vanishing moment that the timer is set for.
+  let timerFor = Infinity;
 
   const bump = (m) => versions.set(m, (versions.get(m) || 0) + 1);
 
-  function trim() {
-    for (const m of messages.splice(0, Math.max(0, messages.length - MAX_MSGS))) byId.delete(m.id);
+  /** Takes entries off the log's head until at most `max` are left; gives those taken. */
+  function trim(max = MAX_MSGS) {
+    const cut = messages.splice(0, Math.max(0, messages.length - max));
+    for (const m of cut) byId.delete(m.id);
+    return cut;
+  }
+
+  // Brings the timer forward for an entry that vanishes before the moment it is set for.
+  function expireBy(m) {
+    if (!m.ttl || m.end >= timerFor) return;
+    clearTimeout(timer);
+    timerFor = m.end;
+    timer = setTimeout(expire, Math.min(MAX_DELAY, Math.max(250, m.end + 50 - Date.now())));
   }
 
   function scheduleExpiry() {
     clearTimeout(timer);
     timer = 0;
-    let first = Infinity;
-    for (const m of messages) if (m.end && m.end < first) first = m.end;
-    if (first === Infinity) return;
-    timer = setTimeout(expire, Math.min(MAX_DELAY, Math.max(250, first + 50 - Date.now())));
+    timerFor = Infinity;
+    let first = null;
+    for (const m of messages) if (m.ttl && !(first && first.end <= m.end)) first = m;
+    if (first) expireBy(first);
   }
 
   function expire() {
     timer = 0;
+    timerFor = Infinity;
     const now = Date.now();
     const keep = messages.filter((m) => alive(m, now));
     if (keep.length !== messages.length) {
@@ -54,8 +73,44 @@ export function createLog(on) {
     } else {
       on.added(m, prev, mine);
     }
-    if (m.end) scheduleExpiry();
+    expireBy(m);
     return true;
+  }
+
+  // Where an entry of time `ts` goes, searched from `lo` on: after every entry of its time or earlier.
+  // Merges keep the log in time order, but live entries are appended as they come, and one from a
+  // clock that is behind may stand out of it: the search then finds a place near its time.
+  function placeOf(ts, lo) {
+    let hi = messages.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (messages[mid].ts <= ts) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  /**
+   * Puts handed-over entries in at their time (equal times in the order given, after those already
+   * there), over the cap if need be, and tells only of what changed.
+   */
+  function merge(taken) {
+    if (!taken.length) return;
+    const put = taken.slice().sort((a, b) => a.ts - b.ts);
+    let at = 0;
+    for (const m of put) {
+      at = placeOf(m.ts, at);
+      messages.splice(at, 0, m);
+      byId.set(m.id, m);
+      at += 1;
+    }
+    const cut = trim(MERGED_MAX);
+    const brought = new Set(put);
+    const kept = cut.length ? put.filter((m) => byId.get(m.id) === m) : put;
+    const lost = cut.filter((m) => !brought.has(m));
+    if (!kept.length && !lost.length) return;
+    on.merged(kept, lost);
+    for (const m of kept) expireBy(m);
   }
 
   function remove(m) {
@@ -114,15 +169,7 @@ export function createLog(on) {
       if (m && !m.sys && okEmoji(e)) react(m, e, isOn, who, name);
     },
     react,
-    /** Merges entries read from a hand-over: in time order (equal times keep theirs), over the cap if need be. */
-    merge(taken) {
-      if (!taken.length) return;
-      messages.push(...taken);
-      for (const m of taken) byId.set(m.id, m);
-      messages.sort((a, b) => a.ts - b.ts);
-      on.all();
-      scheduleExpiry();
-    },
+    merge,
     /** The messages to hand over: of those not notices and still alive, the last 100. */
     history() {
       const now = Date.now();
@@ -136,6 +183,7 @@ export function createLog(on) {
     destroy() {
       clearTimeout(timer);
       timer = 0;
+      timerFor = Infinity;
     },
   };
 }

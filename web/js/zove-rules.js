@@ -55,9 +55,12 @@ export function cleanTtl(v) {
 /** When a message with `ttl` seconds sent at `ts` vanishes; 0 when it keeps. */
 export const endOf = (ts, ttl) => (ttl ? ts + ttl * 1000 : 0);
 
-/** Whether an entry is still shown: `end` is when it vanishes, 0 (or none) when it keeps. */
+/**
+ * Whether an entry is still shown: with a vanishing time, until its `end`; without one, for good. The
+ * time decides, not `end`: a message sent at -ttl seconds ends at 0 too.
+ */
 export function alive(m, now = Date.now()) {
-  return !m.end || m.end > now;
+  return !m.ttl || m.end > now;
 }
 
 /** A message in the form handed to a newcomer. */

@@ -7,6 +7,7 @@ import { createLogView } from './zove-render.js';
 import { listenToLog } from './zove-actions.js';
 import { createComposer } from './zove-composer.js';
 import { MAX_NAME } from './profile.js';
+import { SKEW_MS } from './signal.js';
 import {
   HISTORY, RX_EMOJI, alive, cleanMessageText, cleanTtl, endOf, okTime, snippet,
 } from './zove-rules.js';
@@ -79,8 +80,9 @@ export function readZove(from, body, peerName, now = Date.now()) {
 /**
  * The entries to take from a handed-over list: its last 100, valid, alive, not already known and not
  * in my own name (a member who hands over my messages could put words in my mouth that I could not
- * edit or delete). A time that no date can hold is no time: such an entry could not be drawn, would
- * sort after every other for good, and would be handed on to every newcomer.
+ * edit or delete). A time that no date can hold is no time: such an entry could not be drawn. Nor is
+ * one further ahead of my clock than a live payload may be: it would sort after every later message
+ * for good, never reach the cap, and be handed on to every newcomer.
  */
 export function readHistory(list, { known = () => false, self = '', now = Date.now() } = {}) {
   if (!Array.isArray(list)) return [];
@@ -90,7 +92,7 @@ export function readHistory(list, { known = () => false, self = '', now = Date.n
   for (const x of list.slice(-HISTORY)) {
     if (!x || typeof x !== 'object' || typeof x.id !== 'string') continue;
     const text = cleanMessageText(x.text);
-    if (text === null || !okTime(x.ts)) continue;
+    if (text === null || !okTime(x.ts) || x.ts > now + SKEW_MS) continue;
     const id = cleanId(x.id);
     if (seen.has(id) || known(id)) continue;
     const from = String(x.from).slice(0, MAX_FROM);
@@ -122,6 +124,8 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
     row: (m) => view.row(m),
     rx: (m) => view.rx(m),
     gone: (m) => composer.gone(m),
+    // The view draws a merge as a whole redraw, which reuses every row it has already built.
+    merged: () => view.all(),
     all: () => view.all(),
   });
   view = createLogView({ log: el, welcome, me, lookOf, model: log, signal });
@@ -145,7 +149,8 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
     onReact(from, body, peerName) {
       log.reactBy(idOf(body), body?.e, Boolean(body?.on), String(from), cleanName(peerName));
     },
-    // Taken from any member at any time. The 400 cap waits for the next addition.
+    // Taken from any member at any time. The 400 cap waits for the next addition; the log bounds
+    // what merges alone can pile up.
     onHistory(list) {
       log.merge(readHistory(list, { known: log.has, self: me().id || '' }));
     },

@@ -40,7 +40,9 @@ async function enter(m, code, name) {
 async function inFirefox(t, code, name, viewport = { width: 1280, height: 820 }) {
   const context = await firefox.createBrowserContext();
   t.after(() => context.close());
-  const page = await context.newPage();
+  // A window of its own: as a tab of a shared window, every member but the last would be a hidden
+  // tab, which gets no frames, and clicks there wait for one.
+  const page = await context.newPage({ type: 'window' });
   const errors = watchFirefoxErrors(page);
   await page.setViewport(viewport);
   const m = { page, errors, name, type: (sel, text) => page.type(sel, text) };
@@ -79,6 +81,8 @@ test('chat both ways between Firefox and chromium, and between two Firefox membe
   const finn = await inFirefox(t, code, 'Finn');
   const cleo = await inChromium(t, code, 'Cleo');
   for (const [m, others] of [[fern, ['Finn', 'Cleo']], [finn, ['Fern', 'Cleo']], [cleo, ['Fern', 'Finn']]]) await sees(m, others);
+  // each Firefox member is shown, in a window of its own, and gets frames
+  for (const m of [fern, finn]) assert.equal(await m.page.evaluate(() => document.visibilityState), 'visible', m.name);
 
   const lines = { Fern: `ferns ${randomBytes(3).toString('hex')}`, Finn: 'finn here, in Firefox too', Cleo: 'cleo from chromium' };
   for (const m of [fern, finn, cleo]) await say(m, lines[m.name]);

@@ -107,20 +107,44 @@ test('an edit still in its field is saved however the tab ends, and the room hea
     ['another tab', about, 'Hi there', 'about', () => page.click('.tab[data-tab="look"]')],
     ['the close button', name, 'Cy', 'name', () => page.click('.modal-close')],
   ];
-  for (const [how, field, typed, key, end] of ends) {
-    await show(page, 'profile');
-    const before = await told();
-    await page.fill(field, typed); // the field keeps the focus: no change has fired yet
-    await end();
-    assert.equal(await stored(page, key), typed.trim(), how);
-    assert.equal(await told(), before + 1, `${how}: the room is told once`);
-    await page.evaluate(() => window.closeSettings());
+  // Chromium fires the field's change as the focus leaves it, before the tab ends; Firefox fires none
+  // when the window goes with the focus in the field. Each end is tried both ways.
+  await page.evaluate(() => {
+    window.addEventListener('change', (e) => { if (window.noChange) e.stopImmediatePropagation(); }, true);
+  });
+  for (const noChange of [false, true]) {
+    await page.evaluate((v) => { window.noChange = v; }, noChange);
+    for (const [how, field, typed, key, end] of ends) {
+      const what = `${how}${noChange ? ', with no change event' : ''}`;
+      await show(page, 'profile');
+      const before = await told();
+      await page.fill(field, `${typed}${noChange ? '!' : ''}`); // the field keeps the focus: no change has fired yet
+      await end();
+      assert.equal(await stored(page, key), `${typed}${noChange ? '!' : ''}`.trim(), what);
+      assert.equal(await told(), before + 1, `${what}: the room is told once`);
+      await page.evaluate(() => window.closeSettings());
+    }
   }
+  await page.evaluate(() => { window.noChange = false; });
   // The router or a room's teardown takes the window away without closing it: the edit is kept too.
   await show(page, 'profile');
   await page.fill(name, 'Dee');
   await page.evaluate(() => document.querySelector('.modal-wrap').remove());
   await page.waitForFunction(() => window.S.settings.name === 'Dee');
+  assert.deepEqual(errors, []);
+});
+
+test('an edit still in its field is saved when the page itself goes', async (t) => {
+  const { page, errors } = await open(t);
+  await page.evaluate(() => window.S.save({ name: 'Ann', status: '', about: '' }));
+  await show(page, 'profile');
+  // Nothing but the page's going may save it: no change event on the way out, and the window stays open.
+  await page.evaluate(() => window.addEventListener('change', (e) => e.stopImmediatePropagation(), true));
+  await page.fill('.profile-form textarea', 'Typed, then the tab was closed');
+  await page.fill('.profile-form input[maxlength="64"]', 'away');
+  await page.reload();
+  assert.equal(await stored(page, 'about'), 'Typed, then the tab was closed');
+  assert.equal(await stored(page, 'status'), 'away');
   assert.deepEqual(errors, []);
 });
 

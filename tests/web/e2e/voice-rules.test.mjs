@@ -319,6 +319,60 @@ test('an offer that the engine cannot make starts over with a new session', asyn
   await ctx.close();
 });
 
+test('an offer that the engine refuses to answer is taken again on a new connection, with its candidates', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    const av = ['audio', 'video', 'video', 'audio'];
+    const cand = (port) => ({ candidate: `candidate:1 1 udp 2122260223 127.0.0.1 ${port} typ host generation 0`, sdpMid: '0', sdpMLineIndex: 0 });
+    const proto = RTCPeerConnection.prototype;
+    const addIce = proto.addIceCandidate;
+    const added = new Map();
+    proto.addIceCandidate = function (c) {
+      added.set(this, (added.get(this) || 0) + 1);
+      return addIce.call(this, c);
+    };
+    const out = {};
+    for (const step of ['setRemoteDescription', 'createAnswer', 'setLocalDescription']) {
+      const c = window.t.makeVoice('m');
+      await c.voice.join();
+      c.voice.syncPeer('a', true);
+      const peer = await window.t.peerOffer(av);
+      const real = proto[step];
+      proto[step] = function () {
+        proto[step] = real;
+        return Promise.reject(new DOMException('refused', 'OperationError'));
+      };
+      c.voice.handle('a', { k: 'sdp', sid: 's1', d: { type: 'offer', sdp: peer.sdp } });
+      // more candidates than any list keeps
+      for (let i = 0; i < 70; i++) c.voice.handle('a', { k: 'ice', sid: 's1', c: cand(50000 + i) });
+      await c.settle();
+      const first = c.voice.links.get('a');
+      const answers = () => c.sent.filter((s) => s.k === 'sdp' && s.d.type === 'answer');
+      const failed = [answers().length, first.offer?.ice.length, first.pendingIce.length];
+      for (let i = 0; i < 400 && !answers().length; i++) await new Promise((r) => setTimeout(r, 50));
+      await c.settle();
+      const now = c.voice.links.get('a');
+      const taken = answers().length ? await peer.pc.setRemoteDescription(answers()[0].d).then(() => peer.pc.signalingState) : null;
+      out[step] = {
+        failed, first: first.pc.signalingState, anew: now !== first, sid: now?.sid, answers: answers().map((s) => s.sid),
+        ready: now?.ready, candidates: added.get(now?.pc) ?? 0, taken,
+      };
+      c.voice.leave();
+      peer.pc.close();
+    }
+    proto.addIceCandidate = addIce;
+    return out;
+  });
+  for (const step of ['setRemoteDescription', 'createAnswer', 'setLocalDescription']) {
+    assert.deepEqual(got[step], {
+      failed: [0, 64, step === 'setRemoteDescription' ? 64 : 0], first: 'closed', anew: true, sid: 's1', answers: ['s1'],
+      ready: true, candidates: 64, taken: 'stable',
+    }, step);
+  }
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});
+
 test('the offering side restarts ICE when its connection fails or stays disconnected; the answering side never does', async () => {
   const ctx = await freshPage();
   const got = await page.evaluate(async () => {
@@ -615,6 +669,27 @@ test('where my sender\'s statistics carry no level, my own light follows my micr
       const closed = await until(() => made.every((m) => m.state === 'closed'));
       out[what] = { lit, ping, graphs, muted, closed };
     }
+    // A tick that reads my sender before my microphone is on it makes no graph; one made where the
+    // engine gave no level goes as soon as it gives one, while the call goes on.
+    {
+      const before = made.length;
+      const c = await call(null, 0.02);
+      const sender = c.voice.links.get('z').tx[0].sender;
+      const mic = c.voice.local.mic;
+      await sender.replaceTrack(null);
+      const t0 = c.voice.ticks;
+      await until(() => c.voice.ticks >= t0 + 4);
+      const early = made.length - before;
+      await sender.replaceTrack(mic);
+      const lit = await until(() => c.voice.speaking.has('a'));
+      const graphs = made.length - before;
+      sender.getStats = reports({ audioLevel: 0.5 }, 0.02);
+      const gone = await until(() => made.slice(before).every((m) => m.state === 'closed'));
+      const t1 = c.voice.ticks;
+      await until(() => c.voice.ticks >= t1 + 4);
+      out.levelsCome = { early, lit, graphs, gone, still: c.voice.speaking.has('a'), after: made.length - before };
+      c.voice.leave();
+    }
     osc.stop();
     await toneCtx.close();
     return out;
@@ -622,6 +697,7 @@ test('where my sender\'s statistics carry no level, my own light follows my micr
   assert.deepEqual(got.quiet, [false, 0, 20]);
   const want = { lit: true, ping: 0, graphs: 1, muted: true, closed: true };
   for (const what of ['record without a level', 'no record']) assert.deepEqual(got[what], want, what);
+  assert.deepEqual(got.levelsCome, { early: 0, lit: true, graphs: 1, gone: true, still: true, after: 1 });
   assert.deepEqual(errors, []);
   await ctx.close();
 });

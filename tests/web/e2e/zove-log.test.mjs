@@ -412,9 +412,12 @@ test('history: last 100, in order, once, from anyone at any time', async () => {
   assert.equal(await msg('h120').locator('.edited').count(), 1);
   assert.equal(await page.locator('.log .msg[data-id="h0"]').count(), 1);
 
-  // Planted in my own name: refused. A time far ahead is the sender's clock, and taken.
-  await z('onHistory', [item(900, { from: 'me' }), item(901, { ts: now + 16 * 60_000 }), item(902, { ts: now + 60_000 })]);
+  // Planted in my own name: refused. A time ahead is the sender's clock, and taken as far as a live
+  // payload's would be; further ahead it would stay under every later message for good.
+  await z('onHistory', [item(900, { from: 'me' }), item(901, { ts: now + 14 * 60_000 }), item(902, { ts: now + 60_000 }),
+    item(904, { ts: now + 16 * 60_000 }), item(905, { ts: 8e15 })]);
   assert.deepEqual((await bodies()).slice(-3), ['live copy', 'm902', 'm901']);
+  assert.equal(await page.locator('.log [data-id="h904"], .log [data-id="h905"]').count(), 0);
 
   // What this page hands on: the last 100 non-notices, oldest first, in the history form.
   await z('system', 'a notice');
@@ -436,11 +439,11 @@ test('a handed-over time that no date can hold is left out, and the log goes on'
   const now = await page.evaluate(() => Date.now());
   const item = (id, ts) => ({ id, from: 'p1', name: 'Bo', text: id, ts, re: null, ttl: 0, edited: false, rx: {} });
   await z('onZove', 'p1', zove('before', 'before'));
-  // The last date there is still draws; past it, either way, there is no time to show.
-  await z('onHistory', [item('far', 1e20), item('far back', -1e20), item('just past', 8.64e15 + 1),
-    item('handed', now - 1000), item('last date', 8.64e15)]);
-  assert.deepEqual(await bodies(), ['handed', 'before', 'last date']);
-  assert.deepEqual((await z('history')).map((m) => m.id), ['handed', 'before', 'last date']);
+  // The first date there is still draws; past it, either way, there is no time to show.
+  await z('onHistory', [item('far', 1e20), item('far back', -1e20), item('just past', -8.64e15 - 1),
+    item('handed', now - 1000), item('first date', -8.64e15)]);
+  assert.deepEqual(await bodies(), ['first date', 'handed', 'before']);
+  assert.deepEqual((await z('history')).map((m) => m.id), ['first date', 'handed', 'before']);
   // Later messages, a deletion and a log at its cap are all drawn, and my own message leaves the input.
   await page.evaluate(() => {
     for (let i = 0; i < 400; i++) window.zove.onZove('p2', { id: `n${i}`, text: `n${i}`, name: 'Cy', ts: Date.now() });
@@ -479,6 +482,22 @@ test('the log keeps at most 400 entries', async () => {
   // The log shows its newest entry.
   const gap = await page.locator('.log').evaluate((l) => l.scrollHeight - l.scrollTop - l.clientHeight);
   assert.ok(gap < 2, `gap ${gap}`);
+
+  // A member who hands over older entries again and again piles up no more than a full room of 16
+  // hands a newcomer (400 + 15 × 100), and the newest stay drawn last.
+  await page.evaluate((t) => {
+    for (let p = 0; p < 25; p++) {
+      window.zove.onHistory(Array.from({ length: 100 }, (_, i) => ({
+        id: `x${p}-${i}`, from: 'p3', name: 'Ev', text: `x${p}-${i}`, ts: t - (p + 1) * 100_000 + i, re: null, ttl: 0, rx: {},
+      })));
+    }
+  }, t0 - 3600_000);
+  const rows = () => page.locator('.log .msg, .log .sys');
+  await drawn();
+  assert.equal(await rows().count(), 1900);
+  assert.equal((await bodies()).at(-1), 'o9');
+  await z('system', 'one more notice');
+  assert.equal(await rows().count(), 400);
 });
 
 test('a row scrolled to from far up shows its whole tool bar on hover', async () => {

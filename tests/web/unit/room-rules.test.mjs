@@ -1,10 +1,10 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  HISTORY_CHUNK, MAX_AGO, META_AHEAD, readPresence, cleanVoice, mergeMeta, historyPieces, jsonBytes, handsOver,
+  HISTORY_CHUNK, MAX_AGO, readPresence, cleanVoice, mergeMeta, historyPieces, handsOver,
   roll, callStart, pingGrade, typingText, badgeOf, titleOf, shortcut, mediaErrorText, railRooms,
 } from '../../../web/js/room-rules.js';
-import { fitsFrame } from '../../../web/js/signal.js';
+import { SKEW_MS, fitsFrame, jsonBytes } from '../../../web/js/signal.js';
 
 const NOW = 1_800_000_000_000;
 
@@ -72,8 +72,9 @@ test('shared name: newest wins, the future and non-numbers are refused, ties go 
   assert.equal(mergeMeta(cur, { name: 'Attic', ts: 999, by: 'Bob' }, NOW), null);
   assert.equal(mergeMeta(cur, { name: 'Den', ts: 1000, by: 'Bob' }, NOW), null);
   for (const ts of [NaN, 'later', undefined, Infinity]) assert.equal(mergeMeta(cur, { name: 'X', ts }, NOW), null);
-  assert.equal(mergeMeta(null, { name: 'X', ts: NOW + META_AHEAD + 1 }, NOW), null);
-  assert.ok(mergeMeta(null, { name: 'X', ts: NOW + META_AHEAD }, NOW));
+  // No further ahead than a payload's own time may be.
+  assert.equal(mergeMeta(null, { name: 'X', ts: NOW + SKEW_MS + 1 }, NOW), null);
+  assert.ok(mergeMeta(null, { name: 'X', ts: NOW + SKEW_MS }, NOW));
   // Two renames stamped alike: every page keeps the same one, whichever came first.
   const a = { name: 'Alpha', ts: 5000, by: 'A' };
   const b = { name: 'Beta', ts: 5000, by: 'B' };

@@ -11,6 +11,7 @@ function logged() {
   const log = createLog({
     added: (m, prev, mine) => seen.push(['added', m.id, prev?.id, mine]),
     row: note('row'), rx: note('rx'), gone: note('gone'), all: () => seen.push(['all']),
+    merged: (kept, lost) => seen.push(['merged', kept.map((m) => m.id), lost.map((m) => m.id)]),
   });
   return { log, seen, ids: () => log.entries().map((m) => m.id) };
 }
@@ -38,21 +39,54 @@ test('add appends once per id and refuses the vanished; past 400 the oldest go a
   log.destroy();
 });
 
-test('a merge sorts the log by time, keeps equal times in order and leaves the cap to the next addition', () => {
+test('a merge puts entries in at their time, keeps equal times in order and leaves the cap to the next addition', () => {
   const { log, seen, ids } = logged();
   log.add(msg('live', { ts: NOW + 5 }));
   log.merge([]);
   assert.equal(seen.length, 1);
-  log.merge([msg('h2', { ts: NOW + 2 }), msg('h9', { ts: NOW + 9 }), msg('h5', { ts: NOW + 5 }), msg('h0', { ts: NOW })]);
-  assert.deepEqual(ids(), ['h0', 'h2', 'live', 'h5', 'h9']);
-  assert.deepEqual(seen.at(-1), ['all']);
+  log.merge([msg('h2', { ts: NOW + 2 }), msg('h9', { ts: NOW + 9 }), msg('h5', { ts: NOW + 5 }), msg('h0', { ts: NOW }),
+    msg('h5b', { ts: NOW + 5 })]);
+  assert.deepEqual(ids(), ['h0', 'h2', 'live', 'h5', 'h5b', 'h9']);
+  // Only what it brought is told, in log order: nothing else needs drawing anew.
+  assert.deepEqual(seen.at(-1), ['merged', ['h0', 'h2', 'h5', 'h5b', 'h9'], []]);
   assert.equal(log.get('h5').text, 'h5');
 
   log.merge(Array.from({ length: 400 }, (_, i) => msg(`o${i}`, { ts: NOW - 1000 + i })));
-  assert.equal(ids().length, 405);
+  assert.equal(ids().length, 406);
   log.add(msg('next', { ts: NOW + 10 }));
   assert.equal(ids().length, 400);
-  assert.deepEqual([ids()[0], ids().at(-1)], ['o6', 'next']);
+  assert.deepEqual([ids()[0], ids().at(-1)], ['o7', 'next']);
+  log.destroy();
+});
+
+test('merges alone keep what a full room hands a newcomer, and no more pile up from a member who keeps handing over', () => {
+  const { log, seen, ids } = logged();
+  log.add(msg('a', { ts: NOW }));
+  log.add(msg('b', { ts: NOW }));
+  seen.length = 0;
+  // Pieces of 100, each older than all before it.
+  const piece = (p) => Array.from({ length: 100 }, (_, i) => msg(`x${p}-${i}`, { ts: NOW - (p + 1) * 100_000 + i }));
+  // The 15 others of a full room each hand over a full history: all of it stays.
+  for (let p = 0; p < 15; p++) log.merge(piece(p));
+  assert.equal(ids().length, 1502);
+  // Past 400 + 15 × 100 the oldest go at once; a piece older than all that is kept changes nothing.
+  for (let p = 15; p < 300; p++) log.merge(piece(p));
+  assert.equal(ids().length, 1900);
+  assert.deepEqual(ids().slice(-2), ['a', 'b']);
+  assert.equal(ids()[0], 'x18-2');
+  assert.equal(log.has('x19-99'), false);
+  assert.equal(seen.length, 19);
+  const [kind, kept, lost] = seen.at(-1);
+  assert.deepEqual([kind, kept.length, lost], ['merged', 98, []]);
+  // A piece that lands among the kept entries cuts the log's head, and says which entries went.
+  log.merge(Array.from({ length: 3 }, (_, i) => msg(`mid${i}`, { ts: NOW - 1000 + i })));
+  assert.equal(ids().length, 1900);
+  assert.deepEqual(seen.at(-1), ['merged', ['mid0', 'mid1', 'mid2'], ['x18-2', 'x18-3', 'x18-4']]);
+  assert.deepEqual(ids().slice(-5), ['mid0', 'mid1', 'mid2', 'a', 'b']);
+  // The next addition cuts to the newest 400 as ever.
+  log.add(msg('c', { ts: NOW }));
+  assert.equal(ids().length, 400);
+  assert.deepEqual(ids().slice(-3), ['a', 'b', 'c']);
   log.destroy();
 });
 

@@ -100,6 +100,8 @@ test('a message vanishes at ts + ttl, live or handed over', () => {
     [600, NOW - 5 * MIN, NOW + 5 * MIN, true],
     [60, NOW + 10 * MIN, NOW + 11 * MIN, true],
     [0, NOW - 1000 * MIN, 0, true],
+    // Sent at -ttl seconds, it ends at 0, which is no "keeps": it went long ago.
+    [60, -60_000, 0, false],
   ];
   for (const [ttl, ts, end, live] of cases) {
     const what = `ttl ${ttl} at ${(ts - NOW) / 1000}s`;
@@ -129,31 +131,33 @@ test('readHistory takes the last 100 valid entries in order', () => {
   assert.deepEqual(readHistory({ 0: entry(0), length: 1 }, { now: NOW }), []);
 });
 
-test('readHistory refuses duplicates, my own id and the vanished, and takes any time', () => {
+test('readHistory refuses duplicates, my own id, the vanished and what lies further ahead than a payload may', () => {
   const long = 'L'.repeat(64);
   const list = [
     entry(1),
     entry(1, { text: 'second copy' }),
     entry(2, { id: `${long}tail` }),
     entry(3, { from: 'me' }),
-    entry(4, { ts: NOW + 16 * MIN }),
-    entry(5, { ts: NOW + 14 * MIN }),
+    // Ahead of my clock by as much as a live payload may be, and by more.
+    entry(4, { ts: NOW + 15 * MIN }),
+    entry(5, { ts: NOW + 15 * MIN + 1 }),
     entry(6, { ttl: 60, ts: NOW - 61_000 }),
     entry(7, { ttl: 60, ts: NOW - 59_000 }),
     entry(8, { ttl: 30, ts: NOW - 10 * MIN }),
     // No date holds a time past 8.64e15 ms either side of 1970: nothing to show, nor to hand on.
     entry(9, { ts: 1e20 }),
     entry(10, { ts: -8.64e15 - 1 }),
-    entry(11, { ts: 8.64e15 }),
+    // A date can hold the year 255,000, but it would stay under every later message for good.
+    entry(11, { ts: 8e15 }),
     entry(12, { ts: -8.64e15 }),
   ];
   const got = readHistory(list, { known: (id) => id === long, self: 'me', now: NOW });
-  assert.deepEqual(got.map((m) => m.id), ['h1', 'h4', 'h5', 'h7', 'h8', 'h11', 'h12']);
+  assert.deepEqual(got.map((m) => m.id), ['h1', 'h4', 'h7', 'h8', 'h12']);
   assert.equal(got[0].text, 't1');
-  assert.equal(got[1].ts, NOW + 16 * MIN);
-  assert.equal(got[3].end, NOW - 59_000 + 60_000);
-  assert.equal(got[4].ttl, 0);
-  assert.equal(got[4].end, 0);
+  assert.equal(got[1].ts, NOW + 15 * MIN);
+  assert.equal(got[2].end, NOW - 59_000 + 60_000);
+  assert.equal(got[3].ttl, 0);
+  assert.equal(got[3].end, 0);
 });
 
 test('one text rule for live messages and history: only U+0000 goes, and blank is nothing; a quote keeps its text as sent', () => {

@@ -45,7 +45,7 @@ function heroHtml(invite) {
   }
   const code = prettyCode(invite.ref);
   return `<div class="invite-hero">
-      <span class="room-badge xl">${esc(badgeOf(invite.name))}</span>
+      <span class="room-badge xl" aria-hidden="true">${esc(badgeOf(invite.name))}</span>
       <p class="eyebrow">You've been invited to</p>
       <h1>${esc(invite.name)}</h1>
       ${code ? `<p class="code-line">${esc(code)}</p>` : ''}

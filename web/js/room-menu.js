@@ -42,7 +42,7 @@ const ITEMS = {
 /** Opens the room menu under `at`. */
 export function openRoomMenu(s, at, invite, life) {
   const menu = h(`<div class="menu" role="menu">
-    <div class="menu-title"><span class="room-badge sm"></span><span></span></div>
+    <div class="menu-title"><span class="room-badge sm" aria-hidden="true"></span><span></span></div>
     <button type="button" role="menuitem" data-m="rename">${icon('pencil')}<span>Rename room</span></button>
     <button type="button" role="menuitem" data-m="invite">${icon('users')}<span>Invite people</span></button>
     ${s.code ? `<button type="button" role="menuitem" data-m="code">${icon('copy')}<span>Copy room code</span></button>` : ''}

@@ -63,17 +63,24 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
-// WM_NAME is in Latin-1 (STRING), COMPOUND_TEXT or UTF8_STRING: made UTF-8 whatever the locale.
+// A title that is no UTF-8 cannot be read: the window counts as untitled.
+std::string readable(std::string title) {
+  return valid_utf8(title) == title ? std::move(title) : std::string();
+}
+
+// WM_NAME is in Latin-1 (STRING), COMPOUND_TEXT or UTF8_STRING: made UTF-8 whatever the locale. One
+// that does not convert whole, or not into UTF-8, cannot be read, as with _NET_WM_NAME: empty.
 std::string wm_name_text(Display* d, XTextProperty& text) {
   char** list = nullptr;
   int count = 0;
   std::string out;
-  if (Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list != nullptr) {
+  const int unconverted = Xutf8TextPropertyToTextList(d, &text, &list, &count);
+  if (list == nullptr) return {};
+  if (unconverted == Success) {
     for (int i = 0; i < count; ++i) out += list[i];
-    XFreeStringList(list);
-    return out;
   }
-  return {reinterpret_cast<const char*>(text.value), text.nitems};
+  XFreeStringList(list);
+  return readable(std::move(out));
 }
 
 }  // namespace
@@ -144,9 +151,7 @@ std::string window_title(Display* d, Window w) {
   if (auto bytes = property(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False),
                             format, count);
       bytes && format == 8 && !bytes->empty()) {
-    // A title that is no UTF-8 cannot be read: the window counts as untitled.
-    std::string title(bytes->begin(), bytes->end());
-    return valid_utf8(title) == title ? title : std::string();
+    return readable({bytes->begin(), bytes->end()});
   }
   XTextProperty text{};
   if (XGetWMName(d, w, &text) == 0 || text.value == nullptr) return {};

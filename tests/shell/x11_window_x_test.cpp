@@ -50,10 +50,11 @@ TEST(IconKeeper, PutsTheIconOnTheWindowAndBackWhenAnotherReplacesIt) {
   Display* d = x.get();
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
   XSync(d, False);
-  const Icon icon{2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000}};
+  const std::uint32_t pixels[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000};
+  const config::IconPicture icon{2, pixels};
   const std::vector<unsigned long> ours = {2, 2, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000};
   {
-    const IconKeeper keeper(w, {icon});
+    const IconKeeper keeper(w, {&icon, 1});
     EXPECT_TRUE(soon([&] { return icon_of(d, w) == ours; })) << "the icon was not set";
     // What chromium does when a page loads: an icon of its own.
     const std::vector<long> other = {1, 1, 0x12345678};
@@ -76,7 +77,9 @@ TEST(IconKeeper, EndsWhenTheWindowGoes) {
   Display* d = x.get();
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
   XSync(d, False);
-  const IconKeeper keeper(w, {Icon{1, {0xFFFFFFFF}}});
+  const std::uint32_t white[] = {0xFFFFFFFF};
+  const config::IconPicture icon{1, white};
+  const IconKeeper keeper(w, {&icon, 1});
   EXPECT_TRUE(soon([&] { return !icon_of(d, w).empty(); }));
   XDestroyWindow(d, w);
   XSync(d, False);

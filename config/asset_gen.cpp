@@ -1,10 +1,12 @@
-// Build-time generator: turns the page's files into a Brotli-compressed table, and the shell's
-// injected scripts into constants with their CSP hashes.
+// Build-time generator: turns the page's files into a Brotli-compressed table, the shell's injected
+// scripts into constants with their CSP hashes, and the window icon's square pictures into pixels.
 //   vesk_asset_gen assets OUT.cpp WEB_DIR
 //   vesk_asset_gen scripts OUT.cpp NAME=FILE...
+//   vesk_asset_gen icons OUT.cpp PNG...
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -113,6 +115,54 @@ int gen_scripts(const fs::path& out_path, const std::vector<std::string>& specs)
   return 0;
 }
 
+struct Picture {
+  int size = 0;
+  std::vector<std::uint32_t> argb;
+};
+
+Picture read_square_png(const fs::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    throw std::runtime_error("cannot read " + path.string() + ": " + static_cast<const char*>(image.message));
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0) {
+    throw std::runtime_error("cannot read " + path.string() + ": " + static_cast<const char*>(image.message));
+  }
+  if (image.width != image.height) throw std::runtime_error(path.string() + " is not square");
+  Picture out{static_cast<int>(image.width), {}};
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    out.argb.push_back(std::uint32_t{rgba[i + 3]} << 24 | std::uint32_t{rgba[i]} << 16 |
+                       std::uint32_t{rgba[i + 1]} << 8 | rgba[i + 2]);
+  }
+  return out;
+}
+
+int gen_icons(const fs::path& out_path, const std::vector<std::string>& pngs) {
+  std::ostringstream out;
+  out << "// Generated from the window icon's pictures at build time. Do not edit.\n"
+         "#include \"config/window_icons.hpp\"\n\nnamespace vesk::config {\nnamespace {\n";
+  std::vector<int> sizes;
+  for (std::size_t i = 0; i < pngs.size(); ++i) {
+    const Picture picture = read_square_png(pngs[i]);
+    sizes.push_back(picture.size);
+    out << "const std::uint32_t icon_" << i << "[] = {";
+    for (std::size_t k = 0; k < picture.argb.size(); ++k) {
+      if (k % 8 == 0) out << "\n    ";
+      out << "0x" << std::hex << picture.argb[k] << std::dec << "U,";
+    }
+    out << "\n};\n";
+  }
+  out << "const IconPicture pictures[] = {\n";
+  for (std::size_t i = 0; i < pngs.size(); ++i) out << "    {" << sizes[i] << ", icon_" << i << "},\n";
+  out << "};\n}  // namespace\n\nstd::span<const IconPicture> window_icons() { return pictures; }\n\n"
+         "}  // namespace vesk::config\n";
+  std::ofstream(out_path, std::ios::binary) << out.str();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,10 +170,12 @@ int main(int argc, char** argv) {
   try {
     if (args.size() == 3 && args[0] == "assets") return gen_assets(args[1], args[2]);
     if (args.size() >= 2 && args[0] == "scripts") return gen_scripts(args[1], {args.begin() + 2, args.end()});
+    if (args.size() >= 3 && args[0] == "icons") return gen_icons(args[1], {args.begin() + 2, args.end()});
   } catch (const std::exception& e) {
     std::cerr << "vesk_asset_gen: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: vesk_asset_gen assets OUT.cpp WEB_DIR | scripts OUT.cpp NAME=FILE...\n";
+  std::cerr << "usage: vesk_asset_gen assets OUT.cpp WEB_DIR | scripts OUT.cpp NAME=FILE... | icons OUT.cpp "
+               "PNG...\n";
   return 2;
 }

@@ -56,7 +56,7 @@ shell::Service single_instance_service(std::vector<std::string> args) {
             app.keep(instance);
             // Launches are taken once the start-up link is queued (the page opens links in order,
             // the last one wins) and the window is up to keep them; until then they wait.
-            app.when_running([instance] { (void)instance->listen(); });
+            app.when_running([instance] { instance->take_launches(); });
             // From the moment the program starts to end, a launch's link would reach no page: the
             // launch waits for the lock instead, and opens its link in the next program.
             app.when_ending([instance] { instance->stop(); });

@@ -52,6 +52,8 @@ std::optional<SchemeHost> scheme_host(std::string_view url) {
   for (const char c : rest) {
     out.host += fold ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
   }
+  // A file URL's host "localhost" is parsed away: the file is on this machine, with no host.
+  if (out.scheme == "file" && out.host == "localhost") out.host.clear();
   return out;
 }
 

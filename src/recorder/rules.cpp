@@ -84,6 +84,34 @@ std::optional<SourceRef> parse_source_text(std::string_view id) {
   return std::nullopt;
 }
 
+namespace {
+
+// The code point of the valid UTF-8 sequence at `at`, which is moved past it; none for an invalid
+// sequence (cut short, overlong, a surrogate or past U+10FFFF), and `at` stays.
+std::optional<std::uint32_t> next_code_point(std::string_view s, std::size_t& at) {
+  const auto c = static_cast<unsigned char>(s[at]);
+  const std::size_t len = c < 0x80             ? 1
+                          : (c & 0xe0) == 0xc0 ? 2
+                          : (c & 0xf0) == 0xe0 ? 3
+                          : (c & 0xf8) == 0xf0 ? 4
+                                               : 0;
+  if (len == 0 || at + len > s.size()) return std::nullopt;
+  std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[at + k]);
+    if ((b & 0xc0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
+      (cp >= 0xd800 && cp <= 0xdfff)) {
+    return std::nullopt;
+  }
+  at += len;
+  return cp;
+}
+
+}  // namespace
+
 bool blank_text(std::string_view text) {
   // The code points of Unicode's White_Space property.
   auto white = [](std::uint32_t c) {
@@ -93,17 +121,8 @@ bool blank_text(std::string_view text) {
   };
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : 0;
-    if (len == 0 || i + len > text.size()) return false;  // nothing white is longer than three bytes
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : (c & 0x0f);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    if (!white(cp)) return false;
-    i += len;
+    const auto cp = next_code_point(text, i);
+    if (!cp || !white(*cp)) return false;
   }
   return true;
 }
@@ -221,36 +240,9 @@ std::string valid_utf8(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      len = 1;
-      cp = c;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      ok = (b & 0xc0) == 0x80;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not valid either.
-    if (ok) {
-      ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-             cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff));
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
+    const std::size_t from = i;
+    if (next_code_point(s, i)) {
+      out.append(s.substr(from, i - from));
     } else {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -292,10 +284,13 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    const std::size_t from = i;
+    const auto decoded = next_code_point(s, i);
+    if (!decoded) {  // not so: `s` is valid UTF-8
+      ++i;
+      continue;
+    }
+    const std::uint32_t cp = *decoded;
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -321,10 +316,9 @@ std::string quoted(std::string_view text) {
           std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
           out += buf;
         } else {
-          out.append(s.substr(i, len));
+          out.append(s.substr(from, i - from));
         }
     }
-    i += len;
   }
   return out + "\"";
 }

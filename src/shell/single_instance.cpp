@@ -31,11 +31,7 @@ using boost::asio::local::stream_protocol;
 // argument can hold); the running program answers "ok" once it has taken it.
 constexpr std::string_view kMagic = "vesk-instance-1";
 constexpr std::size_t kMaxMessage = 1 << 20;
-constexpr auto kClientWait = std::chrono::seconds(5);
 constexpr auto kSessionWait = std::chrono::seconds(5);
-// How long a later launch waits for a running program that neither listens nor lets go of the lock:
-// one that is still starting, or one that is ending (finishing a recording, say).
-constexpr auto kLaterLaunchWait = std::chrono::seconds(60);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
 class UniqueFd {
@@ -100,9 +96,11 @@ bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
   return true;
 }
 
-// One try at handing the message to the running program, over a blocking socket with time limits.
-// False when nobody took it: the program is not listening (starting or ending) or went away before
-// it answered. An error only for what trying again cannot mend.
+// One try at handing the message to the running program. The program answers once it runs, so the
+// launch waits for as long as the connection stays open: an answer that came late would otherwise be
+// taken by a launch that has already tried again. False when nobody took it: nothing listens (the
+// program is ending) or the program closed the connection unanswered (it ended, or dropped the
+// launch). An error only for what trying again cannot mend.
 Result<bool> try_hand_over(const std::filesystem::path& socket_path, const std::string& msg) {
   sockaddr_un addr{};
   if (!fill_address(addr, socket_path)) return err(os_error(ENAMETOOLONG));
@@ -113,9 +111,6 @@ Result<bool> try_hand_over(const std::filesystem::path& socket_path, const std::
     if (code == ENOENT || code == ECONNREFUSED || code == EAGAIN) return false;
     return err(os_error(code));
   }
-  timeval tv{static_cast<time_t>(kClientWait.count()), 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::size_t sent = 0;
   while (sent < msg.size()) {
     ssize_t n = ::send(fd.get(), msg.data() + sent, msg.size() - sent, MSG_NOSIGNAL);
@@ -167,10 +162,16 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec != boost::asio::error::eof) return finish();
     auto launch = decode(message_);
     if (!launch) return finish();
-    boost::asio::async_write(
-        socket_, boost::asio::buffer(kAck),
-        [self = shared_from_this()](const boost::system::error_code&, std::size_t) { self->finish(); });
-    if (*deliver_) (*deliver_)(std::move(launch->first), std::move(launch->second));
+    timer_.cancel();
+    // Taken only once the launch has its answer: one that is not answered tries again, and its link
+    // must not open twice.
+    boost::asio::async_write(socket_, boost::asio::buffer(kAck),
+                             [self = shared_from_this(), launch = std::move(*launch)](
+                                 const boost::system::error_code& written, std::size_t) mutable {
+                               self->finish();
+                               if (!written && *self->deliver_)
+                                 (*self->deliver_)(std::move(launch.first), std::move(launch.second));
+                             });
   }
 
   void finish() {
@@ -211,10 +212,12 @@ Result<std::filesystem::path> instance_folder(const std::string& name) {
 }
 
 struct SingleInstance::Impl {
-  Impl(boost::asio::io_context& io, std::string name, SecondInstanceFn fn)
+  Impl(boost::asio::io_context& io, std::string name, SecondInstanceFn fn,
+       std::chrono::milliseconds ending_wait)
       : io(io),
         name(std::move(name)),
         deliver(std::make_shared<SecondInstanceFn>(std::move(fn))),
+        ending_wait(ending_wait),
         acceptor(io),
         retry(io) {}
 
@@ -250,6 +253,7 @@ struct SingleInstance::Impl {
   boost::asio::io_context& io;
   std::string name;
   std::shared_ptr<SecondInstanceFn> deliver;
+  std::chrono::milliseconds ending_wait;
   stream_protocol::acceptor acceptor;
   boost::asio::steady_timer retry;
   std::vector<std::weak_ptr<Session>> sessions;
@@ -258,8 +262,8 @@ struct SingleInstance::Impl {
 };
 
 SingleInstance::SingleInstance(boost::asio::io_context& io, std::string name,
-                               SecondInstanceFn on_second_instance)
-    : impl_(std::make_unique<Impl>(io, std::move(name), std::move(on_second_instance))) {}
+                               SecondInstanceFn on_second_instance, std::chrono::milliseconds ending_wait)
+    : impl_(std::make_unique<Impl>(io, std::move(name), std::move(on_second_instance), ending_wait)) {}
 
 SingleInstance::~SingleInstance() {
   stop();
@@ -275,9 +279,9 @@ Result<SingleInstance::Role> SingleInstance::start(const std::vector<std::string
   UniqueFd lock(::open((*folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return err(os_error(errno));
   const std::string msg = encode(args);
-  const auto deadline = std::chrono::steady_clock::now() + kLaterLaunchWait;
-  // A running program that does not listen is starting (it soon will) or ending (it soon lets go of
-  // the lock, and we are the first then): either way we try again, so no launch is lost.
+  const auto deadline = std::chrono::steady_clock::now() + impl_->ending_wait;
+  // A running program listens from its start, and answers once it runs; one that does not listen is
+  // ending (it soon lets go of the lock, and we are the first then). Either way no launch is lost.
   while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return err(os_error(errno));
     auto taken = try_hand_over(socket_path, msg);
@@ -294,24 +298,25 @@ Result<SingleInstance::Role> SingleInstance::start(const std::vector<std::string
   if (!ec)
     ::fcntl(impl_->acceptor.native_handle(), F_SETFD,
             FD_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
-  // Bound but not yet listening, a later launch's connection is refused, and it tries again.
   if (!ec) impl_->acceptor.bind(stream_protocol::endpoint(socket_path.string()), ec);
+  // Listening before the program runs: a later launch then waits on its connection, however long
+  // the start takes. One that cannot listen fails the start, so the next launch becomes the program.
+  if (!ec) {
+    impl_->acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+    if (ec) ::unlink(socket_path.c_str());
+  }
   if (ec) {
+    const int code = ec.value();
     impl_->acceptor.close(ec);
-    return err(os_error(ec.value()));
+    return err(os_error(code));
   }
   impl_->lock = std::move(lock);
   impl_->socket_path = socket_path;
   return Role::first;
 }
 
-Result<void> SingleInstance::listen() {
-  if (!impl_->acceptor.is_open()) return err("not the first instance, or stopped");
-  boost::system::error_code ec;
-  impl_->acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
-  if (ec) return err(os_error(ec.value()));
-  impl_->accept();
-  return {};
+void SingleInstance::take_launches() {
+  if (impl_->acceptor.is_open()) impl_->accept();
 }
 
 void SingleInstance::stop() {

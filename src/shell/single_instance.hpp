@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,22 +30,28 @@ class SingleInstance {
     handed_over,  // another process runs and has our arguments: exit at once
   };
 
+  // How long a later launch waits for a running program that no longer listens (one that is ending,
+  // finishing a recording, say) to let go.
+  static constexpr std::chrono::milliseconds kEndingWait{60'000};
+
   // `name` picks the socket folder (see instance_folder).
-  SingleInstance(boost::asio::io_context& io, std::string name, SecondInstanceFn on_second_instance);
+  SingleInstance(boost::asio::io_context& io, std::string name, SecondInstanceFn on_second_instance,
+                 std::chrono::milliseconds ending_wait = kEndingWait);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Becomes the first instance, or hands `args` (program path first) and the working directory to
-  // the running one. A running program that is starting or ending is waited for: it takes the
-  // launch, or it ends and we are the first. Call once, before io.run(). Fails when neither happens.
-  // As the first, no launch is taken before listen(): until then later launches wait, so that one
-  // whose program fails to start is not told it was taken, and opens its link itself.
+  // Becomes the first instance, listening, or hands `args` (program path first) and the working
+  // directory to the running one, waiting for its answer however long its start takes. A running
+  // program that is ending is waited for: it lets go, and we are the first. Call once, before
+  // io.run(). Fails when neither happens, or when we cannot listen.
+  // As the first, no launch is answered before take_launches(): until then later launches wait, so
+  // that one whose program fails to start is not told it was taken, and opens its link itself.
   Result<Role> start(const std::vector<std::string>& args);
 
-  // Takes later launches from now on (after start() made us the first). Call once the program can
+  // Answers later launches from now on (after start() made us the first). Call once the program can
   // keep what they bring.
-  Result<void> listen();
+  void take_launches();
 
   // Stops taking launches: the socket goes and launches read but not answered are dropped, so later
   // launches wait for the lock instead. The lock itself stays until this object goes, when the

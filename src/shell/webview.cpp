@@ -28,8 +28,6 @@ namespace {
 constexpr std::string_view kBinding = "__veskBridge";
 // The injected script that keeps page zoom off; left out when the window allows zoom keys.
 constexpr std::string_view kNoZoomScript = "no_zoom";
-// The page's mark, which is the window's icon too.
-constexpr std::string_view kIconAsset = "/favicon.svg";
 
 std::string percent_encode(std::string_view text) {
   std::string out;
@@ -240,7 +238,7 @@ void WebView::install() {
   setup.emplace_back("Fetch.enable", json{{"patterns", patterns}});
   waiting->left = setup.size();
   for (auto& [method, params] : setup) devtools_->call(method, std::move(params), session_, confirmed);
-  x11_->place(target_, session_, pid_, wm_class_, context_.assets.get(kIconAsset).value_or(""));
+  x11_->place(target_, session_, pid_, wm_class_);
 }
 
 void WebView::navigate() {

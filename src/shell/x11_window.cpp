@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -74,9 +75,9 @@ void set_size_hint(Display* d, Window w, int width, int height) {
 
 // _NET_WM_ICON: each picture as its width, its height and its pixels, one 32-bit item each (which
 // Xlib takes as longs).
-std::vector<long> icon_items(const std::vector<Icon>& icons) {
+std::vector<long> icon_items(std::span<const config::IconPicture> icons) {
   std::vector<long> items;
-  for (const Icon& icon : icons) {
+  for (const config::IconPicture& icon : icons) {
     items.push_back(icon.size);
     items.push_back(icon.size);
     for (const std::uint32_t px : icon.argb) items.push_back(static_cast<long>(px));
@@ -172,7 +173,7 @@ std::vector<unsigned long> set_min_size(pid_t pid, const std::string& wm_class, 
   return found;
 }
 
-IconKeeper::IconKeeper(unsigned long window, const std::vector<Icon>& icons)
+IconKeeper::IconKeeper(unsigned long window, std::span<const config::IconPicture> icons)
     : wake_(::eventfd(0, EFD_CLOEXEC)),
       thread_([window, items = icon_items(icons), wake = wake_] { keep_icon(window, items, wake); }) {}
 
@@ -187,31 +188,14 @@ IconKeeper::~IconKeeper() {
 
 void set_content_protected(pid_t /*pid*/, bool /*on*/) {}
 
-// One placing's minimum size and icon; the icon is drawn on the first try, off the window thread.
-struct X11Window::Hinting {
-  int min_width = 0;
-  int min_height = 0;
-  std::string icon_svg;
-  std::vector<Icon> icons;
-  bool drawn = false;
-
-  void draw() {
-    if (std::exchange(drawn, true) || icon_svg.empty()) return;
-    for (const int size : kIconSizes) {
-      if (auto icon = render_icon(icon_svg, size)) icons.push_back(std::move(*icon));
-    }
-  }
-};
-
 X11Window::X11Window(asio::io_context& io, DevTools& devtools, const config::WindowConfig& window,
                      Blocking blocking)
     : io_(io), devtools_(devtools), window_(window), blocking_(std::move(blocking)) {}
 
-void X11Window::place(const std::string& target, const std::string& session, pid_t pid, std::string wm_class,
-                      std::string icon_svg) {
+void X11Window::place(const std::string& target, const std::string& session, pid_t pid,
+                      std::string wm_class) {
   pid_ = pid;
   wm_class_ = std::move(wm_class);
-  icon_svg_ = std::move(icon_svg);
   devtools_.call("Browser.getWindowForTarget", {{"targetId", target}}, {}, [this, session](Result<json> r) {
     const auto id = r ? int_field(*r, "windowId") : std::nullopt;
     if (!id) return;
@@ -232,29 +216,25 @@ void X11Window::measured(const std::optional<Screen>& screen) {
   if (p.top) bounds["top"] = *p.top;
   devtools_.call("Browser.setWindowBounds", {{"windowId", *window_id_}, {"bounds", bounds}});
   set_content_protected(pid_, window_.content_protected);
-  auto hinting = std::make_shared<Hinting>();
-  hinting->min_width = p.min_width;
-  hinting->min_height = p.min_height;
-  hinting->icon_svg = icon_svg_;
-  apply_hints(hinting, 40);
+  apply_hints(p.min_width, p.min_height, 40);
 }
 
 // Each try opens a connection to the X server and walks its client list, so it runs on the
 // blocking pool; the window thread only keeps the count and the timer.
-void X11Window::apply_hints(const std::shared_ptr<Hinting>& hinting, int tries) {
-  auto tried = [this, alive = std::weak_ptr<bool>(alive_), hinting,
+void X11Window::apply_hints(int min_width, int min_height, int tries) {
+  auto tried = [this, alive = std::weak_ptr<bool>(alive_), min_width, min_height,
                 tries](const std::vector<unsigned long>& windows) {
     if (alive.expired()) return;
-    if (!windows.empty()) return found(*hinting, windows);
+    if (!windows.empty()) return found(windows);
     if (tries <= 0) return;
     auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
-    timer->async_wait([this, alive, timer, hinting, tries](const boost::system::error_code& ec) {
-      if (!ec && !alive.expired()) apply_hints(hinting, tries - 1);
-    });
+    timer->async_wait(
+        [this, alive, timer, min_width, min_height, tries](const boost::system::error_code& ec) {
+          if (!ec && !alive.expired()) apply_hints(min_width, min_height, tries - 1);
+        });
   };
-  auto work = [hinting, pid = pid_, wm_class = wm_class_] {
-    hinting->draw();
-    return set_min_size(pid, wm_class, hinting->min_width, hinting->min_height);
+  auto work = [pid = pid_, wm_class = wm_class_, min_width, min_height] {
+    return set_min_size(pid, wm_class, min_width, min_height);
   };
   if (!blocking_) return tried(work());
   blocking_([&io = io_, work, tried] {
@@ -263,8 +243,8 @@ void X11Window::apply_hints(const std::shared_ptr<Hinting>& hinting, int tries) 
   });
 }
 
-void X11Window::found(const Hinting& hinting, const std::vector<unsigned long>& windows) {
-  if (!hinting.icons.empty()) icon_keeper_ = std::make_unique<IconKeeper>(windows.front(), hinting.icons);
+void X11Window::found(const std::vector<unsigned long>& windows) {
+  icon_keeper_ = std::make_unique<IconKeeper>(windows.front(), config::window_icons());
 }
 
 // Only a minimised window changes state: a maximised or full-screen one stays as it is and is only

@@ -9,17 +9,17 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "config/window_icons.hpp"
 #include "shell/devtools.hpp"
-#include "shell/icon.hpp"
 
 namespace vesk::shell {
 
@@ -46,9 +46,6 @@ struct Placement {
 // Without a measured screen the window keeps its size where chromium put it, at a scale of 1.
 Placement place_on(const std::optional<Screen>& screen, const config::WindowConfig& window);
 
-// The sizes the icon is drawn at for the window manager.
-inline constexpr std::array<int, 5> kIconSizes{16, 32, 48, 64, 128};
-
 // Sets the minimum size (none when 0) on the top-level windows of process `pid` with WM_CLASS
 // `wm_class`, and gives their ids: none when no such window exists yet.
 std::vector<unsigned long> set_min_size(pid_t pid, const std::string& wm_class, int width, int height);
@@ -58,7 +55,7 @@ std::vector<unsigned long> set_min_size(pid_t pid, const std::string& wm_class, 
 // the window's changes.
 class IconKeeper {
  public:
-  IconKeeper(unsigned long window, const std::vector<Icon>& icons);
+  IconKeeper(unsigned long window, std::span<const config::IconPicture> icons);
   ~IconKeeper();
   IconKeeper(const IconKeeper&) = delete;
   IconKeeper& operator=(const IconKeeper&) = delete;
@@ -73,25 +70,22 @@ void set_content_protected(pid_t pid, bool on);
 
 class X11Window {
  public:
-  // `blocking` runs slow work (talking to the X server, drawing the icon) off the window thread;
+  // `blocking` runs slow work (talking to the X server) off the window thread;
   // its result comes back through the io_context. Without it that work runs on the window thread.
   using Blocking = std::function<void(std::function<void()> work)>;
   X11Window(boost::asio::io_context& io, DevTools& devtools, const config::WindowConfig& window,
             Blocking blocking = {});
 
   // Places the browser window of page `target` (of process `pid`, X11 class `wm_class`), measuring
-  // the screen in the page's `session`, and gives it the icon drawn from `icon_svg` (none when empty
-  // or when it cannot be drawn).
-  void place(const std::string& target, const std::string& session, pid_t pid, std::string wm_class,
-             std::string icon_svg);
+  // the screen in the page's `session`, and gives it the program's icon.
+  void place(const std::string& target, const std::string& session, pid_t pid, std::string wm_class);
   // Un-minimise (only a minimised window changes state), bring to the front and focus.
   void raise(const std::string& session);
 
  private:
-  struct Hinting;
   void measured(const std::optional<Screen>& screen);
-  void found(const Hinting& hinting, const std::vector<unsigned long>& windows);
-  void apply_hints(const std::shared_ptr<Hinting>& hinting, int tries);
+  void found(const std::vector<unsigned long>& windows);
+  void apply_hints(int min_width, int min_height, int tries);
 
   boost::asio::io_context& io_;
   DevTools& devtools_;
@@ -100,7 +94,6 @@ class X11Window {
   std::optional<int> window_id_;
   pid_t pid_ = -1;
   std::string wm_class_;
-  std::string icon_svg_;
   std::unique_ptr<IconKeeper> icon_keeper_;
   // Set while this window lives; slow work that finishes after it has gone finds it expired.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -3,18 +3,14 @@
 #include "main/links.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../shell/waiting_launches.hpp"
 #include "fake_app.hpp"
 #include "main/intake.hpp"
 #include "shell/single_instance.hpp"
@@ -126,28 +122,6 @@ std::jthread when(std::function<bool()> condition, std::function<void()> then) {
   });
 }
 
-// How many descriptors of this process have `file` open.
-int open_count(const fs::path& file) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code gone;
-    if (fs::read_symlink(fd.path(), gone) == file) ++n;
-  }
-  return n;
-}
-
-// Whether a connection to the socket is refused (nobody listens yet, or any more).
-bool refused(const fs::path& socket_path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(static_cast<char*>(addr.sun_path), socket_path.c_str(), sizeof addr.sun_path - 1);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;  // NOLINT
-  ::close(fd);
-  return !connected;
-}
-
 // A later launch of the program, on a thread of its own, made once the program under test starts.
 class LaterLaunch {
  public:
@@ -191,7 +165,7 @@ const std::string kLaterLink = "vesk-chat://join?s=x#absent-absorb-abstract-absu
 
 // The program, started for kStartLink over a stand-in whose start is held, while a later launch for
 // kLaterLink comes in. The start goes on (`word` "go") or the stand-in dies ("fail") once the later
-// launch has been taken, or waits for a program that does not listen yet.
+// launch has been taken, or waits for a program that does not answer yet.
 class StartUp : public test::FakeApp {
  protected:
   void SetUp() override {
@@ -209,12 +183,9 @@ class StartUp : public test::FakeApp {
     const fs::path folder = root_ / "run" / "vesk-chat";
     later_.emplace([this] { return commands().find("Target.getTargets") != std::string::npos; },
                    std::vector<std::string>{"vesk-chat", kLaterLink});
-    release_ = when(
-        [this, folder] {
-          return later_->answered() ||
-                 (open_count(folder / "instance.lock") >= 2 && refused(folder / "instance.sock"));
-        },
-        [this, word] { std::ofstream(root_ / "hold") << word; });
+    release_ =
+        when([this, folder] { return later_->answered() || test::waiting_on(folder / "instance.sock") > 0; },
+             [this, word] { std::ofstream(root_ / "hold") << word; });
   }
 
   const std::vector<std::string> args_{"vesk-chat", kStartLink};

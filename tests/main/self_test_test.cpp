@@ -91,6 +91,28 @@ TEST_F(SelfTest, WithoutASoundServerAudioModeStillRecords) {
   EXPECT_TRUE(fs::exists(dir_ / "self-test-audio.mp4"));
 }
 
+// In a sandbox that shares the X socket but not shared memory, the server cannot attach ours: the
+// picture is read plainly, previews and recording alike, whether the recorder opened X first (as the
+// self-test does) or the window did (as in the desktop program).
+TEST_F(SelfTest, WhereTheServerCannotShareOurMemoryThePictureIsReadPlainly) {
+  Child eyes({"xeyes", "-geometry", "200x150+300+300"});
+  ASSERT_TRUE(wait_window("xeyes"));
+  for (const std::string first : {"recorder", "window"}) {
+    const auto dir = dir_ / first;
+    fs::create_directories(dir);
+    const std::string flag = first == "window" ? " --window-first" : "";
+    ASSERT_EQ(sh("unshare --ipc " + shell_quote(SELF_TEST_MAIN) + " " + shell_quote(dir.string()) + " video" +
+                 flag),
+              0);
+    const auto got = lines(dir / "report.txt");
+    ASSERT_EQ(got.size(), 7U) << first << " first";
+    EXPECT_EQ(got[1], "[video] sources=2 screens=1 thumbs=2") << first << " first";
+    EXPECT_EQ(got[3], "[video] after 3s: encoder=true error=None system sound ok=None") << first << " first";
+    EXPECT_EQ(got[5].rfind("[video] recorded secs=", 0), 0U) << first << " first: " << got[5];
+    EXPECT_EQ(probe(dir / "self-test-video.mp4").video_codec, "h264") << first << " first";
+  }
+}
+
 TEST_F(SelfTest, NoDisplayAndOtherModes) {
   const std::string display = std::getenv("DISPLAY");
   unsetenv("DISPLAY");

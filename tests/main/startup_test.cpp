@@ -36,6 +36,8 @@ TEST(LocalOriginGate, MicrophoneAndCameraForTheOwnPageAndLocalhostOnly) {
       {"http://vesk.localhost.evil.test/", false},
       {"http://user@evil.test/?http://vesk.localhost/", false},
       {"file:///localhost", false},
+      {"file://localhost/index.html", false},  // the URL parser leaves a file URL no host "localhost"
+      {"FILE://LocalHost/x", false},
       {"data:text/html,x", false},
       {"about:blank", false},
       {"", false},

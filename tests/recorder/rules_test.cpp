@@ -162,6 +162,7 @@ TEST(SourceIds, TitlesOfUnicodeWhiteSpaceOnlyAreBlank) {
       {"\ufeff", false},
       {"\xe3\x80", false},  // a cut sequence
       {"\xa0", false},      // Latin-1, not UTF-8
+      {"\xc0\xa0", false},  // a blank written too long is no UTF-8 either
   };
   for (const auto& [text, blank] : cases) EXPECT_EQ(blank_text(text), blank) << text;
 }

@@ -354,12 +354,15 @@ TEST(Sources, TitlesFoundOnlyInWmNameAreDecoded) {
       {XInternAtom(dpy, "COMPOUND_TEXT", False), compound("Привет, мир"), "Привет, мир"},
       {XInternAtom(dpy, "COMPOUND_TEXT", False), compound("日本語のまど"), "日本語のまど"},
       {XInternAtom(dpy, "UTF8_STRING", False), "naïve ✓", "naïve ✓"},
+      // what cannot be read counts as no title, as in _NET_WM_NAME
+      {XInternAtom(dpy, "UTF8_STRING", False), "notes\xff", ""},
+      {XInternAtom(dpy, "VESK_NO_SUCH_TEXT", False), "notes", ""},
   };
   for (const auto& c : cases) {
     XChangeProperty(dpy, w->id, XA_WM_NAME, c.encoding, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(c.bytes.data()), static_cast<int>(c.bytes.size()));
     XSync(dpy, False);
-    EXPECT_EQ(x11::window_title(dpy, w->id), c.title);
+    EXPECT_EQ(x11::window_title(dpy, w->id), c.title) << c.bytes;
   }
 }
 

@@ -10,16 +10,21 @@
 #include <csignal>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "waiting_launches.hpp"
+
 namespace fs = std::filesystem;
 using vesk::shell::SingleInstance;
+using vesk::test::a_launch_waits;
 
 namespace {
 
@@ -43,7 +48,8 @@ class Instance : public ::testing::Test {
     fs::remove_all(runtime_, ec);
   }
 
-  void start_running() {
+  // The running program; `take` false holds it in its start, not yet answering launches.
+  void start_running(bool take = true) {
     io_ = std::make_unique<boost::asio::io_context>();
     running_ = std::make_unique<SingleInstance>(*io_, "vesk-test",
                                                 [this](std::vector<std::string> args, std::string cwd) {
@@ -57,8 +63,7 @@ class Instance : public ::testing::Test {
     auto role = running_->start({"/usr/bin/vesk-chat"});
     ASSERT_TRUE(role) << role.error();
     ASSERT_EQ(*role, SingleInstance::Role::first);
-    auto listening = running_->listen();
-    ASSERT_TRUE(listening) << listening.error();
+    if (take) running_->take_launches();
     thread_ = std::thread([this] {
       auto work = boost::asio::make_work_guard(*io_);
       io_->run();
@@ -75,9 +80,11 @@ class Instance : public ::testing::Test {
   }
 
   // A later launch, as a fresh service of its own.
-  SingleInstance::Role launch(const std::vector<std::string>& args) {
+  static SingleInstance::Role launch(const std::vector<std::string>& args,
+                                     std::chrono::milliseconds ending_wait = SingleInstance::kEndingWait) {
     boost::asio::io_context io;
-    SingleInstance later(io, "vesk-test", [](std::vector<std::string>, std::string) { ADD_FAILURE(); });
+    SingleInstance later(
+        io, "vesk-test", [](std::vector<std::string>, std::string) { ADD_FAILURE(); }, ending_wait);
     auto role = later.start(args);
     EXPECT_TRUE(role) << role.error();
     return role ? *role : SingleInstance::Role::first;
@@ -95,6 +102,16 @@ class Instance : public ::testing::Test {
     EXPECT_EQ(arrived.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     std::lock_guard lock(mutex_);
     return launches_.empty() ? Launch{} : launches_.back();
+  }
+
+  // Runs `fn` on the running program's loop and waits until it has run.
+  void on_loop(const std::function<void()>& fn) {
+    std::promise<void> done;
+    boost::asio::post(*io_, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
   }
 
   std::size_t launch_count() {
@@ -141,6 +158,56 @@ TEST_F(Instance, LaterLaunchHandsOverItsArguments) {
   got = launch_and_wait({"/usr/bin/vesk-chat", "", "second"});
   EXPECT_EQ(got.args, (std::vector<std::string>{"/usr/bin/vesk-chat", "", "second"}));
   ::close(silent);
+}
+
+// However long the running program takes to start, a launch meanwhile waits for it, longer than it
+// would for one that is ending, and is taken once the program runs.
+TEST_F(Instance, ALaunchWaitsForAStartHoweverLongItTakes) {
+  start_running(false);
+  const auto ending_wait = std::chrono::milliseconds(200);
+  auto later = std::async(std::launch::async, [ending_wait] {
+    return launch({"/usr/bin/vesk-chat", "vesk-chat://join#slow"}, ending_wait);
+  });
+  ASSERT_TRUE(a_launch_waits(folder() / "instance.sock", [&] {
+    return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  std::this_thread::sleep_for(5 * ending_wait);  // a start that takes long
+  on_loop([this] { running_->take_launches(); });
+  EXPECT_EQ(later.get(), SingleInstance::Role::handed_over);
+  on_loop([] {});
+  const std::lock_guard lock(mutex_);
+  ASSERT_EQ(launches_.size(), 1U);
+  EXPECT_EQ(launches_.back().args.back(), "vesk-chat://join#slow");
+}
+
+// A window thread held up for a while answers a launch late: the launch waits for that answer
+// instead of trying again, so its link opens once.
+TEST_F(Instance, ALaunchAnsweredLateIsTakenOnce) {
+  start_running();
+  std::promise<void> go;
+  boost::asio::post(*io_, [held = go.get_future().share()] { held.wait(); });
+  auto later = std::async(std::launch::async, [] {
+    return launch({"/usr/bin/vesk-chat", "vesk-chat://join#once"});
+  });
+  const bool waits = a_launch_waits(folder() / "instance.sock");
+  // Held up past the five seconds that a launch once waited for its answer.
+  if (waits) std::this_thread::sleep_for(std::chrono::seconds(6));
+  go.set_value();
+  ASSERT_TRUE(waits);
+  EXPECT_EQ(later.get(), SingleInstance::Role::handed_over);
+  on_loop([] {});  // a second hand-over of the same launch would have come by now
+  EXPECT_EQ(launch_count(), 1U);
+}
+
+// The program's start fails after it took the lock: a launch that waited meanwhile was told nothing,
+// and is the program itself.
+TEST_F(Instance, ALaunchWhileTheStartFailsBecomesTheFirst) {
+  start_running(false);
+  auto later = std::async(std::launch::async, [] { return launch({"/usr/bin/vesk-chat", "x"}); });
+  ASSERT_TRUE(a_launch_waits(folder() / "instance.sock"));
+  stop_running();
+  EXPECT_EQ(later.get(), SingleInstance::Role::first);
+  EXPECT_EQ(launch_count(), 0U);
 }
 
 TEST_F(Instance, NextStartAfterTheFirstEndsIsFirstAgain) {

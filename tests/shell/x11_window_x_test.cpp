@@ -11,6 +11,8 @@
 // After the headers above: Xlib's macros (None, Bool) clash with them.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+#include <unistd.h>
 
 namespace vesk::shell {
 namespace {
@@ -50,10 +52,11 @@ TEST(IconKeeper, PutsTheIconOnTheWindowAndBackWhenAnotherReplacesIt) {
   Display* d = x.get();
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
   XSync(d, False);
-  const Icon icon{2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000}};
+  const std::uint32_t pixels[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000};
+  const config::IconPicture icon{2, pixels};
   const std::vector<unsigned long> ours = {2, 2, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000};
   {
-    const IconKeeper keeper(w, {icon});
+    const IconKeeper keeper(w, {&icon, 1});
     EXPECT_TRUE(soon([&] { return icon_of(d, w) == ours; })) << "the icon was not set";
     // What chromium does when a page loads: an icon of its own.
     const std::vector<long> other = {1, 1, 0x12345678};
@@ -70,17 +73,38 @@ TEST(IconKeeper, PutsTheIconOnTheWindowAndBackWhenAnotherReplacesIt) {
   XDestroyWindow(d, w);
 }
 
+// How many connections this process has open to the server.
+int our_connections(Display* d) {
+  XResClientIdSpec all{0, XRES_CLIENT_ID_PID_MASK};
+  long n = 0;
+  XResClientIdValue* values = nullptr;
+  int ours = 0;
+  if (XResQueryClientIds(d, 1, &all, &n, &values) != Success) return -1;
+  for (long i = 0; i < n; ++i) {
+    if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID && XResGetClientPid(&values[i]) == ::getpid())
+      ++ours;
+  }
+  XResClientIdsDestroy(n, values);
+  return ours;
+}
+
+// The keeper's thread ends, and its connection with it, when the window goes, while the keeper lives.
 TEST(IconKeeper, EndsWhenTheWindowGoes) {
   const XConnection x;
   ASSERT_TRUE(x) << "needs a display";
   Display* d = x.get();
+  const int before = our_connections(d);
+  ASSERT_GT(before, 0) << "the server names no client's process";
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
   XSync(d, False);
-  const IconKeeper keeper(w, {Icon{1, {0xFFFFFFFF}}});
+  const std::uint32_t white[] = {0xFFFFFFFF};
+  const config::IconPicture icon{1, white};
+  const IconKeeper keeper(w, {&icon, 1});
   EXPECT_TRUE(soon([&] { return !icon_of(d, w).empty(); }));
+  EXPECT_EQ(our_connections(d), before + 1) << "the keeper's own";
   XDestroyWindow(d, w);
   XSync(d, False);
-  // The keeper's calls on the gone window must not end the process; its end joins its thread.
+  EXPECT_TRUE(soon([&] { return our_connections(d) == before; })) << "the keeper still runs";
 }
 
 }  // namespace

@@ -104,4 +104,50 @@ TEST(XConnection, ACallOnAWindowThatHasGoneDoesNotEndTheProgram) {
   EXPECT_TRUE(x);
 }
 
+// Xlib hands every error of the process to one handler: each caller still sees those of its own
+// requests, by connection and by the request's place, and no other's.
+TEST(XErrorTrap, EachCallerSeesTheErrorsOfItsOwnRequests) {
+  OwnServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", server.display().c_str(), 1);
+  vesk::shell::XConnection x;
+  vesk::shell::XConnection other;
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(other);
+  Display* d = x.get();
+  const Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(d, gone);
+
+  XResizeWindow(d, gone, 20, 20);  // made before the trap: not its error, though answered after it
+  {
+    vesk::shell::XErrorTrap trap(d);
+    XMapWindow(d, DefaultRootWindow(d));
+    EXPECT_EQ(trap.take(), 0);
+  }
+  EXPECT_EQ(vesk::shell::take_x_error(d), BadWindow) << "the connection's own";
+  EXPECT_EQ(vesk::shell::take_x_error(d), 0) << "taken once";
+
+  {
+    vesk::shell::XErrorTrap outer(d);
+    vesk::shell::XErrorTrap elsewhere(other.get());
+    XMoveWindow(d, gone, 1, 1);
+    {
+      vesk::shell::XErrorTrap inner(d);
+      XMapWindow(d, DefaultRootWindow(d));
+      XSetInputFocus(d, gone, RevertToNone, CurrentTime);
+      EXPECT_EQ(inner.take(), BadWindow);
+      EXPECT_EQ(inner.take(), 0);
+    }
+    EXPECT_EQ(outer.take(), BadWindow) << "the request made before the inner trap";
+    EXPECT_EQ(elsewhere.take(), 0) << "another connection's errors are not ours";
+  }
+  EXPECT_EQ(vesk::shell::take_x_error(d), 0);
+  // A trap that goes with its requests unanswered still takes their errors with it.
+  {
+    vesk::shell::XErrorTrap dropped(d);
+    XResizeWindow(d, gone, 30, 30);
+  }
+  EXPECT_EQ(vesk::shell::take_x_error(d), 0);
+}
+
 }  // namespace

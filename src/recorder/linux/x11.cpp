@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -20,31 +18,6 @@
 namespace vesk::recorder::x11 {
 
 namespace {
-
-std::mutex trap_mutex;
-std::map<Display*, int>& trapped() {
-  static std::map<Display*, int> errors;
-  return errors;
-}
-XErrorHandler previous_handler = nullptr;
-
-// A vanished window gives BadMatch or BadDrawable; Xlib's default would end the process.
-int on_x_error(Display* d, XErrorEvent* e) {
-  {
-    const std::lock_guard lock(trap_mutex);
-    auto& map = trapped();
-    if (auto it = map.find(d); it != map.end()) {
-      if (it->second == 0) it->second = e->error_code;
-      return 0;
-    }
-  }
-  return previous_handler != nullptr ? previous_handler(d, e) : 0;
-}
-
-void install_trap() {
-  static std::once_flag once;
-  std::call_once(once, [] { previous_handler = XSetErrorHandler(on_x_error); });
-}
 
 std::optional<std::vector<unsigned char>> property(Display* d, Window w, Atom prop, Atom type, int& format,
                                                    unsigned long& count) {
@@ -90,58 +63,38 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
-// WM_NAME is in Latin-1 (STRING), COMPOUND_TEXT or UTF8_STRING: made UTF-8 whatever the locale.
+// A title that is no UTF-8 cannot be read: the window counts as untitled.
+std::string readable(std::string title) {
+  return valid_utf8(title) == title ? std::move(title) : std::string();
+}
+
+// WM_NAME is in Latin-1 (STRING), COMPOUND_TEXT or UTF8_STRING: made UTF-8 whatever the locale. One
+// that does not convert whole, or not into UTF-8, cannot be read, as with _NET_WM_NAME: empty.
 std::string wm_name_text(Display* d, XTextProperty& text) {
   char** list = nullptr;
   int count = 0;
   std::string out;
-  if (Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list != nullptr) {
+  const int unconverted = Xutf8TextPropertyToTextList(d, &text, &list, &count);
+  if (list == nullptr) return {};
+  if (unconverted == Success) {
     for (int i = 0; i < count; ++i) out += list[i];
-    XFreeStringList(list);
-    return out;
   }
-  return {reinterpret_cast<const char*>(text.value), text.nitems};
+  XFreeStringList(list);
+  return readable(std::move(out));
 }
 
 }  // namespace
 
-DisplayPtr::DisplayPtr(std::unique_ptr<shell::XConnection> connection) : connection_(std::move(connection)) {
-  const std::lock_guard lock(trap_mutex);
-  trapped()[get()] = 0;
-}
-
-DisplayPtr::~DisplayPtr() {
-  reset();
-}
-
-DisplayPtr& DisplayPtr::operator=(DisplayPtr&& other) noexcept {
-  if (this != &other) {
-    reset();
-    connection_ = std::move(other.connection_);
-  }
-  return *this;
-}
-
-void DisplayPtr::reset() {
-  if (!connection_) return;
-  Display* d = get();
-  connection_.reset();
-  const std::lock_guard lock(trap_mutex);
-  trapped().erase(d);
-}
+DisplayPtr::DisplayPtr(std::unique_ptr<shell::XConnection> connection) : connection_(std::move(connection)) {}
 
 DisplayPtr open_display() {
-  install_trap();
   auto connection = std::make_unique<shell::XConnection>();
   if (connection->get() == nullptr) return {};
   return DisplayPtr(std::move(connection));
 }
 
 int take_error(Display* d) {
-  XSync(d, False);
-  const std::lock_guard lock(trap_mutex);
-  auto& code = trapped()[d];
-  return std::exchange(code, 0);
+  return shell::take_x_error(d);
 }
 
 namespace {
@@ -198,9 +151,7 @@ std::string window_title(Display* d, Window w) {
   if (auto bytes = property(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False),
                             format, count);
       bytes && format == 8 && !bytes->empty()) {
-    // A title that is no UTF-8 cannot be read: the window counts as untitled.
-    std::string title(bytes->begin(), bytes->end());
-    return valid_utf8(title) == title ? title : std::string();
+    return readable({bytes->begin(), bytes->end()});
   }
   XTextProperty text{};
   if (XGetWMName(d, w, &text) == 0 || text.value == nullptr) return {};
@@ -359,11 +310,12 @@ Grabber::Grabber(Display* d, int width, int height) : d_(d), width_(width), heig
         info_.shmaddr = mapped ? static_cast<char*>(addr) : nullptr;
         image_->data = info_.shmaddr;
         info_.readOnly = False;
-        const bool attached = mapped && XShmAttach(d, &info_) != 0;
-        XSync(d, False);
+        shell::XErrorTrap trap(d);
+        // A server that cannot reach our memory (another IPC namespace, say) answers with an error.
+        const bool attached = mapped && XShmAttach(d, &info_) != 0 && trap.take() == 0;
         // Marked for removal at once so that the segment cannot outlive us.
         shmctl(info_.shmid, IPC_RMID, nullptr);
-        if (attached && take_error(d) == 0) {
+        if (attached) {
           shm_ = true;
           return;
         }

@@ -24,16 +24,16 @@ class DisplayPtr {
  public:
   DisplayPtr() = default;
   explicit DisplayPtr(std::unique_ptr<shell::XConnection> connection);
-  ~DisplayPtr();
+  ~DisplayPtr() = default;
   DisplayPtr(DisplayPtr&&) noexcept = default;
-  DisplayPtr& operator=(DisplayPtr&&) noexcept;
+  DisplayPtr& operator=(DisplayPtr&&) noexcept = default;
   DisplayPtr(const DisplayPtr&) = delete;
   DisplayPtr& operator=(const DisplayPtr&) = delete;
 
   Display* get() const { return connection_ ? connection_->get() : nullptr; }
   explicit operator bool() const { return get() != nullptr; }
   bool lost() const { return connection_ && connection_->lost(); }
-  void reset();
+  void reset() { connection_.reset(); }
 
  private:
   std::unique_ptr<shell::XConnection> connection_;
@@ -42,7 +42,8 @@ class DisplayPtr {
 // Opens $DISPLAY with the error trap installed; empty when there is none.
 DisplayPtr open_display();
 
-// Errors of a connection since the last call (the trap keeps the first code).
+// The first error code of the connection's requests since the last call (0 for none), but for those
+// of a narrower trap.
 int take_error(Display* d);
 
 struct Monitor {

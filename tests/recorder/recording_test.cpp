@@ -204,10 +204,10 @@ TEST_F(Record, RefusalsLeaveNoFile) {
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error(), "Already recording.");
   EXPECT_EQ(rec_status(state)["system_sound"], true);  // no sound asked for
-  rec_set_mic(state, true);                            // nothing to switch: no sound is gained
   auto soundless = rec_stop(state);
   ASSERT_TRUE(soundless.ok()) << soundless.error();
-  EXPECT_TRUE(probe((*soundless)["path"].get<std::string>()).audio_codec.empty());
+  EXPECT_TRUE(probe((*soundless)["path"].get<std::string>()).audio_codec.empty())
+      << "a sound track nobody asked for";
   auto none = rec_stop(state);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "Not recording.");

@@ -8,6 +8,7 @@
 // Usage: bench_recorder SECONDS FPS... (0 seconds: only the steadiness, the pieces and finishing)
 //        bench_recorder steady (only the steadiness)
 //        bench_recorder pieces (only the sound in pieces)
+//        bench_recorder short (only the short sounds of other programs)
 //        bench_recorder start (only how long a start takes)
 //        bench_recorder finish (only finishing)
 #include <spawn.h>
@@ -31,6 +32,7 @@
 #include "recorder/linux/encoder.hpp"
 #include "recorder/linux/sources.hpp"
 #include "recorder/linux/x11.hpp"
+#include "short_sounds.hpp"
 #include "steadiness.hpp"
 
 extern char** environ;
@@ -285,7 +287,9 @@ int main(int argc, char** argv) {
   const bool steady_only = argc > 1 && std::string(argv[1]) == "steady";
   const bool pieces_only = argc > 1 && std::string(argv[1]) == "pieces";
   const bool start_only = argc > 1 && std::string(argv[1]) == "start";
-  const int secs = argc > 1 && !steady_only && !pieces_only && !start_only ? std::atoi(argv[1]) : 10;
+  const bool short_only = argc > 1 && std::string(argv[1]) == "short";
+  const int secs =
+      argc > 1 && !steady_only && !pieces_only && !start_only && !short_only ? std::atoi(argv[1]) : 10;
   auto d = rec::x11::open_display();
   if (!d) {
     std::fprintf(stderr, "no display\n");
@@ -296,9 +300,10 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::printf("%-28s %12s %14s %10s\n", "recorder", "CPU-s per s", "peak memory", "kbit/s");
   const std::string screen = "screen:" + std::to_string(m.name);
-  if (pieces_only || start_only) {
+  if (pieces_only || start_only || short_only) {
     if (pieces_only) sound_in_pieces(screen);
     if (start_only) start_times(screen);
+    if (short_only) bench::print_short_sounds(screen);
     return 0;
   }
   for (int i = 2; secs > 0 && !steady_only && (i < argc || i == 2); ++i) {
@@ -319,6 +324,7 @@ int main(int argc, char** argv) {
   if (!steady_only) {
     start_times(screen);
     sound_in_pieces(screen);
+    bench::print_short_sounds(screen);
     finishing(dir);
   }
   fs::remove_all(dir);

@@ -59,6 +59,16 @@ class Child {
     pid_ = -1;
   }
   pid_t pid() const { return pid_; }
+  // Waits until it ends by itself, at most `ms`; false when it still runs.
+  bool wait(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (alive(pid_)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return true;
+  }
 
  private:
   // Not yet ended: neither gone nor a zombie that its new parent has yet to reap.
@@ -246,17 +256,69 @@ inline ToneWindows tone_windows(const std::vector<float>& s, double hz, double l
   return w;
 }
 
-// A sine of `hz` at half of full scale, long enough for any test.
-inline fs::path tone_file(int hz, int channels = 2) {
-  const auto path = fs::temp_directory_path() /
-                    ("vesk-tone-" + std::to_string(hz) + "-" + std::to_string(channels) + ".wav");
+// A sine of `hz` at half of full scale, by default long enough for any test.
+inline fs::path tone_file(int hz, int channels = 2, int ms = 60'000) {
+  const auto path =
+      fs::temp_directory_path() / ("vesk-tone-" + std::to_string(hz) + "-" + std::to_string(channels) + "-" +
+                                   std::to_string(ms) + ".wav");
   if (!fs::exists(path)) {
     const auto part = path.string() + "." + std::to_string(::getpid()) + ".wav";  // sox goes by the ending
-    std::system(("sox -q -n -r 48000 -c " + std::to_string(channels) + " '" + part + "' synth 60 sine " +
-                 std::to_string(hz) + " vol 0.5 && mv '" + part + "' '" + path.string() + "'")
+    std::system(("sox -q -n -r 48000 -c " + std::to_string(channels) + " '" + part + "' synth " +
+                 std::to_string(ms / 1000.0) + " sine " + std::to_string(hz) + " vol 0.5 && mv '" + part +
+                 "' '" + path.string() + "'")
                     .c_str());
   }
   return path;
+}
+
+// How far ahead of its time a sink has rendered (µs), or -1 when it is not found.
+inline long sink_latency_us(const std::string& sink) {
+  std::istringstream lines(capture_output("pactl list sinks"));
+  bool in_sink = false;
+  for (std::string line; std::getline(lines, line);) {
+    const auto text = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (text.rfind("Name: ", 0) == 0) in_sink = text.substr(6) == sink;
+    if (in_sink && text.rfind("Latency: ", 0) == 0) return std::atol(text.c_str() + 9);
+  }
+  return -1;
+}
+
+// Keeps the speakers at a quantum of 10 ms while it lives, as a desktop sound server runs them. An
+// idle null sink renders up to 2 s ahead: a stream that starts then is mixed into what it rendered
+// at once, or plays only once that has passed. Ready once what it rendered before has played.
+class SmallQuantum {
+ public:
+  SmallQuantum() : reader_({"parec", "--latency-msec=10", "-d", "speakers.monitor"}) {
+    ready_ = within(10'000, [] {
+      const long ahead = sink_latency_us("speakers");
+      return ahead >= 0 && ahead < 50'000;
+    });
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  Child reader_;
+  bool ready_ = false;
+};
+
+// Sounds that other programs play one after another, each by a new player process with a small
+// latency (as a notification sound is), each as soon as the one before has ended: a tone of its own
+// frequency and length. Gives false when a player did not end within 10 s of its sound.
+struct ShortSound {
+  int hz;
+  int ms;
+};
+inline bool play_one_by_one(const std::vector<ShortSound>& sounds) {
+  for (const auto& s : sounds) {
+    Child player({"paplay", "--latency-msec=20", tone_file(s.hz, 2, s.ms).string()});
+    if (!player.wait(s.ms + 10'000)) return false;
+  }
+  return true;
+}
+
+// How long one frequency is heard in a file's sound, in ms: its 10 ms windows that carry it.
+inline int heard_ms(const std::vector<float>& s, double hz) {
+  return tone_windows(s, hz).heard * 10;
 }
 
 // Waits until the sound server plays `count` streams.

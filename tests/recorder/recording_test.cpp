@@ -114,26 +114,85 @@ TEST_F(Record, AScreenWithOtherProgramsSoundAndTheMicrophoneButNotOurOwn) {
   EXPECT_LT(tone_level(sound, 1000), kAbsent) << "our own sound was recorded";
   EXPECT_GE(heard_share(sound, 660), 0.9) << "the microphone is missing or patchy";
 
-  // With the microphone switched off it is not heard, and its wire is not taken as computer sound.
+  // The switch counts from when it is thrown. Off, the microphone is not heard, and its wire is not
+  // taken as computer sound; on again, it is heard at once, with no backlog of the muted time.
   start(state, screen_id(), 30, true, true);
-  rec_set_mic(state, false);
+  // Thrown at a time of the file's clock; gives that time.
+  auto switched = [&](bool on) {
+    Clock::time_point clock_start;
+    {
+      const std::lock_guard lock(state.active->shared->start_mutex);
+      clock_start = state.active->shared->start.value_or(Clock::now());
+    }
+    rec_set_mic(state, on);
+    return std::chrono::duration<double>(Clock::now() - clock_start).count();
+  };
+  ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
+  const double off = switched(false);
+  ASSERT_TRUE(record_for(state, 2)) << rec_status(state).dump();
+  const double on = switched(true);
   ASSERT_TRUE(record_for(state, 3)) << rec_status(state).dump();
-  auto muted = rec_stop(state);
-  ASSERT_TRUE(muted.ok()) << muted.error();
-  const auto quiet = decode_audio((*muted)["path"].get<std::string>());
-  EXPECT_GE(heard_share(quiet, 440), 0.9);
-  EXPECT_LT(tone_level(quiet, 660, 4'800), kAbsent) << "the muted microphone was recorded";
+  auto switching = rec_stop(state);
+  ASSERT_TRUE(switching.ok()) << switching.error();
+  const auto mixed = decode_audio((*switching)["path"].get<std::string>());
+  EXPECT_GE(heard_share(mixed, 440), 0.9);
+  // The share of 10 ms windows from `from` to `to` s that carry the microphone's tone.
+  auto mic_share = [&](double from, double to) {
+    int windows = 0, heard = 0;
+    for (auto i = static_cast<std::size_t>(from * 48'000); i + 480 <= static_cast<std::size_t>(to * 48'000);
+         i += 480) {
+      ++windows;
+      if (tone_level(mixed, 660, i, i + 480) > 0.25) ++heard;
+    }
+    return windows > 0 ? static_cast<double>(heard) / windows : 0;
+  };
+  EXPECT_GE(mic_share(off - 0.25, off - 0.05), 0.5) << "just before it was switched off at " << off << " s";
+  EXPECT_LT(tone_level(mixed, 660, static_cast<std::size_t>((off + 0.05) * 48'000),
+                       static_cast<std::size_t>((on - 0.05) * 48'000)),
+            kAbsent)
+      << "the microphone was recorded while off, from " << off << " s to " << on << " s";
+  EXPECT_GE(mic_share(on + 0.05, on + 0.25), 0.5) << "just after it was switched on again at " << on << " s";
 
-  // A recording started without the microphone never opens it, whatever the switch says. (What
+  // A recording started without the microphone never opens it, though its switch is on. (What
   // plays into its wire is then another program's sound like any other.)
   start(state, screen_id(), 30, true, false);
-  rec_set_mic(state, true);
   ASSERT_TRUE(record_for(state, 3)) << rec_status(state).dump();
   EXPECT_EQ(rec_status(state)["mic"], true) << "a microphone nobody asked for is not missing";
   EXPECT_EQ(streams_reading("mic"), 0) << "the microphone was recorded without being asked for";
   auto without = rec_stop(state);
   ASSERT_TRUE(without.ok()) << without.error();
   EXPECT_GE(heard_share(decode_audio((*without)["path"].get<std::string>()), 440), 0.9);
+}
+
+TEST_F(Record, ShortSoundsOfNewPlayersAndTheEndOfAStreamAreKept) {
+  SmallQuantum desktop;
+  ASSERT_TRUE(desktop.ready()) << "the speakers never came down to a small quantum";
+  RecState state;
+  start(state, screen_id(), 30, true, false);
+  ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
+  // Notification sounds, each by a new player, then a longer sound that ends before the stop.
+  const std::vector<ShortSound> sounds = {{500, 200},  {700, 200},  {900, 200},  {1100, 200},
+                                          {1300, 200}, {1500, 200}, {1800, 2000}};
+  ASSERT_TRUE(play_one_by_one(sounds));
+  const int secs = rec_status(state)["secs"].get<int>();
+  ASSERT_TRUE(record_for(state, secs + 1)) << rec_status(state).dump();
+  auto done = rec_stop(state);
+  ASSERT_TRUE(done.ok()) << done.error();
+  const auto sound = decode_audio((*done)["path"].get<std::string>());
+  std::string seen;
+  int short_ms = 0;
+  for (const auto& s : sounds) {
+    const int heard = heard_ms(sound, s.hz);
+    seen +=
+        " " + std::to_string(s.hz) + " Hz: " + std::to_string(heard) + " of " + std::to_string(s.ms) + " ms;";
+    if (s.ms < 1000) short_ms += heard;
+    // Whole but for its start, which plays before its stream can be followed; a machine busy with
+    // other work may hold the following up a little longer now and then.
+    EXPECT_GE(heard, s.ms - 100) << seen;
+    EXPECT_LE(heard, s.ms + 10) << seen;
+  }
+  std::printf("measured:%s\n", seen.c_str());
+  EXPECT_GE(short_ms, 6 * 150) << "more than 50 ms of each short sound's start is missing:" << seen;
 }
 
 TEST_F(Record, SoundIsWithinAFrameOfThePicture) {
@@ -204,10 +263,10 @@ TEST_F(Record, RefusalsLeaveNoFile) {
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error(), "Already recording.");
   EXPECT_EQ(rec_status(state)["system_sound"], true);  // no sound asked for
-  rec_set_mic(state, true);                            // nothing to switch: no sound is gained
   auto soundless = rec_stop(state);
   ASSERT_TRUE(soundless.ok()) << soundless.error();
-  EXPECT_TRUE(probe((*soundless)["path"].get<std::string>()).audio_codec.empty());
+  EXPECT_TRUE(probe((*soundless)["path"].get<std::string>()).audio_codec.empty())
+      << "a sound track nobody asked for";
   auto none = rec_stop(state);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "Not recording.");

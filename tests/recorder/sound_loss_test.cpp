@@ -9,6 +9,7 @@
 
 #include "helpers.hpp"
 #include "recorder/commands.hpp"
+#include "recorder/finish.hpp"
 
 using namespace vesk::recorder;
 using namespace rectest;
@@ -97,6 +98,8 @@ TEST(SoundLoss, AFailingMicrophoneAndALostSoundServerShowInTheStatus) {
   setenv("HOME", home.c_str(), 1);
   auto d = x11::open_display();
   const std::string screen = "screen:" + std::to_string(x11::monitors(d.get()).at(0).name);
+  Child outside({"paplay", tone_file(440).string()});
+  ASSERT_TRUE(wait_playing(1));
   RecState state;
   auto started = rec_start(state, StartArgs{screen, 30, true, true});
   ASSERT_TRUE(started.ok()) << started.error();
@@ -114,6 +117,13 @@ TEST(SoundLoss, AFailingMicrophoneAndALostSoundServerShowInTheStatus) {
   // Then the whole sound server: the one this test's sandbox started, found by its socket.
   const auto server = sound_server_pid();
   ASSERT_GT(server, 0);
+  Clock::time_point clock_start;
+  {
+    const std::lock_guard lock(state.active->shared->start_mutex);
+    ASSERT_TRUE(state.active->shared->start);
+    clock_start = *state.active->shared->start;
+  }
+  const auto killed = Clock::now();
   kill(server, SIGKILL);
   EXPECT_TRUE(wait_status(state, "system_sound", false, 3000)) << rec_status(state).dump();
   EXPECT_EQ(rec_status(state)["ended"], false);  // the picture goes on
@@ -124,5 +134,10 @@ TEST(SoundLoss, AFailingMicrophoneAndALostSoundServerShowInTheStatus) {
   const auto p = probe((*done)["path"].get<std::string>());
   EXPECT_EQ(p.video_codec, "h264");
   EXPECT_EQ(p.audio_codec, "aac");  // the track goes on, silent
+  // What had come when the server went is still in the file, up to the moment it went.
+  const double lost_at = std::chrono::duration<double>(killed - clock_start).count();
+  const auto heard = tone_windows(decode_audio((*done)["path"].get<std::string>()), 440);
+  EXPECT_GT(heard.last_s, lost_at - 0.1)
+      << "the sound ends " << lost_at - heard.last_s << " s before the server went";
   fs::remove_all(home);
 }

@@ -34,8 +34,7 @@ void audio_capture_thread(const std::shared_ptr<Shared>& shared, const std::shar
   Mixer mixer(shared, flags);
   for (;;) {
     const bool last = flags->stop;
-    if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    sources.pump();
+    sources.pump(last ? Clock::now() : Clock::now() + std::chrono::milliseconds(10));
     if (sources.ready()) flags->ready.open();
     mixer.tick(sources.inputs(), Clock::now(), last);
     if (last) break;

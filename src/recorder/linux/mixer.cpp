@@ -23,63 +23,112 @@ constexpr auto kPause = std::chrono::milliseconds(40);
 // after the first frame belongs in the file. Bounded, for an encoder that never starts.
 constexpr std::size_t kBeforeStart = std::size_t{60} * 96'000;  // a minute of stereo samples
 
+void hold_until_start(std::list<SoundInput>& inputs) {
+  for (auto& in : inputs) {
+    in.fresh = 0;  // placed by its time once the clock starts
+    if (in.queue.size() > kBeforeStart)
+      in.queue.erase(in.queue.begin(), in.queue.end() - static_cast<std::ptrdiff_t>(kBeforeStart));
+  }
+}
+
 }  // namespace
 
 void Mixer::tick(std::list<SoundInput>& inputs, Clock::time_point now, bool last) {
-  std::optional<Clock::time_point> start;
-  {
-    const std::lock_guard lock(shared_->start_mutex);
-    start = shared_->start;
-  }
+  const auto start = clock_start();
+  note_switch(start, now);
   if (!start) {
-    for (auto& in : inputs) {
-      in.fresh = 0;  // placed by its time once the clock starts
-      if (in.queue.size() > kBeforeStart)
-        in.queue.erase(in.queue.begin(), in.queue.end() - static_cast<std::ptrdiff_t>(kBeforeStart));
-    }
+    hold_until_start(inputs);
     return;
   }
-  // A source's first sound, and its sound after it ran dry, goes at its time, or right after what
-  // was handed over when that has passed. From there its sound follows on: a source that is late or
-  // delivers in bursts loses nothing, and only a real pause puts it at its time again, with silence.
+  place(inputs, *start);
+  const std::uint64_t target = owed(inputs, *start, now, last);
+  if (target <= emitted_) return;
+  mix(inputs, target);
+  hand_over();
+  emitted_ = target;
+}
+
+std::optional<Clock::time_point> Mixer::clock_start() {
+  const std::lock_guard lock(shared_->start_mutex);
+  return shared_->start;
+}
+
+// The switch counts from when it was thrown, not from when the sound of that moment is mixed (a
+// lag later): switched on, it gives current sound, with no backlog of the muted time.
+void Mixer::note_switch(std::optional<Clock::time_point> start, Clock::time_point now) {
+  const bool on = flags_->mic_on;
+  if (!start) {
+    mic_on_ = on;  // nothing is mixed yet
+    return;
+  }
+  if (on == (switches_.empty() ? mic_on_ : switches_.back().on)) return;
+  switches_.push_back({std::max(sound_frames(now - *start), emitted_), on});
+}
+
+// A source's first sound, and its sound after it ran dry, goes at its time, or right after what
+// was handed over when that has passed. From there its sound follows on: a source that is late or
+// delivers in bursts loses nothing, and only a real pause puts it at its time again, with silence.
+void Mixer::place(std::list<SoundInput>& inputs, Clock::time_point start) const {
   for (auto& in : inputs) {
     const std::size_t fresh = std::exchange(in.fresh, 0);
-    if (!in.arrived) continue;
-    const std::uint64_t end = sound_frames(*in.arrived - *start);
-    if (in.state == SourceState::heard) {
+    if (!in.arrived || in.queue.empty()) continue;
+    const std::uint64_t end = sound_frames(*in.arrived - start);
+    if (!in.placed) {
       place_audio_buffer(in.queue, end, emitted_);
-      in.move(SourceEvent::placed);
-    } else if (in.state == SourceState::placed && fresh > 0) {
+      in.placed = true;
+    } else if (fresh > 0) {
       fill_audio_pause(in.queue, fresh, end, emitted_, sound_frames(kPause));
     }
   }
-  const auto lag = last ? Clock::duration::zero() : Clock::duration(kLag);
-  std::uint64_t target = sound_frames(now - lag - *start);
-  if (last) {
-    // At the stop, what a late source still holds goes into the file too.
-    for (const auto& in : inputs) target = std::max<std::uint64_t>(target, emitted_ + in.queue.size() / 2);
-  }
-  if (target <= emitted_) return;
-  const std::uint64_t n = target - emitted_;
+}
+
+// The frame up to which sound is owed: the lag behind the clock, or at the stop all that the
+// sources still hold, a late source's too.
+std::uint64_t Mixer::owed(const std::list<SoundInput>& inputs, Clock::time_point start, Clock::time_point now,
+                          bool last) const {
+  if (!last) return sound_frames(now - kLag - start);
+  std::uint64_t target = sound_frames(now - start);
+  for (const auto& in : inputs) target = std::max<std::uint64_t>(target, emitted_ + in.queue.size() / 2);
+  return target;
+}
+
+// Mixes the frames from emitted_ up to `target` into out_, the microphone as the switch stood at
+// each of them.
+void Mixer::mix(std::list<SoundInput>& inputs, std::uint64_t target) {
   computer_.clear();
   SampleQueue* mic = nullptr;
   for (auto& in : inputs) {
-    trim_audio_buffer(in.queue, n);
+    trim_audio_buffer(in.queue, target - emitted_);
     if (in.is_mic()) {
       mic = &in.queue;
     } else {
       computer_.push_back(&in.queue);
     }
   }
-  mix_tick(computer_, mic, flags_->mic_on, n, out_);
+  out_.clear();
+  for (std::uint64_t at = emitted_; at < target;) {
+    if (!switches_.empty() && switches_.front().at <= at) {
+      mic_on_ = switches_.front().on;
+      switches_.pop_front();
+      continue;
+    }
+    const std::uint64_t until = switches_.empty() ? target : std::min(switches_.front().at, target);
+    if (out_.empty()) {
+      mix_tick(computer_, mic, mic_on_, until - at, out_);
+    } else {
+      mix_tick(computer_, mic, mic_on_, until - at, piece_);
+      out_.insert(out_.end(), piece_.begin(), piece_.end());
+    }
+    at = until;
+  }
   for (auto& in : inputs) {
-    if (in.queue.empty()) in.move(SourceEvent::dry);
+    if (in.queue.empty()) in.placed = false;
   }
-  {
-    const std::lock_guard lock(shared_->encoder_mutex);
-    if (shared_->encoder) (void)shared_->encoder->audio_input(out_);
-  }
-  emitted_ = target;
+}
+
+void Mixer::hand_over() {
+  const std::lock_guard lock(shared_->encoder_mutex);
+  if (shared_->encoder) (void)shared_->encoder->audio_input(out_);
 }
 
 }  // namespace vesk::recorder

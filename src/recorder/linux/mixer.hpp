@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "recorder/linux/sound_sources.hpp"
@@ -21,11 +23,28 @@ class Mixer {
   void tick(std::list<SoundInput>& inputs, Clock::time_point now, bool last);
 
  private:
+  // The microphone switch thrown to `on` from frame `at` of the recording on.
+  struct Switch {
+    std::uint64_t at;
+    bool on;
+  };
+
+  std::optional<Clock::time_point> clock_start();
+  void note_switch(std::optional<Clock::time_point> start, Clock::time_point now);
+  void place(std::list<SoundInput>& inputs, Clock::time_point start) const;
+  std::uint64_t owed(const std::list<SoundInput>& inputs, Clock::time_point start, Clock::time_point now,
+                     bool last) const;
+  void mix(std::list<SoundInput>& inputs, std::uint64_t target);
+  void hand_over();
+
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<AudioFlags> flags_;
-  std::uint64_t emitted_ = 0;  // frames handed over (or owed to no encoder) since the clock started
+  std::uint64_t emitted_ = 0;    // frames handed over (or owed to no encoder) since the clock started
+  bool mic_on_ = true;           // the switch as it stands at frame emitted_
+  std::deque<Switch> switches_;  // thrown since, oldest first
   std::vector<SampleQueue*> computer_;
   std::vector<std::uint8_t> out_;
+  std::vector<std::uint8_t> piece_;
 };
 
 }  // namespace vesk::recorder

@@ -14,6 +14,8 @@ namespace {
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, 48'000, 2};
 // Filter sources name their master; a chain longer than this is taken for a loop.
 constexpr int kMaxMasters = 8;
+// How long the connection and each answer of the set-up may take.
+constexpr auto kAnswerLimit = std::chrono::seconds(5);
 
 void on_read(pa_stream* s, std::size_t /*bytes*/, void* userdata) {
   auto* in = static_cast<SoundInput*>(userdata);
@@ -51,27 +53,19 @@ void SoundInput::came(Clock::time_point at, std::size_t samples) {
 void SoundInput::move(SourceEvent event) {
   using S = SourceState;
   using E = SourceEvent;
-  if (event == E::broke) {
-    state = S::failed;
-    return;
-  }
   switch (state) {
     case S::finding:
       if (event == E::found) state = S::opening;
-      if (event == E::missing) state = S::failed;
+      if (event == E::missing || event == E::ended) state = S::failed;
       break;
     case S::opening:
-      if (event == E::sound) state = S::heard;
+      if (event == E::sound) state = S::open;
+      if (event == E::ended) state = S::ended;
       break;
-    case S::heard:
-      if (event == E::placed) state = S::placed;
+    case S::open:
+      if (event == E::ended) state = S::ended;
       break;
-    case S::placed:
-      if (event == E::dry) state = S::dry;
-      break;
-    case S::dry:
-      if (event == E::sound) state = S::heard;
-      break;
+    case S::ended:
     case S::failed:
       break;
   }
@@ -93,12 +87,11 @@ bool SoundSources::connect() {
     lost();
     return false;
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < deadline && !flags_->stop) {
-    pa_mainloop_iterate(loop_.get(), 0, nullptr);
+  const auto deadline = Clock::now() + kAnswerLimit;
+  for (;;) {
     const auto state = pa_context_get_state(ctx_.get());
-    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || flags_->stop) break;
+    if (Clock::now() >= deadline || !answer(deadline)) break;
   }
   if (pa_context_get_state(ctx_.get()) != PA_CONTEXT_READY) {
     lost();
@@ -119,15 +112,53 @@ bool SoundSources::connect() {
   return true;
 }
 
-void SoundSources::pump() {
-  if (phase_ == Phase::lost) return;
-  for (int i = 0; i < 64 && pa_mainloop_iterate(loop_.get(), 0, nullptr) > 0; ++i) {
+void SoundSources::pump(Clock::time_point until) {
+  if (phase_ != Phase::lost) {
+    while (setting_up() && Clock::now() < until && answer(until)) {
+    }
   }
-  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_.get()))) {
-    lost();
-    return;
+  std::this_thread::sleep_until(until);
+  if (phase_ != Phase::lost) {
+    for (int i = 0; i < 64 && pa_mainloop_iterate(loop_.get(), 0, nullptr) > 0; ++i) {
+    }
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_.get()))) {
+      end_broken();
+    } else {
+      lost();
+    }
   }
-  drop_broken();
+  let_go();
+}
+
+// Waits for the server until `until`, or a tick at most, and handles what it said; false when the
+// loop broke.
+bool SoundSources::answer(Clock::time_point until) {
+  const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+  pa_mainloop* m = loop_.get();
+  return pa_mainloop_prepare(m, static_cast<int>(std::clamp<std::int64_t>(wait, 0, 10'000))) >= 0 &&
+         pa_mainloop_poll(m) >= 0 && pa_mainloop_dispatch(m) >= 0;
+}
+
+// Waits until the request's callback has set `answered`; false when it was not sent, or no answer
+// came in time (its callback is then never called).
+bool SoundSources::await(pa_operation* op, const bool& answered) {
+  if (op == nullptr) return false;
+  const auto deadline = Clock::now() + kAnswerLimit;
+  while (!answered && !flags_->stop && Clock::now() < deadline &&
+         PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_.get())) && answer(deadline)) {
+  }
+  if (!answered) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  return answered;
+}
+
+// A new stream is being followed: the server's answers about it, or its record stream, are due.
+bool SoundSources::setting_up() const {
+  if (phase_ == Phase::subscribing || phase_ == Phase::listing || asking_ > 0) return true;
+  return std::any_of(inputs_.begin(), inputs_.end(), [](const SoundInput& in) {
+    return in.pending > 0 ||
+           (in.state == SourceState::opening && pa_stream_get_state(in.stream.get()) == PA_STREAM_CREATING);
+  });
 }
 
 bool SoundSources::ready() const {
@@ -138,14 +169,20 @@ bool SoundSources::ready() const {
   });
 }
 
-// The sound server is unreachable or went away: what was asked for is no longer captured. The
-// microphone is told first, so that a status that sees computer sound lost sees the microphone too.
+// The sound server is unreachable or went away: what was asked for is no longer captured, but what
+// came before is still mixed. The microphone is told first, so that a status that sees computer
+// sound lost sees the microphone too.
 void SoundSources::lost() {
   phase_ = Phase::lost;
   if (want_mic_) flags_->mic_ok = false;
   if (want_system_) flags_->system_sound = false;
-  inputs_.clear();
-  ctx_.reset();  // a disconnected context answers none of the requests in flight
+  for (auto& in : inputs_) {
+    in.move(SourceEvent::ended);
+    in.stream.reset();
+    in.pending = 0;  // a disconnected context answers none of the requests in flight
+  }
+  asking_ = 0;
+  ctx_.reset();
 }
 
 // The server would not tell us of the streams that play: computer sound cannot be captured.
@@ -155,24 +192,29 @@ void SoundSources::cannot_follow() {
 }
 
 // A program's stream ending is normal; the microphone failing is not, and is told.
-void SoundSources::drop_broken() {
-  for (auto it = inputs_.begin(); it != inputs_.end();) {
-    if (it->streaming() && !PA_STREAM_IS_GOOD(pa_stream_get_state(it->stream.get())))
-      it->move(SourceEvent::broke);
-    if (it->state == SourceState::failed && it->is_mic()) flags_->mic_ok = false;
-    const bool drop = it->state == SourceState::failed && !it->is_mic() && it->pending == 0;
-    it = drop ? inputs_.erase(it) : std::next(it);
+void SoundSources::end(SoundInput& in) {
+  in.move(SourceEvent::ended);
+  in.stream.reset();
+  if (in.is_mic()) flags_->mic_ok = false;
+}
+
+void SoundSources::end_broken() {
+  for (auto& in : inputs_) {
+    if (in.streaming() && !PA_STREAM_IS_GOOD(pa_stream_get_state(in.stream.get()))) end(in);
   }
+}
+
+void SoundSources::let_go() {
+  inputs_.remove_if([](const SoundInput& in) {
+    const bool done = in.state == SourceState::failed || (in.state == SourceState::ended && in.queue.empty());
+    return done && !in.is_mic() && in.pending == 0;
+  });
 }
 
 // Our own sound now plays into the sink that the microphone hears.
 void SoundSources::drop_loop_mic() {
   mic_loop_ = PA_INVALID_INDEX;
-  if (SoundInput* in = mic(); in != nullptr) {
-    in->move(SourceEvent::broke);
-    in->stream.reset();
-    flags_->mic_ok = false;
-  }
+  if (SoundInput* in = mic(); in != nullptr && in->streaming()) end(*in);
 }
 
 SoundInput* SoundSources::mic() {
@@ -181,73 +223,84 @@ SoundInput* SoundSources::mic() {
   return it == inputs_.end() ? nullptr : &*it;
 }
 
+// The default source, then each master it is made from. A sink's monitor is the speakers, not a
+// microphone; a source made from one (a remap, at any depth) hears what plays into that sink, and is
+// a microphone only when that sink is not where sound plays. Else recording it would record the call.
 void SoundSources::find_mic() {
   SoundInput& in = inputs_.emplace_back();
   in.owner = this;
   in.awaited = true;
-  if (!asked(in, pa_context_get_server_info(ctx_.get(), &SoundSources::on_server, &in))) mic_missing(in);
+  struct Defaults {
+    bool answered = false;
+    std::string source, sink;
+  } defaults;
+  const auto on_server = [](pa_context* /*c*/, const pa_server_info* info, void* userdata) {
+    auto& d = *static_cast<Defaults*>(userdata);
+    d.answered = true;
+    if (info == nullptr) return;
+    if (info->default_source_name != nullptr) d.source = info->default_source_name;
+    if (info->default_sink_name != nullptr) d.sink = info->default_sink_name;
+  };
+  if (!await(pa_context_get_server_info(ctx_.get(), on_server, &defaults), defaults.answered) ||
+      defaults.source.empty()) {
+    mic_missing(in);  // no source at all
+    return;
+  }
+  default_sink_ = defaults.sink;
+  in.device = defaults.source;
+  std::string name = defaults.source;
+  for (int depth = 0; depth <= kMaxMasters; ++depth) {
+    const auto source = source_facts(name);
+    if (!source) break;  // no such source
+    if (source->monitor_of_sink != PA_INVALID_INDEX) {
+      if (depth == 0 || plays_into_speakers(*source)) break;
+      mic_loop_ = source->monitor_of_sink;
+      mic_open(in);
+      return;
+    }
+    if (source->master.empty()) {
+      mic_open(in);
+      return;
+    }
+    name = source->master;
+  }
+  mic_missing(in);
+}
+
+std::optional<SoundSources::SourceFacts> SoundSources::source_facts(const std::string& name) {
+  struct Answer {
+    bool answered = false;
+    std::optional<SourceFacts> facts;
+  } answer;
+  const auto on_source = [](pa_context* /*c*/, const pa_source_info* info, int eol, void* userdata) {
+    auto& a = *static_cast<Answer*>(userdata);
+    if (eol != 0) {
+      a.answered = true;
+      return;
+    }
+    if (info == nullptr) return;
+    SourceFacts& f = a.facts.emplace();
+    f.monitor_of_sink = info->monitor_of_sink;
+    if (info->monitor_of_sink_name != nullptr) f.monitor_of_sink_name = info->monitor_of_sink_name;
+    if (const char* master = pa_proplist_gets(info->proplist, "device.master_device"); master != nullptr)
+      f.master = master;
+  };
+  if (!await(pa_context_get_source_info_by_name(ctx_.get(), name.c_str(), on_source, &answer),
+             answer.answered))
+    return std::nullopt;
+  return answer.facts;
+}
+
+// The default sink, one that a stream of ours plays into (one that comes later drops the
+// microphone), or one not named.
+bool SoundSources::plays_into_speakers(const SourceFacts& monitor) const {
+  return monitor.monitor_of_sink_name.empty() || monitor.monitor_of_sink_name == default_sink_ ||
+         our_sinks_.count(monitor.monitor_of_sink) != 0;
 }
 
 void SoundSources::mic_missing(SoundInput& in) {
   in.move(SourceEvent::missing);
   flags_->mic_ok = false;
-}
-
-void SoundSources::on_server(pa_context* c, const pa_server_info* info, void* userdata) {
-  auto& in = *static_cast<SoundInput*>(userdata);
-  --in.pending;
-  if (info == nullptr || info->default_source_name == nullptr || *info->default_source_name == '\0') {
-    in.owner->mic_missing(in);  // no source at all
-    return;
-  }
-  in.device = info->default_source_name;
-  in.owner->default_sink_ = info->default_sink_name != nullptr ? info->default_sink_name : "";
-  if (!asked(in, pa_context_get_source_info_by_name(c, info->default_source_name,
-                                                    &SoundSources::on_mic_source, &in)))
-    in.owner->mic_missing(in);
-}
-
-// The default source, then each master it is made from. A sink's monitor is the speakers, not a
-// microphone; a source made from one (a remap, at any depth) hears what plays into that sink. It is
-// a microphone only when that sink is not where sound plays: not the default sink, and no stream of
-// ours plays into it (one that comes later drops it). Else recording it would record the call.
-void SoundSources::on_mic_source(pa_context* c, const pa_source_info* info, int eol, void* userdata) {
-  auto& in = *static_cast<SoundInput*>(userdata);
-  SoundSources& self = *in.owner;
-  if (eol == 0) {
-    if (info == nullptr || in.state != SourceState::finding || !in.checking.empty()) return;
-    if (info->monitor_of_sink != PA_INVALID_INDEX) {
-      const bool speakers = in.depth == 0 || info->monitor_of_sink_name == nullptr ||
-                            self.default_sink_ == info->monitor_of_sink_name ||
-                            self.our_sinks_.count(info->monitor_of_sink) != 0;
-      if (speakers) {
-        self.mic_missing(in);
-      } else {
-        self.mic_loop_ = info->monitor_of_sink;
-        self.mic_open(in);
-      }
-      return;
-    }
-    const char* master = pa_proplist_gets(info->proplist, "device.master_device");
-    if (master == nullptr) {
-      self.mic_open(in);
-    } else if (in.depth < kMaxMasters) {
-      in.checking = master;
-    } else {
-      self.mic_missing(in);
-    }
-    return;
-  }
-  --in.pending;
-  if (in.state != SourceState::finding) return;
-  if (in.checking.empty()) {
-    self.mic_missing(in);  // no such source
-    return;
-  }
-  const std::string next = std::exchange(in.checking, {});
-  ++in.depth;
-  if (!asked(in, pa_context_get_source_info_by_name(c, next.c_str(), &SoundSources::on_mic_source, &in)))
-    self.mic_missing(in);
 }
 
 void SoundSources::mic_open(SoundInput& in) {
@@ -259,7 +312,8 @@ void SoundSources::mic_open(SoundInput& in) {
   for (auto& other : inputs_) {
     if (!other.is_mic() && other.sink == mic_loop_) {
       ignored_.insert(other.sink_input);
-      other.move(SourceEvent::broke);
+      other.queue.clear();
+      end(other);
     }
   }
 }
@@ -293,14 +347,19 @@ void SoundSources::on_event(pa_context* c, pa_subscription_event_type_t t, std::
   // PipeWire sends NEW without a sink and then CHANGE with it.
   if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
     if (self.tracked(index) || self.ignored_.count(index) != 0) return;
-    pulse::sent(pa_context_get_sink_input_info(c, index, &SoundSources::on_input, &self));
+    if (pulse::sent(pa_context_get_sink_input_info(c, index, &SoundSources::on_input, &self))) ++self.asking_;
   } else if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
     self.ignored_.erase(index);
   }
 }
 
 void SoundSources::on_input(pa_context* /*c*/, const pa_sink_input_info* info, int eol, void* userdata) {
-  if (eol == 0 && info != nullptr) static_cast<SoundSources*>(userdata)->take_input(*info, false);
+  auto& self = *static_cast<SoundSources*>(userdata);
+  if (eol != 0) {
+    --self.asking_;
+  } else if (info != nullptr) {
+    self.take_input(*info, false);
+  }
 }
 
 // One playing stream; the start waits for the sound of those that play when it begins.

@@ -16,17 +16,15 @@ namespace vesk::recorder {
 
 class SoundSources;
 
-// What one source is doing. Its moves, all made by SoundInput::move:
-//   finding --found--> opening    its device is known; its record stream connects
-//   finding --missing--> failed   no device, or one that is not a real input
-//   opening --sound--> heard      its first sound came
-//   heard   --placed--> placed    the mixer put its sound on the recording's clock
-//   placed  --dry--> dry          the mixer used up all it had
-//   dry     --sound--> heard      its sound came again: the mixer places it anew
-//   any     --broke--> failed     its stream ended or failed
-// A failed program stream is dropped at once; a failed microphone stays failed.
-enum class SourceState { finding, opening, heard, placed, dry, failed };
-enum class SourceEvent { found, missing, sound, placed, dry, broke };
+// What one source's stream is doing. Its moves, all made by SoundInput::move:
+//   finding --found--> opening        its device is known; its record stream connects
+//   finding --missing--> failed       no device, or one that is not a real input
+//   opening --sound--> open           its first sound came
+//   opening, open --ended--> ended    its stream ended or failed, or the server went away
+// What an ended source queued is still mixed at its time; a program's source is let go once that
+// is used up (or at once when it failed), the microphone stays.
+enum class SourceState { finding, opening, open, ended, failed };
+enum class SourceEvent { found, missing, sound, ended };
 
 struct SoundInput {
   SoundSources* owner = nullptr;
@@ -34,17 +32,18 @@ struct SoundInput {
   std::uint32_t sink = PA_INVALID_INDEX;        // the sink that a program's stream plays into
   bool awaited = false;                         // the start waits for its first sound
   SourceState state = SourceState::finding;
-  std::string device;    // the source that it records: the microphone, or the monitor of its sink
-  std::string checking;  // while the microphone is found: the master source being looked at
-  int depth = 0;         // how many masters were followed
-  int pending = 0;       // requests about it not yet answered: it is kept while there are any
+  std::string device;  // the source that it records: the microphone, or the monitor of its sink
+  int pending = 0;     // requests about it not yet answered: it is kept while there are any
   pulse::Stream stream;
   std::optional<Clock::time_point> arrived;  // when its newest sound came
   SampleQueue queue;
   std::size_t fresh = 0;  // samples at the end of the queue that came since the mixer last looked
+  // The mixer put its queued sound on the recording's clock; cleared when the queue runs dry, so
+  // that sound after a pause is placed anew.
+  bool placed = false;
 
   bool is_mic() const { return sink_input == PA_INVALID_INDEX; }
-  bool streaming() const { return state != SourceState::finding && state != SourceState::failed; }
+  bool streaming() const { return state == SourceState::opening || state == SourceState::open; }
   // `samples` of sound came at `at` (already in the queue).
   void came(Clock::time_point at, std::size_t samples);
   void move(SourceEvent event);
@@ -57,10 +56,13 @@ class SoundSources {
   SoundSources(const SoundSources&) = delete;
   SoundSources& operator=(const SoundSources&) = delete;
 
-  // Connects and starts looking for the sources; false when the server cannot be reached.
+  // Connects, finds the microphone and starts following the streams that play; false when the
+  // server cannot be reached.
   bool connect();
-  // Handles what the server said since the last call and drops streams that ended.
-  void pump();
+  // Handles what the server says until `until`: while a new stream is being set up, each answer as
+  // it comes, so that little of its start is missed; else all at once at the end. Then lets go of
+  // the sources that are done with.
+  void pump(Clock::time_point until);
   // The sources that were there at the start deliver sound, or cannot.
   bool ready() const;
   std::list<SoundInput>& inputs() { return inputs_; }
@@ -69,12 +71,25 @@ class SoundSources {
   // The whole connection: computer sound counts as captured once every stream is followed, those
   // playing (the first listing) and those to come (the subscription).
   enum class Phase { connecting, subscribing, listing, running, lost };
+  // What the microphone's search needs to know of a source.
+  struct SourceFacts {
+    std::uint32_t monitor_of_sink = PA_INVALID_INDEX;  // a sink's monitor: what plays into that sink
+    std::string monitor_of_sink_name;
+    std::string master;  // a filter source's master, or empty
+  };
 
+  bool answer(Clock::time_point until);
+  bool await(pa_operation* op, const bool& answered);
+  bool setting_up() const;
   void lost();
   void cannot_follow();
-  void drop_broken();
+  void end(SoundInput& in);
+  void end_broken();
+  void let_go();
   SoundInput* mic();
   void find_mic();
+  std::optional<SourceFacts> source_facts(const std::string& name);
+  bool plays_into_speakers(const SourceFacts& monitor) const;
   void mic_open(SoundInput& in);
   void mic_missing(SoundInput& in);
   void drop_loop_mic();
@@ -88,8 +103,6 @@ class SoundSources {
   static void on_listed(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
   static void on_input(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
   static void on_sink(pa_context* c, const pa_sink_info* info, int eol, void* userdata);
-  static void on_server(pa_context* c, const pa_server_info* info, void* userdata);
-  static void on_mic_source(pa_context* c, const pa_source_info* info, int eol, void* userdata);
 
   std::shared_ptr<AudioFlags> flags_;
   bool want_system_;
@@ -100,6 +113,7 @@ class SoundSources {
   std::list<SoundInput> inputs_;       // a list: callbacks hold pointers to its elements
   std::set<std::uint32_t> ignored_;    // streams that are not computer sound
   std::set<std::uint32_t> our_sinks_;  // sinks that a stream of ours plays into
+  int asking_ = 0;                     // requests about new streams not yet answered
   std::string default_sink_;
   std::uint32_t mic_loop_ = PA_INVALID_INDEX;  // the sink that a loopback microphone hears
 };

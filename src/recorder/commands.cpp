@@ -233,7 +233,7 @@ nlohmann::ordered_json rec_status(RecState& state) {
 
 void rec_set_mic(RecState& state, bool on) {
   const std::lock_guard lock(state.mutex);
-  if (state.active && state.active->audio) state.active->audio->flags().mic_on = on;
+  if (state.active && state.active->audio) state.active->audio->flags().throw_mic(on);
 }
 
 Result<nlohmann::ordered_json> rec_stop(RecState& state) {

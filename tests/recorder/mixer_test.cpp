@@ -180,26 +180,29 @@ TEST(Mixer, AStreamThatStartsLateOrResumesAfterAPauseLandsAtItsTime) {
 }
 
 TEST(Mixer, TheMicrophoneSwitchTakesEffectAtTheTimeItIsThrown) {
-  // A microphone that delivers steadily in 10 ms pieces, switched off at 1 s and on again at 2 s.
-  Rig rig;
-  SoundInput& in = rig.mic();
-  std::uint64_t sent = 0;
-  rig.run(3000, [&](int ms) {
-    if (ms > 0) {
-      Rig::deliver(in, sent, 480, rig.at(ms));
-      sent += 480;
-    }
-    if (ms == 1000) rig.flags->mic_on = false;
-    if (ms == 2000) rig.flags->mic_on = true;
-  });
-  ASSERT_GE(rig.mix.size(), 48U * 3000);
-  // Its sound in each span, judged a tick away from the switch's times.
-  auto heard = [&](int from_ms, int to_ms) {
-    const auto begin = rig.mix.begin() + 48 * (from_ms + 10);
-    const auto end = rig.mix.begin() + 48 * (to_ms - 10);
-    return std::count_if(begin, end, [](std::int64_t k) { return k >= 0; }) / 48.0;
-  };
-  EXPECT_EQ(heard(0, 1000), 980) << "ms of the microphone before it was switched off";
-  EXPECT_EQ(heard(1000, 2000), 0) << "ms of the microphone while it was off";
-  EXPECT_EQ(heard(2000, 3000), 980) << "ms of the microphone once it was on again";
+  // A microphone that delivers steadily in 10 ms pieces, switched off at 1 s and on again at 2 s; the
+  // sound thread sees each switch at its next tick, or only later when it was held up meanwhile.
+  for (const int seen_after : {0, 150}) {
+    Rig rig;
+    SoundInput& in = rig.mic();
+    std::uint64_t sent = 0;
+    rig.run(3000, [&](int ms) {
+      if (ms > 0) {
+        Rig::deliver(in, sent, 480, rig.at(ms));
+        sent += 480;
+      }
+      if (ms == 1000 + seen_after) rig.flags->throw_mic(false, rig.at(1000));
+      if (ms == 2000 + seen_after) rig.flags->throw_mic(true, rig.at(2000));
+    });
+    ASSERT_GE(rig.mix.size(), 48U * 3000);
+    // Its sound in each span, judged a tick away from the switch's times.
+    auto heard = [&](int from_ms, int to_ms) {
+      const auto begin = rig.mix.begin() + 48 * (from_ms + 10);
+      const auto end = rig.mix.begin() + 48 * (to_ms - 10);
+      return std::count_if(begin, end, [](std::int64_t k) { return k >= 0; }) / 48.0;
+    };
+    EXPECT_EQ(heard(0, 1000), 980) << "ms of the microphone before it was switched off, seen " << seen_after;
+    EXPECT_EQ(heard(1000, 2000), 0) << "ms of the microphone while it was off, seen " << seen_after;
+    EXPECT_EQ(heard(2000, 3000), 980) << "ms of the microphone once it was on again, seen " << seen_after;
+  }
 }

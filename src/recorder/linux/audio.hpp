@@ -31,6 +31,13 @@ struct AudioFlags {
   std::atomic<bool> stop{false};
   // The microphone switch: off, a recording that records the microphone leaves it out of the mix.
   std::atomic<bool> mic_on{true};
+  // When it was last thrown (steady clock ticks, 0 before), so that the mix counts the switch from
+  // then and not from when the sound thread comes to see it.
+  std::atomic<Clock::rep> mic_thrown{0};
+  void throw_mic(bool on, Clock::time_point at = Clock::now()) {
+    mic_thrown = at.time_since_epoch().count();  // before the switch: whoever sees it sees its time
+    mic_on = on;
+  }
   // Cleared when the computer sound asked for cannot be captured.
   std::atomic<bool> system_sound{true};
   // Cleared when the microphone asked for cannot be captured.

@@ -62,7 +62,9 @@ void Mixer::note_switch(std::optional<Clock::time_point> start, Clock::time_poin
     return;
   }
   if (on == (switches_.empty() ? mic_on_ : switches_.back().on)) return;
-  switches_.push_back({std::max(sound_frames(now - *start), emitted_), on});
+  const Clock::rep thrown = flags_->mic_thrown;
+  const Clock::time_point at = thrown != 0 ? std::min(now, Clock::time_point(Clock::duration(thrown))) : now;
+  switches_.push_back({std::max(sound_frames(at - *start), emitted_), on});
 }
 
 // A source's first sound, and its sound after it ran dry, goes at its time, or right after what

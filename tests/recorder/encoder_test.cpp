@@ -209,6 +209,26 @@ TEST(Mp4Writer, AReadiedEncoderWritesTheSameFileAsOneMadeAtTheFirstFrame) {
   fs::remove_all(dir);
 }
 
+// A still screen is not read again: a frame marked unchanged is encoded from the picture before it,
+// whatever its buffer holds, and still counts as a frame of its own at its own time.
+TEST(Mp4Writer, AnUnchangedFrameRepeatsThePictureBeforeItAtItsOwnTime) {
+  const auto dir = scratch("mp4-still");
+  const auto file = dir / "still.mp4";
+  auto made = make_ffmpeg_encoder(settings(file, false));
+  ASSERT_TRUE(made.ok()) << made.error();
+  Scene scene;
+  for (int i = 0; i < 2 * kFps; ++i) {
+    Frame f = scene.frame(i);
+    f.unchanged = i >= 10 && i < 40;  // the bar stays where frame 9 had it
+    ASSERT_TRUE(made.value()->send_frame(f).ok());
+  }
+  ASSERT_TRUE(made.value()->finish().ok());
+  EXPECT_EQ(frame_times(file).size(), static_cast<std::size_t>(2 * kFps));
+  EXPECT_NEAR(bar_in(picture_at(file, 30.0 / kFps)), Scene::bar_x(9), 4);
+  EXPECT_NEAR(bar_in(picture_at(file, 45.0 / kFps)), Scene::bar_x(45), 4);
+  fs::remove_all(dir);
+}
+
 // The sync figures read flashes off the file: a flash after missing frames keeps its own time.
 TEST(Mp4Writer, AFlashAfterMissingFramesIsReadAtItsOwnTime) {
   const auto dir = scratch("mp4-flash");

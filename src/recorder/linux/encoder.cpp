@@ -237,7 +237,9 @@ class FfmpegEncoder final : public VideoEncoder {
     if (codec == nullptr) return err("FFmpeg error: no H.264 encoder");
     AVCodecContext* c = new_video_context(codec);
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->thread_count = settings_.fps > 30 ? 2 : 1;  // auto threads cost far more CPU for little gain
+    // One thread at every rate keeps up at 1080p60 with room to spare (the capture has its own), and
+    // more cost CPU for waking each other: auto threads 1.7 times one's, two sliced threads a tenth more.
+    c->thread_count = 1;
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     av_opt_set(c->priv_data, "crf", "23", 0);

@@ -6,6 +6,7 @@
 // the figures of the mixer before it kept late sound. Then how long finishing a 10-minute 1080p
 // recording takes, beside the layout we wrote before.
 // Usage: bench_recorder SECONDS FPS... (0 seconds: only the steadiness, the pieces and finishing)
+//        bench_recorder cost (only the CPU, 10 s at each rate)
 //        bench_recorder steady (only the steadiness)
 //        bench_recorder pieces (only the sound in pieces)
 //        bench_recorder short (only the short sounds of other programs)
@@ -288,8 +289,10 @@ int main(int argc, char** argv) {
   const bool pieces_only = argc > 1 && std::string(argv[1]) == "pieces";
   const bool start_only = argc > 1 && std::string(argv[1]) == "start";
   const bool short_only = argc > 1 && std::string(argv[1]) == "short";
-  const int secs =
-      argc > 1 && !steady_only && !pieces_only && !start_only && !short_only ? std::atoi(argv[1]) : 10;
+  const bool cost_only = argc > 1 && std::string(argv[1]) == "cost";
+  const int secs = argc > 1 && !steady_only && !pieces_only && !start_only && !short_only && !cost_only
+                       ? std::atoi(argv[1])
+                       : 10;
   auto d = rec::x11::open_display();
   if (!d) {
     std::fprintf(stderr, "no display\n");
@@ -319,6 +322,10 @@ int main(int argc, char** argv) {
     std::printf("%s: ours costs %.0f%% of ffmpeg's CPU\n", size.c_str(),
                 b.cpu > 0 ? 100 * a.cpu / b.cpu : 0.0);
     std::fflush(stdout);
+  }
+  if (cost_only) {
+    fs::remove_all(dir);
+    return 0;
   }
   steadiness(screen, std::to_string(m.width) + "x" + std::to_string(m.height));
   if (!steady_only) {

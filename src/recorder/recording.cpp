@@ -1,5 +1,7 @@
 #include "recorder/recording.hpp"
 
+#include <utility>
+
 namespace vesk::recorder {
 
 void record_failure(Shared& shared, std::string text) {
@@ -46,6 +48,8 @@ Result<void> Capturer::on_frame(const Frame& frame) {
   // Paced by its place on the schedule: only a frame that comes too soon for its place is dropped.
   const auto ticks =
       std::chrono::duration_cast<std::chrono::nanoseconds>(frame.due.time_since_epoch()).count() / 100;
+  // An unchanged frame repeats the one before it only when that one was sent.
+  const bool repeats = std::exchange(sent_last_, false) && frame.unchanged;
   if (!pacer_.accept(ticks)) return {};
   Shared& s = *args_.shared;
   const std::lock_guard lock(s.encoder_mutex);
@@ -62,10 +66,13 @@ Result<void> Capturer::on_frame(const Frame& frame) {
     const std::lock_guard start_lock(s.start_mutex);
     s.start = frame.taken;
   }
-  if (auto sent = s.encoder->send_frame(frame); !sent) {
+  Frame sending = frame;
+  sending.unchanged = repeats;
+  if (auto sent = s.encoder->send_frame(sending); !sent) {
     record_failure(s, "Recording stopped: " + sent.error());
     return sent;
   }
+  sent_last_ = true;
   return {};
 }
 

@@ -29,6 +29,8 @@ struct Frame {
   int height = 0;
   Clock::time_point taken;
   Clock::time_point due;
+  // Nothing was drawn since the frame before it: the same pixels, so its picture may be used again.
+  bool unchanged = false;
 };
 
 struct EncoderSettings {
@@ -98,6 +100,7 @@ class Capturer {
   CaptureArgs args_;
   EncoderFactory factory_;
   Pacer pacer_;
+  bool sent_last_ = false;  // the frame before this one reached the encoder
 };
 
 }  // namespace vesk::recorder

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "recorder/commands.hpp"
 #include "recorder/finish.hpp"
@@ -23,13 +24,15 @@ struct Log {
   EncoderSettings settings;
   bool fail_make = false;
   bool fail_send = false;
+  std::vector<bool> repeats;  // each frame's unchanged mark, as sent
 };
 
 class FakeEncoder : public VideoEncoder {
  public:
   explicit FakeEncoder(Log& log) : log_(log) {}
-  vesk::Result<void> send_frame(const Frame&) override {
+  vesk::Result<void> send_frame(const Frame& frame) override {
     ++log_.frames;
+    log_.repeats.push_back(frame.unchanged);
     if (log_.fail_send) return vesk::err("disk full");
     return {};
   }
@@ -97,6 +100,26 @@ TEST(Capturer, AFrameTakenLateForItsPlaceCostsNoOtherFrame) {
   // Two frames for one place: the second comes too soon and is dropped.
   ASSERT_TRUE(c.on_frame(frame_at(29 * 100 / 3 + 10)).ok());
   EXPECT_EQ(log.frames, 30);
+}
+
+// A frame marked unchanged is the grab before it again: the encoder may repeat its picture only when
+// that grab reached it, not after one the pacing dropped or one that came before the encoder.
+TEST(Capturer, AnUnchangedFrameRepeatsOnlyAFrameThatWasSent) {
+  Log log;
+  auto shared = std::make_shared<Shared>();
+  Capturer c(CaptureArgs{"/tmp/x.mp4", shared, 30, false}, fake_factory(log));
+  auto unchanged = [](int ms) {
+    Frame f = frame_at(ms);
+    f.unchanged = true;
+    return f;
+  };
+  ASSERT_TRUE(c.on_frame(unchanged(0)).ok());    // the first: nothing to repeat
+  ASSERT_TRUE(c.on_frame(unchanged(33)).ok());   // repeats the first
+  ASSERT_TRUE(c.on_frame(frame_at(40)).ok());    // a new grab, dropped as too soon
+  ASSERT_TRUE(c.on_frame(unchanged(67)).ok());   // that dropped grab's pixels: made anew
+  ASSERT_TRUE(c.on_frame(unchanged(100)).ok());  // repeats
+  ASSERT_TRUE(c.on_frame(frame_at(133)).ok());
+  EXPECT_EQ(log.repeats, (std::vector<bool>{false, true, false, true, false}));
 }
 
 TEST(Capturer, FailuresKeepTheFirstTextAndEndTheRecording) {

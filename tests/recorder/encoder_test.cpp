@@ -10,6 +10,7 @@
 #include "helpers.hpp"
 #include "recorder/finish.hpp"
 #include "recorder/linux/encoder.hpp"
+#include "recorder/linux/picture_pool.hpp"
 #include "recorder/linux/sources.hpp"
 
 using namespace vesk::recorder;
@@ -207,6 +208,44 @@ TEST(Mp4Writer, AReadiedEncoderWritesTheSameFileAsOneMadeAtTheFirstFrame) {
                            other.string() + "'"),
             "320,240\n");
   fs::remove_all(dir);
+}
+
+// A still screen is not read again: a frame marked unchanged is encoded from the picture before it,
+// whatever its buffer holds, and still counts as a frame of its own at its own time.
+TEST(Mp4Writer, AnUnchangedFrameRepeatsThePictureBeforeItAtItsOwnTime) {
+  const auto dir = scratch("mp4-still");
+  const auto file = dir / "still.mp4";
+  auto made = make_ffmpeg_encoder(settings(file, false));
+  ASSERT_TRUE(made.ok()) << made.error();
+  Scene scene;
+  for (int i = 0; i < 2 * kFps; ++i) {
+    Frame f = scene.frame(i);
+    f.unchanged = i >= 10 && i < 40;  // the bar stays where frame 9 had it
+    ASSERT_TRUE(made.value()->send_frame(f).ok());
+  }
+  ASSERT_TRUE(made.value()->finish().ok());
+  EXPECT_EQ(frame_times(file).size(), static_cast<std::size_t>(2 * kFps));
+  EXPECT_NEAR(bar_in(picture_at(file, 30.0 / kFps)), Scene::bar_x(9), 4);
+  EXPECT_NEAR(bar_in(picture_at(file, 45.0 / kFps)), Scene::bar_x(45), 4);
+  fs::remove_all(dir);
+}
+
+// A new picture costs its page faults, so the queue's pictures are made only as far as the recording
+// has needed them: a few spare beyond the most in use at once, never the whole queue up front.
+TEST(PicturePool, GrowsOnlyAsFarAsTheMostInUse) {
+  PicturePool pool(kW, kH, 20);
+  ASSERT_TRUE(pool.fill(8).ok());
+  auto use = [&](int n) {
+    std::vector<FramePtr> taken;
+    for (int i = 0; i < n; ++i) taken.push_back(std::move(pool.take().value()));
+    for (auto& p : taken) pool.give_back(std::move(p));
+  };
+  use(3);
+  EXPECT_TRUE(pool.complete()) << "a calm recording makes more than the pictures it starts with";
+  use(10);  // a stall: two made on the spot
+  int made = 0;
+  for (; !pool.complete() && made < 20; ++made) pool.top_up();
+  EXPECT_EQ(made, 4);
 }
 
 // The sync figures read flashes off the file: a flash after missing frames keeps its own time.

@@ -386,3 +386,52 @@ TEST_F(Record, StatusAnswersWhileAStartIsSettingUp) {
   EXPECT_FALSE(rec_status(state).is_null());
   ASSERT_TRUE(rec_stop(state).ok());
 }
+
+// A screen on which nothing is drawn is not read again, yet the file follows it: the pointer moved
+// over it, and then the screen drawn anew, each show in the frames after them.
+TEST_F(Record, AStillScreenFollowsThePointerAndWhatIsDrawnNext) {
+  ASSERT_EQ(sh("xsetroot -solid black && xdotool mousemove 100 100"), 0);
+  RecState state;
+  start(state, screen_id(), 30, false, false);
+  ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
+  Clock::time_point started;
+  {
+    const std::lock_guard lock(state.active->shared->start_mutex);
+    started = state.active->shared->start.value_or(Clock::now());
+  }
+  auto since_start = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+  ASSERT_EQ(sh("xdotool mousemove 600 400"), 0);
+  const double moved = since_start();
+  ASSERT_TRUE(record_for(state, static_cast<int>(moved) + 2)) << rec_status(state).dump();
+  const double painted = since_start();
+  ASSERT_EQ(sh("xsetroot -solid white"), 0);
+  ASSERT_TRUE(record_for(state, static_cast<int>(painted) + 2)) << rec_status(state).dump();
+  auto done = rec_stop(state);
+  sh("xsetroot -solid black");
+  ASSERT_TRUE(done.ok()) << done.error();
+  const fs::path file = (*done)["path"].get<std::string>();
+  const auto times = frame_times(file);
+  ASSERT_FALSE(times.empty());
+  auto picture = [&](double secs) {
+    return capture_output("ffmpeg -v error -ss " + std::to_string(secs) + " -i '" + file.string() +
+                          "' -frames:v 1 -f rawvideo -pix_fmt gray -");
+  };
+  auto brightest_near = [](const std::string& grey, int x, int y) {
+    int most = -1;
+    if (grey.size() != 1920U * 1080U) return most;
+    for (int row = y - 20; row < y + 30; ++row) {
+      for (int col = x - 20; col < x + 30; ++col)
+        most =
+            std::max<int>(most, static_cast<unsigned char>(grey[static_cast<std::size_t>(row) * 1920 + col]));
+    }
+    return most;
+  };
+  const auto before = picture(0.2);
+  EXPECT_GT(brightest_near(before, 100, 100), 128) << "no pointer where it started";
+  const auto after_move = picture((moved + painted) / 2);
+  EXPECT_LT(brightest_near(after_move, 100, 100), 64) << "the pointer stayed where it was";
+  EXPECT_GT(brightest_near(after_move, 600, 400), 128) << "the pointer did not show where it went";
+  EXPECT_LT(brightest_near(after_move, 1500, 900), 64);
+  const auto last = picture(times.back());
+  EXPECT_GT(brightest_near(last, 1500, 900), 200) << "what was drawn on the still screen is missing";
+}

@@ -4,6 +4,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <future>
+#include <optional>
 
 #include "recorder/linux/x11.hpp"
 
@@ -40,41 +41,45 @@ void warm_up(x11::Grabber& grabber, Drawable drawable, int x, int y) {
 class Source {
  public:
   virtual ~Source() = default;
-  enum class Grab { frame, skip, gone };
-  virtual Grab grab() = 0;
+  // same: nothing was drawn since the last frame, whose pixels are still there.
+  enum class Grab { frame, same, skip, gone };
+  // `fresh`: a new picture is wanted even when nothing was drawn (the pointer moved).
+  virtual Grab grab(bool fresh) = 0;
   virtual const std::uint8_t* pixels() const = 0;
   virtual int stride() const = 0;
   virtual int width() const = 0;
   virtual int height() const = 0;
 };
 
+// The monitor of that name as the server has it now; nothing when it is gone.
+std::optional<x11::Monitor> find_monitor(Display* d, Atom name) {
+  const auto all = x11::monitors(d);
+  const auto it = std::find_if(all.begin(), all.end(), [&](const x11::Monitor& m) { return m.name == name; });
+  if (it == all.end()) return std::nullopt;
+  return *it;
+}
+
 class ScreenSource final : public Source {
  public:
-  ScreenSource(Display* d, const x11::Monitor& m) : d_(d), monitor_(m) { reset(); }
+  ScreenSource(Display* d, const x11::Monitor& m) : d_(d), monitor_(m), damage_(d, DefaultRootWindow(d)) {
+    reset();
+  }
 
-  Grab grab() override {
+  Grab grab(bool fresh) override {
     // A monitor that was removed or resized is looked up twice a second, whatever the frame rate.
     const auto now = Clock::now();
     if (now >= next_lookup_) {
       next_lookup_ = now + kLookup;
-      const auto all = x11::monitors(d_);
-      auto it = std::find_if(all.begin(), all.end(),
-                             [&](const x11::Monitor& m) { return m.name == monitor_.name; });
-      if (it == all.end()) return Grab::gone;
-      if (it->width != monitor_.width || it->height != monitor_.height || it->x != monitor_.x ||
-          it->y != monitor_.y) {
-        monitor_ = *it;
-        reset();
-        return Grab::skip;
-      }
+      if (const auto changed = follow_monitor()) return *changed;
     }
-    if (grabber_ && grabber_->grab(DefaultRootWindow(d_), monitor_.x, monitor_.y)) return Grab::frame;
+    const bool drawn = damage_.take();
+    if (!fresh && !drawn && have_picture_) return Grab::same;
+    if (grabber_ && grabber_->grab(DefaultRootWindow(d_), monitor_.x, monitor_.y)) {
+      have_picture_ = true;
+      return Grab::frame;
+    }
     // The screen changed under us: go on with its new size, or end when it is gone.
-    const auto all = x11::monitors(d_);
-    auto it =
-        std::find_if(all.begin(), all.end(), [&](const x11::Monitor& m) { return m.name == monitor_.name; });
-    if (it == all.end() || it->width <= 0 || it->height <= 0) return Grab::gone;
-    monitor_ = *it;
+    if (const auto changed = follow_monitor()) return *changed;
     reset();
     return Grab::skip;
   }
@@ -86,15 +91,30 @@ class ScreenSource final : public Source {
   int y() const { return monitor_.y; }
 
  private:
+  // Gone, or skip when the monitor moved or changed size (its picture is made anew); nothing when it
+  // is as it was.
+  std::optional<Grab> follow_monitor() {
+    const auto now = find_monitor(d_, monitor_.name);
+    if (!now || now->width <= 0 || now->height <= 0) return Grab::gone;
+    if (now->width == monitor_.width && now->height == monitor_.height && now->x == monitor_.x &&
+        now->y == monitor_.y)
+      return std::nullopt;
+    monitor_ = *now;
+    reset();
+    return Grab::skip;
+  }
   void reset() {
     grabber_.reset();
+    have_picture_ = false;
     if (monitor_.width <= 0 || monitor_.height <= 0) return;
     grabber_ = std::make_unique<x11::Grabber>(d_, monitor_.width, monitor_.height);
     warm_up(*grabber_, DefaultRootWindow(d_), monitor_.x, monitor_.y);
   }
   Display* d_;
   x11::Monitor monitor_;
+  x11::Damage damage_;
   std::unique_ptr<x11::Grabber> grabber_;
+  bool have_picture_ = false;  // the grabber holds a frame that was handed on
   static constexpr auto kLookup = std::chrono::milliseconds(500);
   Clock::time_point next_lookup_ = Clock::now() + kLookup;
 };
@@ -104,6 +124,7 @@ class WindowSource final : public Source {
   WindowSource(Display* d, Window w) : d_(d), w_(w) {}
   ~WindowSource() override {
     release();
+    damage_.reset();
     XCompositeUnredirectWindow(d_, w_, CompositeRedirectAutomatic);
     x11::take_error(d_);
   }
@@ -114,15 +135,15 @@ class WindowSource final : public Source {
     XSelectInput(d_, w_, StructureNotifyMask);
     XCompositeRedirectWindow(d_, w_, CompositeRedirectAutomatic);
     if (x11::take_error(d_) != 0) return false;
+    damage_.emplace(d_, w_);
     return name_pixmap();
   }
 
-  Grab grab() override {
+  Grab grab(bool fresh) override {
     bool resized = false;
-    while (XPending(d_) > 0) {
-      XEvent e;
-      XNextEvent(d_, &e);
-      if (e.xany.window != w_) continue;
+    XEvent e;
+    // Only the window's own structure events: the damage events stay queued for the damage watch.
+    while (XCheckWindowEvent(d_, w_, StructureNotifyMask, &e)) {
       if (e.type == DestroyNotify) return Grab::gone;
       if (e.type == UnmapNotify) mapped_ = false;
       if (e.type == MapNotify) {
@@ -138,6 +159,8 @@ class WindowSource final : public Source {
       if (!name_pixmap()) return Grab::gone;
       return Grab::skip;  // the first picture after a change of size is not delivered
     }
+    const bool drawn = damage_->take();
+    if (!fresh && !drawn && have_picture_) return Grab::same;
     if (!grabber_->grab(pixmap_, 0, 0)) {
       // Gone, or unmapped before we heard of it.
       XWindowAttributes attrs{};
@@ -149,6 +172,7 @@ class WindowSource final : public Source {
       release();
       return name_pixmap() ? Grab::skip : Grab::gone;
     }
+    have_picture_ = true;
     return Grab::frame;
   }
   const std::uint8_t* pixels() const override { return grabber_->pixels(); }
@@ -180,13 +204,16 @@ class WindowSource final : public Source {
   }
   void release() {
     grabber_.reset();
+    have_picture_ = false;
     if (pixmap_ != 0) XFreePixmap(d_, pixmap_);
     pixmap_ = 0;
   }
   Display* d_;
   Window w_;
   Pixmap pixmap_ = 0;
+  std::optional<x11::Damage> damage_;
   std::unique_ptr<x11::Grabber> grabber_;
+  bool have_picture_ = false;  // the grabber holds a frame that was handed on
   int width_ = 0, height_ = 0;
   bool mapped_ = true;
 };
@@ -203,14 +230,12 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
   ScreenSource* screen = nullptr;
   WindowSource* window = nullptr;
   if (target.kind == SourceKind::screen) {
-    const auto all = x11::monitors(d);
-    auto it =
-        std::find_if(all.begin(), all.end(), [&](const x11::Monitor& m) { return m.name == target.handle; });
-    if (it == all.end()) {
+    const auto monitor = find_monitor(d, static_cast<Atom>(target.handle));
+    if (!monitor) {
       ready.set_value({false, "X11 error: the screen is not there"});
       return;
     }
-    auto s = std::make_unique<ScreenSource>(d, *it);
+    auto s = std::make_unique<ScreenSource>(d, *monitor);
     screen = s.get();
     source = std::move(s);
   } else {
@@ -235,20 +260,14 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
   // places that have passed by a whole interval are given up, rather than caught up in a burst.
   const auto interval = std::chrono::nanoseconds(1'000'000'000LL / fps);
   auto due = Clock::now();
+  x11::Cursor drawn;  // the pointer in the grab buffer, and where that area was
+  int drawn_x = 0, drawn_y = 0;
   while (!*halt) {
     std::this_thread::sleep_until(due);
     if (*halt) break;
     const auto now = Clock::now();
     const auto place = frame_place(due, now, interval);
     due = place + interval;
-    const auto grabbed = source->grab();
-    if (grabbed == Source::Grab::gone || display.lost()) {
-      on_capture_closed(*shared);
-      break;
-    }
-    if (grabbed == Source::Grab::skip) continue;
-    // The grab buffer is ours until the next grab, so the pointer is drawn into it directly.
-    auto* pixels = const_cast<std::uint8_t*>(source->pixels());  // NOLINT
     int ox = 0, oy = 0;
     if (screen != nullptr) {
       ox = screen->x();
@@ -256,8 +275,25 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
     } else {
       window->origin(ox, oy);
     }
-    x11::draw_cursor(d, pixels, source->stride(), source->width(), source->height(), ox, oy);
+    // A still screen with a still pointer is not read again: the frame before it is repeated.
+    x11::Cursor cursor = x11::read_cursor(d);
+    const bool pointer_moved = !cursor.same_as(drawn) || ox != drawn_x || oy != drawn_y;
+    const auto grabbed = source->grab(pointer_moved);
+    if (grabbed == Source::Grab::gone || display.lost()) {
+      on_capture_closed(*shared);
+      break;
+    }
+    if (grabbed == Source::Grab::skip) continue;
+    // The grab buffer is ours until the next grab, so the pointer is drawn into it directly.
+    auto* pixels = const_cast<std::uint8_t*>(source->pixels());  // NOLINT
+    if (grabbed == Source::Grab::frame) {
+      x11::draw_cursor(cursor, pixels, source->stride(), source->width(), source->height(), ox, oy);
+      drawn = std::move(cursor);
+      drawn_x = ox;
+      drawn_y = oy;
+    }
     Frame frame{pixels, source->stride(), source->width(), source->height(), now, place};
+    frame.unchanged = grabbed == Source::Grab::same;
     if (!capturer.on_frame(frame)) break;  // a kept failure has already ended the recording
   }
   source.reset();

@@ -145,6 +145,8 @@ class FfmpegEncoder final : public VideoEncoder {
   const EncoderSettings& settings() const { return settings_; }
 
   Result<void> send_frame(const Frame& frame) override {
+    const std::int64_t pts = stamp(frame);
+    if (frame.unchanged && sent_picture_) return queue(Repeat{pts});
     auto taken = pictures_.take();
     if (!taken) return err(taken.error());
     FramePtr pic = std::move(taken.value());
@@ -158,23 +160,11 @@ class FfmpegEncoder final : public VideoEncoder {
     // libyuv's "ARGB" is X11's BGRX byte order; the result is BT.601 limited range.
     libyuv::ARGBToI420(frame.pixels, frame.stride, pic->data[0], pic->linesize[0], pic->data[1],
                        pic->linesize[1], pic->data[2], pic->linesize[2], w & ~1, h & ~1);
-    const auto ticks =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(frame.taken.time_since_epoch()).count() / 100;
-    if (!first_) first_ = ticks;
-    std::int64_t pts = (ticks - *first_) * kTimeBase / 10'000'000;
-    if (pts <= last_pts_) pts = last_pts_ + 1;
-    last_pts_ = pts;
     pic->pts = pts;
     pic->pict_type = key_next_ ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     key_next_ = false;
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return video_queued_ < queue_frames_ || failed_ || closed_; });
-    if (failed_) return err(*failure_);
-    if (closed_) return err("Failed to send frame: sending on a closed channel");
-    queue_.emplace_back(std::move(pic));
-    ++video_queued_;
-    lock.unlock();
-    wake_.notify_one();
+    if (auto r = queue(std::move(pic)); !r) return r;
+    sent_picture_ = true;
     return {};
   }
 
@@ -207,7 +197,35 @@ class FfmpegEncoder final : public VideoEncoder {
   }
 
  private:
-  using Item = std::variant<FramePtr, std::vector<std::uint8_t>>;
+  // A frame whose picture is the one before it again, at its own time.
+  struct Repeat {
+    std::int64_t pts;
+  };
+  using Item = std::variant<FramePtr, Repeat, std::vector<std::uint8_t>>;
+
+  // Its capture time since the first frame's, in the codec's time base; always rising.
+  std::int64_t stamp(const Frame& frame) {
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(frame.taken.time_since_epoch()).count() / 100;
+    if (!first_) first_ = ticks;
+    std::int64_t pts = (ticks - *first_) * kTimeBase / 10'000'000;
+    if (pts <= last_pts_) pts = last_pts_ + 1;
+    last_pts_ = pts;
+    return pts;
+  }
+
+  // Waits for room in the queue, which counts frames only.
+  Result<void> queue(Item frame) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return video_queued_ < queue_frames_ || failed_ || closed_; });
+    if (failed_) return err(*failure_);
+    if (closed_) return err("Failed to send frame: sending on a closed channel");
+    queue_.emplace_back(std::move(frame));
+    ++video_queued_;
+    lock.unlock();
+    wake_.notify_one();
+    return {};
+  }
 
   Result<void> open_video() {
     // A hardware encoder only where one works; otherwise libx264.
@@ -219,7 +237,9 @@ class FfmpegEncoder final : public VideoEncoder {
     if (codec == nullptr) return err("FFmpeg error: no H.264 encoder");
     AVCodecContext* c = new_video_context(codec);
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->thread_count = settings_.fps > 30 ? 2 : 1;  // auto threads cost far more CPU for little gain
+    // One thread at every rate keeps up at 1080p60 with room to spare (the capture has its own), and
+    // more cost CPU for waking each other: auto threads 1.7 times one's, two sliced threads a tenth more.
+    c->thread_count = 1;
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     av_opt_set(c->priv_data, "crf", "23", 0);
@@ -309,7 +329,7 @@ class FfmpegEncoder final : public VideoEncoder {
           if (queue_.empty()) return;
           item = std::move(queue_.front());
           queue_.pop_front();
-          if (std::holds_alternative<FramePtr>(item)) --video_queued_;
+          if (!std::holds_alternative<std::vector<std::uint8_t>>(item)) --video_queued_;
         }
       }
       if (spare_time) {
@@ -322,7 +342,12 @@ class FfmpegEncoder final : public VideoEncoder {
       Result<void> r{};
       if (auto* pic = std::get_if<FramePtr>(&item)) {
         r = encode_video(pic->get());
-        pictures_.give_back(std::move(*pic));
+        // Kept for frames that repeat it; the one it follows goes back.
+        pictures_.give_back(std::exchange(last_picture_, std::move(*pic)));
+      } else if (const auto* again = std::get_if<Repeat>(&item)) {
+        last_picture_->pts = again->pts;
+        last_picture_->pict_type = AV_PICTURE_TYPE_NONE;
+        r = encode_video(last_picture_.get());
       } else {
         r = take_audio(std::get<std::vector<std::uint8_t>>(item));
       }
@@ -436,7 +461,9 @@ class FfmpegEncoder final : public VideoEncoder {
   AVStream* audio_stream_ = nullptr;
   PacketPtr packet_;
   bool hw_ = false;
-  bool key_next_ = false;  // the next frame starts a group of pictures: frames went before it
+  bool key_next_ = false;      // the next frame starts a group of pictures: frames went before it
+  bool sent_picture_ = false;  // a picture was queued: a frame may repeat it
+  FramePtr last_picture_;      // the encoder thread's: the picture it encoded last
   std::optional<std::int64_t> first_;
   std::int64_t last_pts_ = -1;
   std::vector<std::uint8_t> pending_;

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -38,9 +39,14 @@ Result<void> PicturePool::fill(std::size_t count) {
   return {};
 }
 
+namespace {
+// Beyond the most in use at once: what a stall a little longer than any before takes.
+constexpr std::size_t kSpare = 4;
+}  // namespace
+
 bool PicturePool::complete() {
   const std::lock_guard lock(mutex_);
-  return live_ >= keep_;
+  return live_ >= std::min(keep_, peak_ + kSpare);
 }
 
 void PicturePool::top_up() {
@@ -56,10 +62,14 @@ Result<FramePtr> PicturePool::take() {
     if (!free_.empty()) {
       FramePtr pic = std::move(free_.back());
       free_.pop_back();
+      peak_ = std::max(peak_, live_ - free_.size());
       return pic;
     }
   }
-  return make();
+  auto pic = make();
+  const std::lock_guard lock(mutex_);
+  peak_ = std::max(peak_, live_ - free_.size());
+  return pic;
 }
 
 void PicturePool::give_back(FramePtr picture) {

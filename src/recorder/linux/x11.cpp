@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
@@ -365,12 +366,54 @@ int Grabber::stride() const {
   return image_->bytes_per_line;
 }
 
-void draw_cursor(Display* d, std::uint8_t* pixels, int stride, int width, int height, int area_x,
-                 int area_y) {
+Damage::Damage(Display* d, Drawable drawable) : d_(d) {
+  int error_base = 0;
+  if (XDamageQueryExtension(d, &event_base_, &error_base) == 0) return;
+  damage_ = XDamageCreate(d, drawable, XDamageReportNonEmpty);
+  if (take_error(d) != 0) damage_ = 0;
+}
+
+Damage::~Damage() {
+  if (damage_ == 0) return;
+  XDamageDestroy(d_, damage_);
+  take_error(d_);
+}
+
+bool Damage::take() {
+  bool drawn = std::exchange(first_, false) || damage_ == 0;
+  XEvent e;
+  while (damage_ != 0 && XCheckTypedEvent(d_, event_base_ + XDamageNotify, &e)) drawn = true;
+  // Emptied before the picture is read, so that whatever is drawn after is told again.
+  if (drawn && damage_ != 0) XDamageSubtract(d_, damage_, None, None);
+  return drawn;
+}
+
+void CursorFree::operator()(void* image) const {
+  XFree(image);
+}
+
+Cursor read_cursor(Display* d) {
+  Cursor out;
   XFixesCursorImage* c = XFixesGetCursorImage(d);
+  if (c == nullptr) return out;
+  out.image.reset(c);
+  out.x = c->x - c->xhot;
+  out.y = c->y - c->yhot;
+  out.serial = c->cursor_serial;
+  return out;
+}
+
+bool Cursor::same_as(const Cursor& other) const {
+  if (!image || !other.image) return !image && !other.image;
+  return x == other.x && y == other.y && serial == other.serial;
+}
+
+void draw_cursor(const Cursor& cursor, std::uint8_t* pixels, int stride, int width, int height, int area_x,
+                 int area_y) {
+  const auto* c = static_cast<const XFixesCursorImage*>(cursor.image.get());
   if (c == nullptr) return;
-  const int left = c->x - c->xhot - area_x;
-  const int top = c->y - c->yhot - area_y;
+  const int left = cursor.x - area_x;
+  const int top = cursor.y - area_y;
   for (int row = 0; row < c->height; ++row) {
     const int y = top + row;
     if (y < 0 || y >= height) continue;
@@ -388,7 +431,6 @@ void draw_cursor(Display* d, std::uint8_t* pixels, int stride, int width, int he
       }
     }
   }
-  XFree(c);
 }
 
 }  // namespace vesk::recorder::x11

@@ -95,7 +95,38 @@ class Grabber {
   XImage* image_ = nullptr;
 };
 
+// Whether a drawable has been drawn on since the last look. Without the server's Damage extension
+// every look says it has.
+class Damage {
+ public:
+  Damage(Display* d, Drawable drawable);
+  ~Damage();
+  Damage(const Damage&) = delete;
+  Damage& operator=(const Damage&) = delete;
+  // True at the first call and whenever something was drawn since the last one; what is drawn
+  // after this returns counts for the next call.
+  bool take();
+
+ private:
+  Display* d_;
+  unsigned long damage_ = 0;  // the server's Damage object, 0 without the extension
+  int event_base_ = 0;
+  bool first_ = true;
+};
+
+// The pointer's picture and place, as the server has it now.
+struct CursorFree {
+  void operator()(void* image) const;
+};
+struct Cursor {
+  std::unique_ptr<void, CursorFree> image;  // an XFixesCursorImage; empty when it cannot be read
+  int x = 0, y = 0;                         // its top-left corner in root coordinates
+  unsigned long serial = 0;                 // changes with the picture
+  bool same_as(const Cursor& other) const;
+};
+Cursor read_cursor(Display* d);
 // Draws the pointer into a BGRX picture of the area at (area_x, area_y) in root coordinates.
-void draw_cursor(Display* d, std::uint8_t* pixels, int stride, int width, int height, int area_x, int area_y);
+void draw_cursor(const Cursor& cursor, std::uint8_t* pixels, int stride, int width, int height, int area_x,
+                 int area_y);
 
 }  // namespace vesk::recorder::x11

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -186,10 +188,8 @@ inline fs::path scratch(const std::string& name) {
   return p;
 }
 
-// Mono 48 kHz samples of a file's sound track.
-inline std::vector<float> decode_audio(const fs::path& file) {
-  const std::string raw =
-      capture_output("ffmpeg -v error -i '" + file.string() + "' -vn -ac 1 -ar 48000 -f s16le - 2>/dev/null");
+// Samples of 16-bit little-endian sound.
+inline std::vector<float> s16le_samples(const std::string& raw) {
   std::vector<float> out(raw.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] =
@@ -198,6 +198,12 @@ inline std::vector<float> decode_audio(const fs::path& file) {
         32768.0F;
   }
   return out;
+}
+
+// Mono 48 kHz samples of a file's sound track.
+inline std::vector<float> decode_audio(const fs::path& file) {
+  return s16le_samples(capture_output("ffmpeg -v error -i '" + file.string() +
+                                      "' -vn -ac 1 -ar 48000 -f s16le - 2>/dev/null"));
 }
 
 // Amplitude of one frequency in samples [from, to) (Goertzel), about 0.5 for a sine of 0.5.
@@ -288,15 +294,30 @@ inline long sink_latency_us(const std::string& sink) {
 // at once, or plays only once that has passed. Ready once what it rendered before has played.
 class SmallQuantum {
  public:
-  SmallQuantum() : reader_({"parec", "--latency-msec=10", "-d", "speakers.monitor"}) {
+  SmallQuantum()
+      : heard_(std::filesystem::temp_directory_path() /
+               ("vesk-speakers-" + std::to_string(::getpid()) + ".raw")),
+        reader_({"parec", "--latency-msec=10", "-d", "speakers.monitor", "--raw", "--format=s16le",
+                 "--rate=48000", "--channels=1", heard_.string()}) {
     ready_ = within(10'000, [] {
       const long ahead = sink_latency_us("speakers");
       return ahead >= 0 && ahead < 50'000;
     });
   }
+  ~SmallQuantum() { std::filesystem::remove(heard_); }
+  SmallQuantum(const SmallQuantum&) = delete;
+  SmallQuantum& operator=(const SmallQuantum&) = delete;
   bool ready() const { return ready_; }
+  // What the speakers played so far, as mono 48 kHz samples: on a busy machine a player may fall
+  // behind and leave gaps in its own sound, which no recorder can hear.
+  std::vector<float> played() const {
+    std::ifstream in(heard_, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return s16le_samples(raw);
+  }
 
  private:
+  std::filesystem::path heard_;
   Child reader_;
   bool ready_ = false;
 };

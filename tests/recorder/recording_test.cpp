@@ -179,20 +179,29 @@ TEST_F(Record, ShortSoundsOfNewPlayersAndTheEndOfAStreamAreKept) {
   auto done = rec_stop(state);
   ASSERT_TRUE(done.ok()) << done.error();
   const auto sound = decode_audio((*done)["path"].get<std::string>());
+  // Judged against what the speakers played: a player that a busy machine holds up leaves gaps in its
+  // own sound.
+  const auto speakers = desktop.played();
   std::string seen;
-  int short_ms = 0;
+  int short_ms = 0, short_played = 0;
   for (const auto& s : sounds) {
     const int heard = heard_ms(sound, s.hz);
-    seen +=
-        " " + std::to_string(s.hz) + " Hz: " + std::to_string(heard) + " of " + std::to_string(s.ms) + " ms;";
-    if (s.ms < 1000) short_ms += heard;
+    const int played = heard_ms(speakers, s.hz);
+    seen += " " + std::to_string(s.hz) + " Hz: " + std::to_string(heard) + " of " + std::to_string(played) +
+            " played, " + std::to_string(s.ms) + " ms long;";
+    if (s.ms < 1000) {
+      short_ms += heard;
+      short_played += played;
+    }
     // Whole but for its start, which plays before its stream can be followed; a machine busy with
     // other work may hold the following up a little longer now and then.
-    EXPECT_GE(heard, s.ms - 100) << seen;
+    EXPECT_GE(heard, played - 100) << seen;
     EXPECT_LE(heard, s.ms + 10) << seen;
   }
   std::printf("measured:%s\n", seen.c_str());
-  EXPECT_GE(short_ms, 6 * 150) << "more than 50 ms of each short sound's start is missing:" << seen;
+  ASSERT_GE(short_played, 6 * 150) << "the players could hardly play:" << seen;
+  EXPECT_GE(short_ms, short_played - 6 * 50)
+      << "more than 50 ms of each short sound's start is missing:" << seen;
 }
 
 TEST_F(Record, SoundIsWithinAFrameOfThePicture) {

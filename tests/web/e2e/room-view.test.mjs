@@ -497,7 +497,9 @@ test('a link inside a hidden spoiler opens only once the spoiler shows, in a tab
   await until(ann, (sel) => document.querySelector(sel) !== null, link);
 
   // The desktop program: the first click only shows the spoiler; the next one opens the link outside.
-  await ann.click(link);
+  // Hidden, the link takes no press of its own: a click at its place is the spoiler's (`force` clicks
+  // there all the same).
+  await ann.click(link, { force: true });
   assert.equal(await ann.locator('.log .spoiler.shown').count(), 1);
   await ann.click(link);
   assert.deepEqual((await waitForCall(ann, 'shell:open_url')).map((c) => c.args.url), ['https://example.com/secret']);
@@ -505,8 +507,8 @@ test('a link inside a hidden spoiler opens only once the spoiler shows, in a tab
   // one does. Tabs arrive in order, so one from the earlier clicks would come first.
   const tabs = [];
   bob.context().on('page', (p) => tabs.push(p));
-  await bob.locator(link).click({ button: 'middle' });
-  await bob.click(link);
+  await bob.locator(link).click({ button: 'middle', force: true });
+  await bob.click(link, { force: true });
   assert.equal(await bob.locator('.log .spoiler.shown').count(), 1);
   const tab = bob.context().waitForEvent('page');
   await bob.click(link);

@@ -91,11 +91,26 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
     }
   }, { signal });
 
+  // Escape hides the tools of the row the keyboard is in (on a narrow window they cover its name and
+  // time) until the focus moves again; from a tool, the focus goes back to its row first.
+  el.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape' || ev.defaultPrevented) return;
+    const row = ev.target.closest('.msg');
+    const bar = row?.querySelector('.msg-tools');
+    if (!bar || !el.contains(row) || !bar.checkVisibility()) return;
+    ev.preventDefault();
+    if (bar.contains(ev.target)) row.focus();
+    row.classList.add('tools-off');
+  }, { signal });
+  el.addEventListener('focusin', () => {
+    for (const row of el.querySelectorAll('.tools-off')) row.classList.remove('tools-off');
+  }, { signal });
+
   el.addEventListener('click', (ev) => {
     const spoiler = hiddenSpoiler(ev);
     if (spoiler) {
       ev.preventDefault();
-      spoiler.classList.add('shown');
+      show(spoiler);
       view.forget(spoiler.closest('[data-id]')?.dataset.id);
       return;
     }

@@ -111,7 +111,7 @@ test('messages render their mark-up, and members\' HTML stays text', async () =>
   // A reply starts a group of its own and is not marked up in its quote.
   assert.equal(await msg('d').getAttribute('class'), 'msg');
   assert.equal(await msg('d').locator('.msg-quote b').textContent(), 'Bo');
-  assert.equal(await msg('d').locator('.msg-quote span').textContent(), '<i>q</i>');
+  assert.equal(await msg('d').locator('.msg-quote > span:last-child').textContent(), '<i>q</i>');
   assert.equal(await page.locator('.log .sys span:not(.sys-dot)').textContent(), '<b>Dee</b> joined');
   assert.equal(await page.locator('.log .welcome').count(), 1);
   assert.deepEqual(await page.evaluate(() => window.incoming), ['a', 'b', 'c', 'd']);
@@ -559,4 +559,40 @@ test('long texts wrap inside their row: many words, one word without blanks, one
     assert.ok(b.wide <= b.width && b.right <= b.inside + 0.5, `${b.id} runs out of its row: ${JSON.stringify(b)}`);
     assert.ok(b.height > 2 * line, `${b.id} is not wrapped: ${b.height} against a line of ${line}`);
   }
+});
+
+test('what a screen reader is given of the rows: who wrote each, closed spoilers, and quotes that keep them', async () => {
+  await open();
+  await z('onZove', 'p1', zove('a', 'look at ||the secret|| now', { name: 'Rin' }));
+  await z('onZove', 'p1', zove('b', 'a link http://a.bc/x', { name: 'Rin' }));
+  await z('onZove', 'p2', zove('c', 'seen it', { name: 'Cy', re: { id: 'a', name: 'Rin', text: 'look at ||the secret|| now' } }));
+  const snapshot = async () => {
+    await page.mouse.move(0, 0);
+    return (await page.locator('.log').ariaSnapshot()).replace(/time: .+/g, 'time: T');
+  };
+  // The accessibility tree as chromium gives it: role, name and whether it is expanded.
+  const cdp = await page.context().newCDPSession(page);
+  const nodes = async () => (await cdp.send('Accessibility.getFullAXTree')).nodes.filter((n) => !n.ignored).map((n) => ({
+    role: n.role?.value, name: n.name?.value ?? '',
+    expanded: n.properties?.find((p) => p.name === 'expanded')?.value.value,
+  }));
+  const rows = (spoiler) => [
+    '- log "Messages":',
+    '  - heading "Welcome" [level=1]',
+    // The initials are not read; the continuation says its sender; the reply its author, then its quote.
+    '  - text: Today Rin', '  - time: T', ...spoiler, '  - time: T', '  - text: a link', '  - link "http://a.bc/x":', '    - /url: http://a.bc/x',
+    '  - text: Cy', '  - time: T', '  - \'button "In reply to Rin: look at (spoiler) now"\'', '  - text: seen it',
+  ].join('\n');
+  assert.equal(await snapshot(), rows(['  - text: look at', '  - \'button "Spoiler: click to show"\'', '  - text: now Rin']));
+  const closed = await nodes();
+  assert.deepEqual(closed.filter((n) => n.role === 'button' && /Spoiler/.test(n.name)),
+    [{ role: 'button', name: 'Spoiler: click to show', expanded: false }]);
+  assert.deepEqual(closed.filter((n) => /secret/.test(n.name)), []);
+
+  await msg('a').locator('.spoiler').click();
+  assert.equal(await snapshot(), rows(['  - text: look at the secret now Rin']));
+  const open_ = await nodes();
+  assert.deepEqual(open_.filter((n) => /Spoiler/.test(n.name)), []);
+  assert.ok(open_.some((n) => n.role === 'StaticText' && n.name === 'the secret'));
+  assert.deepEqual(pageErrors(), []);
 });

@@ -40,6 +40,8 @@ export function openInvite({ roomName, badge, hue, ref, base, code }) {
       }<button type="button" class="btn sm ghost" data-copy="link">${icon('link')}<span>Just the link</span></button></div>`,
       `<div class="invite-server">Server <code>${esc(hostText(base))}</code></div>`,
       `<p class="invite-warn">${icon('lock')}<span>Anyone with the code can join and read the chat, so share it privately.</span></p>`,
+      // What a label change does not tell a screen reader: it says "Copied!" here.
+      '<p class="invite-said sr-only" role="status"></p>',
     ]
       .filter(Boolean)
       .map(h),
@@ -51,6 +53,7 @@ export function openInvite({ roomName, badge, hue, ref, base, code }) {
     code: () => codeWords(ref).join(' '),
     link: () => inviteUrl(base, ref),
   };
+  const said = box.querySelector('.invite-said');
   const restoring = new Map(); // button -> its label before "Copied!" and the timer that puts it back
   box.addEventListener('click', async (e) => {
     if (e.target.closest('.modal-close')) {
@@ -74,10 +77,13 @@ export function openInvite({ roomName, badge, hue, ref, base, code }) {
       if (!btn.isConnected) return;
       label.textContent = was;
       btn.classList.remove('done');
+      if (!restoring.size) said.replaceChildren();
     }, RESTORE_MS);
     restoring.set(btn, { was, timer });
     label.textContent = 'Copied!';
     btn.classList.add('done');
+    // A new text node each time, so that a second copy is said again.
+    said.replaceChildren('Copied!');
   });
   box.querySelector('.invite-main').focus();
   return close;

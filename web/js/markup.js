@@ -13,12 +13,20 @@ const LINK_UNIT = '(?:[^\\s&<\\u0000]|&amp;|&#39;)';
 const LINK_LAST = '(?:[^\\s&<\\u0000.,:;)\\]!?]|&amp;)';
 const LINK = new RegExp(`\\bhttps?:\\/\\/${LINK_UNIT}+${LINK_LAST}`, 'g');
 
+const SPOILER = /\|\|([^|\n]+)\|\|/g;
+// A quote is cut after its 140th unit, maybe inside a spoiler whose closing bars were cut off.
+const QUOTE_CUT = 140;
+const CUT_SPOILER = /\|\|([^|\n]+)$/;
+const QUOTE_SPOILER = '<span class="spoiler"><span inert aria-hidden="true">$1</span><span class="sr-only">(spoiler)</span></span>';
+
 const RULES = [
   [/`([^`\n]+)`/g, '<code>$1</code>'],
   [/\*\*([^*\n]+)\*\*/g, '<strong>$1</strong>'],
   [/(^|[^*])\*([^*\n]+)\*/g, '$1<em>$2</em>'],
   [/~~([^~\n]+)~~/g, '<s>$1</s>'],
-  [/\|\|([^|\n]+)\|\|/g, '<span class="spoiler" tabindex="0" title="Spoiler: click to show">$1</span>'],
+  // A closed spoiler is a button that says so; its words are in neither the accessibility tree nor
+  // the way of a press or of Tab until it opens.
+  [SPOILER, '<span class="spoiler" role="button" tabindex="0" aria-expanded="false" title="Spoiler: click to show"><span inert aria-hidden="true">$1</span></span>'],
 ];
 
 /** HTML for a message body: escaped text with a small fixed mark-up. */
@@ -33,6 +41,17 @@ export function format(text) {
   for (const [re, to] of RULES) s = s.replace(re, to);
   s = s.replace(LINK, (url) => `<a href="${url}" target="_blank" rel="noopener noreferrer nofollow">${url}</a>`);
   return s.replace(PLACEHOLDER, (_, n) => blocks[Number(n)]);
+}
+
+/**
+ * HTML for a reply's quote: escaped text, never marked up, but with the words of its spoilers kept
+ * hidden as in the message itself.
+ */
+export function quoteHtml(text) {
+  const s = String(text ?? '');
+  let html = esc(s).replace(SPOILER, QUOTE_SPOILER);
+  if (s.length >= QUOTE_CUT) html = html.replace(CUT_SPOILER, QUOTE_SPOILER);
+  return html;
 }
 
 // One emoji: a pictograph with variation selectors, skin tones and joined pictographs.

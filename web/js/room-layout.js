@@ -77,7 +77,7 @@ export const LAYOUT = `<div class="room">
   </section>
   <button type="button" class="stage-peek" data-act="stage" hidden>${icon('eye')}<span>Show call</span><span class="peek-timer"></span></button>
   <section class="zove">
-    <div class="log" role="log" aria-live="polite"></div>
+    <div class="log" role="log" aria-label="Messages" aria-live="off"></div>
     <div class="typing" aria-live="polite"></div>
     <form class="composer">
       <div class="reply-bar" hidden></div>

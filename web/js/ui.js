@@ -75,9 +75,15 @@ export function avatar(name, cls = '', look = {}) {
   return el;
 }
 
+// Made at first use, not when the page loads: the first formatter of a page costs tens of ms, and one
+// made per call costs that much again each time a log of 400 rows is drawn.
+let hourMinute = null;
+let longDate = null;
+
 /** Local time of day, hours and minutes. */
 export function time(ts) {
-  return new Date(ts).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  hourMinute ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+  return hourMinute.format(ts);
 }
 
 const sameDate = (a, b) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth()
@@ -90,7 +96,8 @@ export function day(ts) {
   if (sameDate(d, now)) return 'Today';
   const before = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (sameDate(d, before)) return 'Yesterday';
-  return d.toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+  longDate ??= new Intl.DateTimeFormat(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+  return longDate.format(d);
 }
 
 /** A number written with at least two digits. */

@@ -62,6 +62,17 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
     jump: (m, b) => jump(b.dataset.to),
   };
 
+  // Shown, a spoiler is words among words: no longer a button, and its words are read and reached.
+  // It stays a stop, so that the focus stays where it was.
+  function show(spoiler) {
+    spoiler.classList.add('shown');
+    for (const a of ['role', 'aria-expanded', 'title']) spoiler.removeAttribute(a);
+    for (const words of spoiler.querySelectorAll('[inert]')) {
+      words.inert = false;
+      words.removeAttribute('aria-hidden');
+    }
+  }
+
   // A hidden spoiler only shows itself: a link inside opens on a later click, once it can be read.
   const hiddenSpoiler = (ev) => {
     const spoiler = ev.target.closest('.spoiler:not(.shown)');
@@ -72,7 +83,7 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
     if (hiddenSpoiler(ev)) ev.preventDefault();
   }, { signal });
 
-  // A spoiler is a focusable text: Enter and Space show it, as a press does.
+  // A hidden spoiler is a button: Enter and Space show it, as a press does.
   el.addEventListener('keydown', (ev) => {
     if ((ev.key === 'Enter' || ev.key === ' ') && hiddenSpoiler(ev) === ev.target) {
       ev.preventDefault();
@@ -80,11 +91,26 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
     }
   }, { signal });
 
+  // Escape hides the tools of the row the keyboard is in (on a narrow window they cover its name and
+  // time) until the focus moves again; from a tool, the focus goes back to its row first.
+  el.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape' || ev.defaultPrevented) return;
+    const row = ev.target.closest('.msg');
+    const bar = row?.querySelector('.msg-tools');
+    if (!bar || !el.contains(row) || !bar.checkVisibility()) return;
+    ev.preventDefault();
+    if (bar.contains(ev.target)) row.focus();
+    row.classList.add('tools-off');
+  }, { signal });
+  el.addEventListener('focusin', () => {
+    for (const row of el.querySelectorAll('.tools-off')) row.classList.remove('tools-off');
+  }, { signal });
+
   el.addEventListener('click', (ev) => {
     const spoiler = hiddenSpoiler(ev);
     if (spoiler) {
       ev.preventDefault();
-      spoiler.classList.add('shown');
+      show(spoiler);
       view.forget(spoiler.closest('[data-id]')?.dataset.id);
       return;
     }

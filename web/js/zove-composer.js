@@ -7,20 +7,28 @@ const COMPOSER_MAX = 220;
 const uuid = () => crypto.randomUUID();
 const labelOf = (s) => TTLS.find(([v]) => v === s)?.[1] || '';
 
-/** The reply bar for the composer's mode: editing, replying to an entry, or neither (hidden). */
-function drawBar(composer, bar, editing, replyTo) {
+let bars = 0;
+
+/**
+ * The reply bar for the composer's mode: editing, replying to an entry, or neither (hidden). Its
+ * words describe the message box, so that the box itself says what it is for.
+ */
+function drawBar(composer, bar, input, editing, replyTo) {
+  const id = (bar.id ||= `reply-bar-${++bars}`);
   if (editing) {
-    bar.innerHTML = `${icon('pencil')}<span>Editing your message · <kbd>Esc</kbd> to cancel</span>`
+    bar.innerHTML = `${icon('pencil')}<span id="${id}-text">Editing your message · <kbd>Esc</kbd> to cancel</span>`
       + `<button type="button" data-cact="cancel" aria-label="Cancel">${icon('close')}</button>`;
     bar.hidden = false;
   } else if (replyTo) {
-    bar.innerHTML = `${icon('reply')}<span>Replying to <b>${esc(replyTo.name)}</b></span>`
+    bar.innerHTML = `${icon('reply')}<span id="${id}-text">Replying to <b>${esc(replyTo.name)}</b></span>`
       + `<button type="button" data-cact="cancel" aria-label="Cancel reply">${icon('close')}</button>`;
     bar.hidden = false;
   } else {
     bar.hidden = true;
     bar.replaceChildren();
   }
+  if (editing || replyTo) input.setAttribute('aria-describedby', `${id}-text`);
+  else input.removeAttribute('aria-describedby');
   composer.classList.toggle('editing', Boolean(editing));
 }
 
@@ -29,9 +37,11 @@ function ttlChooser(btn, input) {
   const label = btn.querySelector('.ttl-label');
   let ttl = 0;
 
+  // Its name says the time as the button shows it ("1m"), and its title in words after that.
   function render() {
     btn.classList.toggle('on', ttl !== 0);
     btn.title = ttl ? `Disappearing messages: ${labelOf(ttl)}` : 'Disappearing messages: off';
+    btn.setAttribute('aria-label', ttl ? `Disappearing messages: ${short(ttl)}` : btn.title);
     label.textContent = ttl ? short(ttl) : '';
   }
 
@@ -66,7 +76,7 @@ export function createComposer({ composer, log, me, myName, send, onTyping, plac
   let replyTo = null;
   let editing = null;
 
-  const renderBar = () => drawBar(composer, bar, editing, replyTo);
+  const renderBar = () => drawBar(composer, bar, input, editing, replyTo);
 
   function autosize() {
     input.style.height = 'auto';
@@ -91,8 +101,9 @@ export function createComposer({ composer, log, me, myName, send, onTyping, plac
     input.value = m.text;
     autosize();
     input.setSelectionRange(input.value.length, input.value.length);
-    input.focus();
+    // The bar first: the box is read out with what it now describes.
     renderBar();
+    input.focus();
   }
 
   function endEdit() {

@@ -138,7 +138,9 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
   return {
     onZove(from, body, peerName) {
       const m = readZove(from, body, peerName);
-      if (m && log.add(m)) onIncoming?.(m);
+      if (!m || !log.add(m)) return;
+      view.said(m);
+      onIncoming?.(m);
     },
     onEdit(from, body) {
       log.editBy(from, idOf(body), cleanMessageText(body?.text));
@@ -156,7 +158,8 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
     },
     history: () => log.history(),
     system(text) {
-      log.add({ id: crypto.randomUUID(), sys: true, text: String(text), ts: Date.now() });
+      const m = { id: crypto.randomUUID(), sys: true, text: String(text), ts: Date.now() };
+      if (log.add(m)) view.said(m);
     },
     renderLog: redraw,
     refresh: redraw,

@@ -1,6 +1,7 @@
 // axe-core over the page's states: the landing page, a room with messages and reactions, every
-// settings tab, every popover and dialog, a focused message row, the reply and edit bars, the call
-// stage with a member's card, a narrow window, and on the desktop the landing page with its server
+// settings tab, every popover and dialog, a focused message row, the reply and edit bars, a reply
+// written with a vanishing time set and then sent (its quote hiding a spoiler), the call stage with a
+// member's card, a narrow window, and on the desktop the landing page with its server
 // field, the record picker, a recording and toasts, in both looks (the room in every accent too). A
 // serious or critical finding fails, and all of them are listed; colours that axe cannot settle are
 // printed for a look. axe is a test package: the page never loads it, the test puts it into the page
@@ -210,7 +211,7 @@ test('every popover and dialog of the room, each settings tab among them, in bot
   none(found);
 });
 
-test('a message row that the keyboard is in, with its tools; the reply bar and the edit bar, in both looks', async () => {
+test('a message row that the keyboard is in, with its tools; the reply and edit bars, a vanishing time and a reply sent, in both looks', async () => {
   const { page } = await theRoom();
   const endEdit = async () => {
     if (!(await page.$('.composer.editing'))) return;
@@ -238,8 +239,27 @@ test('a message row that the keyboard is in, with its tools; the reply bar and t
       await page.keyboard.press('ArrowUp');
       await page.waitForSelector('.composer.editing .reply-bar:not([hidden])');
     }, { within: '.zove' }]);
+    states.push([`a reply being written ${theme}`, async () => {
+      await endEdit();
+      await page.hover('.msg[data-id="m2"]');
+      await page.click('.msg[data-id="m2"] [data-mact="reply"]');
+      await page.locator('.composer textarea').fill('Looking now');
+    }, { within: '.zove' }]);
+    states.push([`a vanishing time set ${theme}`, async () => {
+      await page.click('.c-btn[data-cact="ttl"]');
+      await page.click('.popover [data-s="60"]');
+      await page.waitForSelector('.c-btn.on .ttl-label:text("1m")');
+    }, { within: '.zove' }]);
+    states.push([`a reply whose quote hides a spoiler ${theme}`, async () => {
+      await page.locator('.composer textarea').press('Enter');
+      await page.waitForSelector('.msg.own:last-child .msg-quote .spoiler');
+      await page.mouse.move(0, 0);
+    }, { within: '.zove' }]);
   }
   const found = await auditAll(page, states);
+  // Back to messages that keep.
+  await page.click('.c-btn[data-cact="ttl"]');
+  await page.click('.popover [data-s="0"]');
   await endEdit();
   await page.evaluate(() => document.activeElement?.blur());
   none(found);

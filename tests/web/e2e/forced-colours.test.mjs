@@ -152,3 +152,21 @@ test("in forced colours the record picker's chosen tab and source and the rail's
   }
   assert.deepEqual(bad, []);
 });
+
+test('in forced colours a closed spoiler keeps its words hidden, and shows them once opened', async (t) => {
+  const page = await openPage(t);
+  await page.evaluate(async () => {
+    const { h } = await import('/js/ui.js');
+    const { format } = await import('/js/markup.js');
+    document.querySelector('#app').append(h(`<div class="msg-body">${format('the end: ||the butler did it||')}</div>`));
+  });
+  const bad = [];
+  for (const scheme of SCHEMES) {
+    await page.emulateMedia({ forcedColors: 'active', colorScheme: scheme });
+    await page.$eval('.spoiler', (el) => el.classList.remove('shown'));
+    bad.push(...(await unseen(page, scheme, [
+      ['a spoiler, closed then open', ['.spoiler', 0], (p) => p.$eval('.spoiler', (el) => el.classList.add('shown'))],
+    ])));
+  }
+  assert.deepEqual(bad, []);
+});

@@ -96,6 +96,12 @@ test('the window for a room code: content, focus and the three copy buttons', as
       'Server: relay.example.com', '', `Or open: ${BASE}/#${CODE}`,
     ].join('\n'),
   };
+  // A label's change is not read out: each copy is said once by the window's status region.
+  await page.evaluate(() => {
+    window.said = [];
+    new MutationObserver((rs) => { for (const r of rs) for (const n of r.addedNodes) window.said.push(n.textContent); })
+      .observe(document.querySelector('.modal.invite [role="status"]'), { childList: true, subtree: true });
+  });
   for (const [which, text] of Object.entries(expected)) {
     assert.equal(await copyLabel(page, which), 'Copied!', which);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), text, which);
@@ -104,6 +110,8 @@ test('the window for a room code: content, focus and the three copy buttons', as
   await page.waitForFunction(() => !document.querySelector('[data-copy].done'), null, { timeout: 4000 });
   assert.equal((await page.locator('[data-copy="all"]').textContent()).trim(), 'Copy invite');
   assert.equal((await page.locator('[data-copy="code"]').textContent()).trim(), 'Just the code');
+  assert.deepEqual(await page.evaluate(() => window.said), ['Copied!', 'Copied!', 'Copied!']);
+  assert.equal(await page.locator('.modal.invite [role="status"]').textContent(), '');
 
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('.modal-wrap').count(), 0);

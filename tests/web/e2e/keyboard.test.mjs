@@ -120,8 +120,13 @@ test('the chat: rows, their tools, links, reactions, the emoji picker, spoilers,
   await press(ann, 'Shift+Tab', '[data-cact="ttl"]');
   await press(ann, 'Shift+Tab', '.msg.own', 'Shift+Tab onto the newest row');
   assert.ok(await ann.locator('.msg.own .msg-tools').isVisible());
+  // Escape takes them away (on a narrow window they cover the row's name and time), and the focus stays.
+  await ann.keyboard.press('Escape');
+  assert.equal(await ann.locator('.msg.own .msg-tools').isVisible(), false);
+  assert.ok(await at(ann, '.msg.own'));
   await press(ann, 'Shift+Tab', '.welcome [data-act="join"]', 'the other rows are no stops');
   await press(ann, 'Tab', '.msg.own');
+  assert.ok(await ann.locator('.msg.own .msg-tools').isVisible(), 'back with the focus');
   await press(ann, 'ArrowUp', '.log .msg:not(.own)');
   assert.equal(await rowText(ann), `second ${link}`);
 
@@ -149,6 +154,10 @@ test('the chat: rows, their tools, links, reactions, the emoji picker, spoilers,
   await ann.keyboard.press('Enter');
   await until(ann, () => !!document.querySelector('.msg .rx.mine'));
   assert.ok(await at(ann, '[data-mact="react"][data-e="👍"]'), 'the tool keeps the focus');
+  // From a tool, Escape goes back to the row and takes the tools away.
+  await press(ann, 'Escape', spoilerRow);
+  assert.equal(await ann.locator(`${spoilerRow} .msg-tools`).isVisible(), false);
+  await tabTo(ann, `${spoilerRow} [data-mact="react"][data-e="👍"]`, { max: 4 });
   // The toolbar's arrows, then the emoji picker: it takes the focus and moves as a grid.
   await press(ann, 'ArrowRight', '[data-mact="react"][data-e="❤️"]');
   await press(ann, 'ArrowLeft', '[data-mact="react"][data-e="👍"]');

@@ -251,6 +251,58 @@ test('a stored picture too big for a frame is left out of my profile, and my con
   assert.deepEqual(pageErrors(ann), []);
 });
 
+// What a screen reader would read out: every text added to a live region (one whose nearest aria-live,
+// or else its role, makes it live), watched from before the page draws anything.
+const HEARD = `(() => {
+  window.heard = [];
+  const live = (el) => {
+    for (let n = el; n && n.nodeType === 1; n = n.parentElement) {
+      const says = n.getAttribute('aria-live');
+      if (says) return says !== 'off';
+      if (/^(log|status|alert)$/.test(n.getAttribute('role') || '')) return true;
+    }
+    return false;
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const at = r.type === 'characterData' ? r.target.parentElement : r.target;
+      if (!live(at)) continue;
+      const added = r.type === 'characterData' ? [r.target] : [...r.addedNodes];
+      for (const n of added) if (n.textContent.trim()) window.heard.push(n.textContent.trim());
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+})();`;
+
+test('a newcomer hears what arrives, once each, and none of the history, the redraws, edits or reactions', async () => {
+  const code = 'legal-winter-thank-yard';
+  const bob = await peer(code);
+  const ann = await member('Ann', { code, wait: false, setup: (page) => page.addInitScript(HEARD) });
+  const { id } = await bob.nextFrame('join');
+  await bob.send(presence('Bob Stone'), { to: id });
+  const t0 = Date.now() - 40 * 60_000;
+  const history = Array.from({ length: 30 }, (_, i) => ({
+    id: `h${i}`, from: bob.id, name: 'Bob Stone', text: `earlier ${i}`, ts: t0 + i * 60_000, re: null, ttl: 0, rx: {},
+  }));
+  await bob.send({ k: 'history', msgs: history }, { to: id });
+  await until(ann, () => document.querySelectorAll('.log .msg').length === 30);
+
+  await bob.send({ k: 'zove', id: 'live-1', text: 'hello ||not yet|| there', name: 'Bob Stone' });
+  await bob.send({ k: 'edit', id: 'h3', text: 'earlier 3, edited' });
+  await bob.send({ k: 'react', id: 'h4', e: '👍', on: true });
+  // A delete draws the whole log again.
+  await bob.send({ k: 'del', id: 'h5' });
+  await say(ann, 'mine is not read to me');
+  const cy = await peer(code);
+  await cy.send(presence('Cy', { r: true }));
+  await bob.send({ k: 'zove', id: 'live-2', text: 'last', name: 'Bob Stone' });
+  await until(ann, () => !!document.querySelector('.log .msg[data-id="live-2"]'));
+  await until(ann, () => !!document.querySelector('.log .msg[data-id="h4"] .rx'));
+  await until(ann, () => window.heard.includes('Bob Stone: last'));
+  assert.equal(await ann.locator('.log .msg').count(), 32);
+  assert.deepEqual(await ann.evaluate(() => window.heard), ['Bob Stone: hello (spoiler) there', 'Cy joined', 'Bob Stone: last']);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
 test('typing marks come and go', async () => {
   const ann = await member('Ann');
   const bob = await member('Bob');

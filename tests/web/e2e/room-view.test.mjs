@@ -440,6 +440,53 @@ test('stopping the shared screen that an in-page recording records stops the rec
   assert.deepEqual(pageErrors(ann), []);
 });
 
+test('toasts sit above the message box and let presses through to what lies under, but for their action', async () => {
+  const ann = await member('Ann', { code: freshCode() });
+  await say(ann, 'a row under the toasts');
+  await ann.evaluate(async () => {
+    const { toast } = await import('/js/ui.js');
+    // Held on screen: their timers to leave are never set.
+    const later = globalThis.setTimeout;
+    globalThis.setTimeout = () => 0;
+    try {
+      toast('Reconnected');
+      toast('Saved “a.mp4” to Videos › vesk chat', '', { action: ['Show', () => { globalThis.shown = true; }] });
+    } finally {
+      globalThis.setTimeout = later;
+    }
+  });
+  const page = ann;
+  const seen = () => page.evaluate(() => {
+    const box = document.querySelector('.composer').getBoundingClientRect();
+    const toasts = [...document.querySelectorAll('#toasts .toast')].map((el) => el.getBoundingClientRect());
+    const text = document.querySelector('#toasts .toast-text').getBoundingClientRect();
+    const action = document.querySelector('#toasts .toast-action').getBoundingClientRect();
+    const hit = (r) => document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return {
+      clear: toasts.every((r) => r.bottom <= box.top),
+      through: !hit(text)?.closest('#toasts'),
+      action: hit(action)?.classList.contains('toast-action'),
+    };
+  });
+  const all = { clear: true, through: true, action: true };
+  assert.deepEqual(await seen(), all, 'wide');
+  // The box grown with a long draft, in a narrow window: the toasts go up with it.
+  await page.setViewportSize({ width: 400, height: 700 });
+  await page.locator('.composer textarea').evaluate((el) => { el.style.height = '180px'; });
+  assert.deepEqual(await seen(), all, 'narrow, a tall box');
+
+  // A click on a toast's words lands on what lies under it; the action still takes its own.
+  await page.evaluate(() => {
+    document.addEventListener('mousedown', (e) => { globalThis.pressed = e.target.closest('#toasts') ? 'toast' : 'under'; }, true);
+  });
+  const text = await page.locator('#toasts .toast-text').first().boundingBox();
+  await page.mouse.click(text.x + text.width / 2, text.y + text.height / 2);
+  assert.equal(await page.evaluate(() => globalThis.pressed), 'under');
+  await page.click('#toasts .toast-action');
+  assert.equal(await page.evaluate(() => globalThis.shown), true);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
 test('a link inside a hidden spoiler opens only once the spoiler shows, in a tab and in the desktop program', async () => {
   const code = freshCode();
   const bob = await member('Bob', { code });
@@ -450,7 +497,9 @@ test('a link inside a hidden spoiler opens only once the spoiler shows, in a tab
   await until(ann, (sel) => document.querySelector(sel) !== null, link);
 
   // The desktop program: the first click only shows the spoiler; the next one opens the link outside.
-  await ann.click(link);
+  // Hidden, the link takes no press of its own: a click at its place is the spoiler's (`force` clicks
+  // there all the same).
+  await ann.click(link, { force: true });
   assert.equal(await ann.locator('.log .spoiler.shown').count(), 1);
   await ann.click(link);
   assert.deepEqual((await waitForCall(ann, 'shell:open_url')).map((c) => c.args.url), ['https://example.com/secret']);
@@ -458,8 +507,8 @@ test('a link inside a hidden spoiler opens only once the spoiler shows, in a tab
   // one does. Tabs arrive in order, so one from the earlier clicks would come first.
   const tabs = [];
   bob.context().on('page', (p) => tabs.push(p));
-  await bob.locator(link).click({ button: 'middle' });
-  await bob.click(link);
+  await bob.locator(link).click({ button: 'middle', force: true });
+  await bob.click(link, { force: true });
   assert.equal(await bob.locator('.log .spoiler.shown').count(), 1);
   const tab = bob.context().waitForEvent('page');
   await bob.click(link);

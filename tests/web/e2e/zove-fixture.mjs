@@ -7,7 +7,7 @@ export const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img
 export const zoveHtml = (module) => `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8">
 <link rel="stylesheet" href="/css/app.css"><script type="module" src="${module}"></script></head>
 <body><div id="app"><div class="room"><div class="main"><section class="zove">
-<div class="log" role="log" aria-live="polite"></div>
+<div class="log" role="log" aria-label="Messages" aria-live="off"></div>
 <form class="composer"><div class="reply-bar" hidden></div><div class="composer-row">
 <button type="button" class="c-btn" data-cact="ttl" aria-label="Disappearing messages"><span class="ttl-label"></span></button>
 <textarea rows="1" maxlength="4000" aria-label="Message"></textarea>

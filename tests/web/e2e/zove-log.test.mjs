@@ -68,6 +68,14 @@ const sent = async () => {
   return page.evaluate(() => window.sent);
 };
 const msg = (id) => page.locator(`.log .msg[data-id="${id}"]`);
+/** Name and description of the element `sel` as chromium's accessibility tree gives them. */
+async function axOf(sel) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('DOM.getDocument').then(({ root }) => cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: sel }))
+    .then(({ nodeId }) => cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false }));
+  await cdp.detach();
+  return { name: nodes[0].name?.value ?? '', description: nodes[0].description?.value ?? '' };
+}
 const zove = (id, text, extra = {}) => ({ k: 'zove', id, text, name: 'Bo', ts: Date.now(), ...extra });
 
 test('messages render their mark-up, and members\' HTML stays text', async () => {
@@ -103,7 +111,7 @@ test('messages render their mark-up, and members\' HTML stays text', async () =>
   // A reply starts a group of its own and is not marked up in its quote.
   assert.equal(await msg('d').getAttribute('class'), 'msg');
   assert.equal(await msg('d').locator('.msg-quote b').textContent(), 'Bo');
-  assert.equal(await msg('d').locator('.msg-quote span').textContent(), '<i>q</i>');
+  assert.equal(await msg('d').locator('.msg-quote > span:last-child').textContent(), '<i>q</i>');
   assert.equal(await page.locator('.log .sys span:not(.sys-dot)').textContent(), '<b>Dee</b> joined');
   assert.equal(await page.locator('.log .welcome').count(), 1);
   assert.deepEqual(await page.evaluate(() => window.incoming), ['a', 'b', 'c', 'd']);
@@ -269,6 +277,8 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
   await msg('q').locator('[data-mact="reply"]').click();
   assert.equal(await page.locator('.reply-bar').textContent(), 'Replying to Bo');
   assert.equal(await page.locator('.reply-bar').isVisible(), true);
+  // The bar describes the box that has the focus.
+  assert.deepEqual(await axOf('.composer textarea'), { name: 'Message', description: 'Replying to Bo' });
   await input.pressSequentially('answer');
   await page.locator('.composer .send').click();
   out = await sent();
@@ -284,9 +294,11 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
   assert.equal(await input.inputValue(), 'answer');
   assert.equal(await page.locator('.composer.editing').count(), 1);
   assert.equal(await page.locator('.reply-bar').textContent(), 'Editing your message · Esc to cancel');
+  assert.deepEqual(await axOf('.composer textarea'), { name: 'Message', description: 'Editing your message · Esc to cancel' });
   await input.press('Enter');
   assert.equal((await sent()).length, 2);
   assert.equal(await page.locator('.composer.editing').count(), 0);
+  assert.deepEqual(await axOf('.composer textarea'), { name: 'Message', description: '' });
   await input.press('ArrowUp');
   await input.fill('better answer');
   await input.press('Enter');
@@ -311,6 +323,7 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
   // The vanishing-time menu.
   const ttl = page.locator('[data-cact="ttl"]');
   assert.equal(await ttl.getAttribute('title'), 'Disappearing messages: off');
+  assert.equal((await axOf('[data-cact="ttl"]')).name, 'Disappearing messages: off');
   await ttl.click();
   const items = page.locator('.popover .menu [role="menuitemradio"]');
   assert.deepEqual(await items.allTextContents(), ['Off', '1 minute', '10 minutes', '1 hour', '1 day']);
@@ -320,6 +333,8 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
   assert.equal(await page.locator('.popover').count(), 0);
   assert.equal(await ttl.getAttribute('title'), 'Disappearing messages: 10 minutes');
   assert.equal(await ttl.locator('.ttl-label').textContent(), '10m');
+  // The name says the time as it shows, the description in words.
+  assert.deepEqual(await axOf('[data-cact="ttl"]'), { name: 'Disappearing messages: 10m', description: 'Disappearing messages: 10 minutes' });
   assert.equal(await ttl.evaluate((b) => b.classList.contains('on')), true);
   await input.fill('gone soon');
   await input.press('Enter');
@@ -544,4 +559,40 @@ test('long texts wrap inside their row: many words, one word without blanks, one
     assert.ok(b.wide <= b.width && b.right <= b.inside + 0.5, `${b.id} runs out of its row: ${JSON.stringify(b)}`);
     assert.ok(b.height > 2 * line, `${b.id} is not wrapped: ${b.height} against a line of ${line}`);
   }
+});
+
+test('what a screen reader is given of the rows: who wrote each, closed spoilers, and quotes that keep them', async () => {
+  await open();
+  await z('onZove', 'p1', zove('a', 'look at ||the secret|| now', { name: 'Rin' }));
+  await z('onZove', 'p1', zove('b', 'a link http://a.bc/x', { name: 'Rin' }));
+  await z('onZove', 'p2', zove('c', 'seen it', { name: 'Cy', re: { id: 'a', name: 'Rin', text: 'look at ||the secret|| now' } }));
+  const snapshot = async () => {
+    await page.mouse.move(0, 0);
+    return (await page.locator('.log').ariaSnapshot()).replace(/time: .+/g, 'time: T');
+  };
+  // The accessibility tree as chromium gives it: role, name and whether it is expanded.
+  const cdp = await page.context().newCDPSession(page);
+  const nodes = async () => (await cdp.send('Accessibility.getFullAXTree')).nodes.filter((n) => !n.ignored).map((n) => ({
+    role: n.role?.value, name: n.name?.value ?? '',
+    expanded: n.properties?.find((p) => p.name === 'expanded')?.value.value,
+  }));
+  const rows = (spoiler) => [
+    '- log "Messages":',
+    '  - heading "Welcome" [level=1]',
+    // The initials are not read; the continuation says its sender; the reply its author, then its quote.
+    '  - text: Today Rin', '  - time: T', ...spoiler, '  - time: T', '  - text: a link', '  - link "http://a.bc/x":', '    - /url: http://a.bc/x',
+    '  - text: Cy', '  - time: T', '  - \'button "In reply to Rin: look at (spoiler) now"\'', '  - text: seen it',
+  ].join('\n');
+  assert.equal(await snapshot(), rows(['  - text: look at', '  - \'button "Spoiler: click to show"\'', '  - text: now Rin']));
+  const closed = await nodes();
+  assert.deepEqual(closed.filter((n) => n.role === 'button' && /Spoiler/.test(n.name)),
+    [{ role: 'button', name: 'Spoiler: click to show', expanded: false }]);
+  assert.deepEqual(closed.filter((n) => /secret/.test(n.name)), []);
+
+  await msg('a').locator('.spoiler').click();
+  assert.equal(await snapshot(), rows(['  - text: look at the secret now Rin']));
+  const open_ = await nodes();
+  assert.deepEqual(open_.filter((n) => /Spoiler/.test(n.name)), []);
+  assert.ok(open_.some((n) => n.role === 'StaticText' && n.name === 'the secret'));
+  assert.deepEqual(pageErrors(), []);
 });

@@ -1,6 +1,7 @@
-// The log as it is kept up to date (rows reused, redraws once per frame) against the same entries
-// drawn from scratch: after each sequence of additions, trims, deletions, edits, reactions, expiry,
-// merges and changes of who I am, a fresh chat fed only the entries that are left shows the same DOM.
+// The log as it is kept up to date (rows reused and drawn again only when they changed, whole
+// redraws once per frame) against the same entries drawn from scratch: after each sequence of
+// additions, trims, deletions, edits, reactions, expiry, merges and changes of who I am, a fresh chat
+// fed only the entries that are left shows the same DOM.
 import test, { afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';

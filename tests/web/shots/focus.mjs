@@ -1,12 +1,13 @@
 // Screenshots of keyboard focus in a room, for a person to look at; not a test.
 //   scripts/isolated node tests/web/shots/focus.mjs DIR
 // Each picture is taken after keys only, so the rings are the ones a keyboard user sees: a chat row
-// and its tools, the message box, the vanishing-time menu, the room menu, the emoji picker, the invite
-// window, a member's card, a call list row and the call bar, the settings tabs, swatches and the
-// picture upload, the rename dialog, the narrow drawer, the landing page with its remembered rooms and
-// the record picker of the desktop program, and the rooms of the rail; in the dark look with the orange
-// accent, in the light look with the yellow one, the faintest on white, and in forced colours (a
-// high-contrast theme) over the dark look.
+// and its tools (also at 400 px, and after Escape took them away), the message box, the
+// vanishing-time menu, the room menu, the emoji picker, the invite window, a member's card, a call
+// list row and the call bar, the settings tabs, swatches and the picture upload, the rename dialog,
+// the narrow drawer, the landing page with its remembered rooms and the record picker of the desktop
+// program, and the rooms of the rail; in the dark look with the orange accent, in the light look with
+// the yellow one, the faintest on white, and in forced colours (a high-contrast theme) over the dark
+// look.
 import { openMember } from '../e2e/room-fixture.mjs';
 import { seedSettings } from '../../helpers/page-env.mjs';
 import { installFakeBridge } from '../../helpers/fake-bridge.mjs';
@@ -78,6 +79,10 @@ await shots('focus.mjs', async ({ relay, browser, file }) => {
     await shoot('row');
     await tabTo(ann, '.row-focus [data-mact="reply"]');
     await shoot('row-tool');
+    // Escape takes the tools away, from a tool and on a narrow window where they cover the row's head.
+    await ann.keyboard.press('Escape');
+    await shoot('row-escape');
+    await tabTo(ann, '.row-focus [data-mact="reply"]');
     await tabTo(ann, '.row-focus [data-mact="pick"]', true);
     await ann.keyboard.press('Enter');
     await ann.keyboard.press('ArrowRight');
@@ -145,6 +150,12 @@ await shots('focus.mjs', async ({ relay, browser, file }) => {
     await tabTo(ann, '.swatch[data-h]');
     await shoot('settings-colour');
     await ann.keyboard.press('Escape');
+
+    await ann.setViewportSize({ width: 400, height: 760 });
+    await tabTo(ann, '.log .msg', true);
+    await shoot('row-narrow');
+    await ann.keyboard.press('Escape');
+    await shoot('row-narrow-escape');
 
     await ann.setViewportSize({ width: 700, height: 760 });
     await tabTo(ann, '.topbar [data-act="menu"]');

@@ -1,10 +1,11 @@
 // Screenshots of a room in both looks, for a person to look at; not a test.
 //   scripts/isolated node tests/web/shots/room.mjs DIR [WEB]
-// Ann with Bob, a scripted member who talks and reacts: the room, its menu, Bob's profile card, the
-// call (Bob says he is muted and deafened, shows his camera, shares his screen and records it), a
-// narrow window with the sidebar open, and the call at 400% zoom and at twice the text size; the room
-// and the call in forced colours (a high-contrast theme). WEB serves another web folder, so two
-// versions can be compared.
+// Ann with Bob, a scripted member who talks and reacts: the room, its menu, Bob's profile card, two
+// toasts over a reply being written with a vanishing time set, the call (Bob says he is muted and
+// deafened, shows his camera, shares his screen and records it), a narrow window with the sidebar
+// open and with the toasts, and the call at 400% zoom and at twice the text size; the room and the
+// call in forced colours (a high-contrast theme). WEB serves another web folder, so two versions can
+// be compared.
 import path from 'node:path';
 import { seedSettings } from '../../helpers/page-env.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
@@ -51,6 +52,34 @@ await shots('room.mjs', async ({ relay, browser, file }) => {
   };
   const theme = (page, th) => page.evaluate(async (t) => (await import('/js/ui.js')).applyTheme(t, 'orange'), th);
   const settle = (page) => page.waitForTimeout(300);
+  // Two toasts held on screen (their timers to leave are never set) above a reply being written with
+  // a vanishing time set; then taken away again.
+  const toasts = (page) => page.evaluate(async () => {
+    const { toast } = await import('/js/ui.js');
+    const later = globalThis.setTimeout;
+    globalThis.setTimeout = () => 0;
+    try {
+      toast('Reconnected');
+      toast('Saved “vesk chat 2026-01-02.mp4” to Videos › vesk chat', '', { action: ['Show', () => {}] });
+    } finally {
+      globalThis.setTimeout = later;
+    }
+  });
+  const replying = async (page) => {
+    await page.hover('.msg[data-id="m2"]');
+    await page.click('.msg[data-id="m2"] [data-mact="reply"]');
+    await page.locator('.composer textarea').fill('Looking at it now');
+    await page.click('.c-btn[data-cact="ttl"]');
+    await page.click('.popover [data-s="60"]');
+    await page.mouse.move(0, 0);
+  };
+  const done = async (page) => {
+    await page.evaluate(() => document.getElementById('toasts').replaceChildren());
+    await page.click('.c-btn[data-cact="ttl"]');
+    await page.click('.popover [data-s="0"]');
+    await page.locator('.composer textarea').press('Escape');
+    await page.locator('.composer textarea').fill('');
+  };
 
   const room = await open(CODES[0]);
   for (const th of ['dark', 'light']) {
@@ -65,6 +94,11 @@ await shots('room.mjs', async ({ relay, browser, file }) => {
     await settle(room.page);
     await room.page.screenshot({ path: file(`room-card-${th}`) });
     await room.page.keyboard.press('Escape');
+    await replying(room.page);
+    await toasts(room.page);
+    await settle(room.page);
+    await room.page.screenshot({ path: file(`room-toasts-${th}`) });
+    await done(room.page);
   }
 
   const call = await open(CODES[1], { bobVoice: { in: true, muted: true, deaf: true, cam: true, screen: true, rec: true, ago: 1 } });
@@ -88,6 +122,11 @@ await shots('room.mjs', async ({ relay, browser, file }) => {
   await narrow.page.click('.topbar [data-act="menu"]');
   await settle(narrow.page);
   await narrow.page.screenshot({ path: file('room-narrow-sidebar') });
+  await narrow.page.click('.scrim', { position: { x: 370, y: 400 } });
+  await replying(narrow.page);
+  await toasts(narrow.page);
+  await settle(narrow.page);
+  await narrow.page.screenshot({ path: file('room-narrow-toasts') });
 
   for (const [name, size] of [['room-zoom-400', { width: 320, height: 256 }], ['room-text-200', { font: 32 }]]) {
     const z = await open(CODES[3], size);

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { format, jumbo, okEmoji } from '../../../web/js/markup.js';
+import { format, jumbo, okEmoji, quoteHtml } from '../../../web/js/markup.js';
 
 const A = (url) => `<a href="${url}" target="_blank" rel="noopener noreferrer nofollow">${url}</a>`;
 
@@ -10,7 +10,7 @@ test('format: markers become markup, everything else is escaped text', () => {
     ['**b** and *i* in one line', '<strong>b</strong> and <em>i</em> in one line'],
     ['***w***', '<em><strong>w</strong></em>'],
     ['`**x**`', '<code><strong>x</strong></code>'],
-    ['~~gone~~ ||secret||', '<s>gone</s> <span class="spoiler" tabindex="0" title="Spoiler: click to show">secret</span>'],
+    ['~~gone~~ ||secret||', '<s>gone</s> <span class="spoiler" role="button" tabindex="0" aria-expanded="false" title="Spoiler: click to show"><span inert aria-hidden="true">secret</span></span>'],
     ['**open and *half', '**open and *half'],
     ['**a\nb**', '**a\nb**'],
     ['line one\nline two', 'line one\nline two'],
@@ -63,6 +63,20 @@ test('format: links', () => {
     ['http://a.bc```x```', `${A('http://a.bc')}<pre><code>x</code></pre>`],
   ];
   for (const [text, html] of cases) assert.equal(format(text), html, text);
+});
+
+test('a quote is escaped text, its spoilers hidden, one cut off at 140 units too', () => {
+  const hidden = (w) => `<span class="spoiler"><span inert aria-hidden="true">${w}</span><span class="sr-only">(spoiler)</span></span>`;
+  const cut = `${'a'.repeat(120)} ||the end is`;
+  const cases = [
+    ['see ||this|| and ||that|| <b>', `see ${hidden('this')} and ${hidden('that')} &lt;b&gt;`],
+    ['**not bold** a || b', '**not bold** a || b'],
+    // Only a quote of full length may have lost its closing bars.
+    [cut.padEnd(140, 'x'), `${'a'.repeat(120)} ${hidden('the end isxxxxxxx')}`],
+    [cut, cut],
+    ['', ''],
+  ];
+  for (const [text, html] of cases) assert.equal(quoteHtml(text), html, text);
 });
 
 test('jumbo: one to three emoji and nothing else', () => {

@@ -170,3 +170,35 @@ test('in forced colours a closed spoiler keeps its words hidden, and shows them 
   }
   assert.deepEqual(bad, []);
 });
+
+test('in forced colours who speaks, on a tile and in a row, and a message that names me stay seen and apart', async (t) => {
+  const page = await openPage(t);
+  await page.evaluate(async () => {
+    const { h } = await import('/js/ui.js');
+    const scene = h(`<div class="fc-scene">
+      <div class="tile speaking"><div class="tile-face"><div class="face-wrap"><span class="avatar">RI</span></div></div></div>
+      <ul class="voice-list"><li><button type="button" class="voice-member speaking"><span class="avatar">RI</span>
+        <span>Rin</span></button></li></ul>
+      <div class="msg mention"><div class="msg-main">hey @Ann</div></div></div>`);
+    document.querySelector('#app').append(scene);
+    // Sizes through the style objects: the page's policy refuses style attributes.
+    Object.assign(scene.style, { display: 'flex', gap: '24px', padding: '24px' });
+    Object.assign(scene.querySelector('.tile').style, { width: '240px', height: '160px' });
+    Object.assign(scene.querySelector('.tile .avatar').style, { width: '56px', height: '56px' });
+    scene.querySelector('.msg').style.width = '240px';
+  });
+  const drop = (sel, cls) => (p) => p.$eval(sel, (el, c) => el.classList.remove(c), cls);
+  const bad = [];
+  for (const scheme of SCHEMES) {
+    await page.emulateMedia({ forcedColors: 'active', colorScheme: scheme });
+    for (const [sel, cls] of [['.tile', 'speaking'], ['.voice-member', 'speaking'], ['.msg', 'mention']]) {
+      await page.$eval(sel, (el, c) => el.classList.add(c), cls);
+    }
+    bad.push(...(await unseen(page, scheme, [
+      ['a tile, speaking then not', ['.tile', 0], drop('.tile', 'speaking')],
+      ['a call row, speaking then not', ['.voice-member .avatar', 6], drop('.voice-member', 'speaking')],
+      ['a message, naming me then not', ['.msg', 0], drop('.msg', 'mention')],
+    ])));
+  }
+  assert.deepEqual(bad, []);
+});

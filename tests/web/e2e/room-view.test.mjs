@@ -324,8 +324,15 @@ test('the accessibility tree of a call with a muted, deafened member: every stat
     assert.equal(find('button', 'Bob Stone In voice')?.popup, 'dialog', 'the member list row');
     assert.equal(find('button', 'Ann Lee')?.popup, 'dialog', 'my call list row');
     assert.equal(tree.find((n) => n.role === 'button' && n.name.endsWith('End-to-end encrypted'))?.popup, 'menu', 'the room title');
-    // The initials are decoration: nothing reads "BS" or "AL".
+    // The initials are decoration: nothing reads "BS" or "AL", and the room menu adds no reading of
+    // the room's badge (the rail's button says it in its name, as it shows it).
     assert.deepEqual(tree.filter((n) => /^(BS|AL)$/.test(n.name)), []);
+    const badge = await ann.$eval('.room-title .room-badge', (el) => el.textContent);
+    const badges = (t) => t.filter((n) => n.name === badge).length;
+    await ann.click('.room-title');
+    await ann.waitForSelector('.menu .room-badge');
+    assert.equal(badges(await axTree(ann)), badges(tree), `the room's badge ${badge} in its menu`);
+    await ann.keyboard.press('Escape');
     // The voice channel's name holds still while the call's clock runs.
     const channel = () => ann.evaluate(() => document.querySelector('.channel-live').dataset.time);
     const before = await channel();

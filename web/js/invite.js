@@ -29,7 +29,7 @@ export function openInvite({ roomName, badge, hue, ref, base, code }) {
   box.append(
     ...[
       `<button type="button" class="icon-btn modal-close" aria-label="Close">${icon('close')}</button>`,
-      `<div class="room-badge lg">${esc(badge)}</div>`,
+      `<div class="room-badge lg" aria-hidden="true">${esc(badge)}</div>`,
       `<h2>Invite people to ${esc(roomName)}</h2>`,
       isCode ? '<p class="invite-lead">Friends type these words under <b>Join a room</b>:</p>' : '',
       words,

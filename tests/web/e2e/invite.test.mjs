@@ -65,7 +65,9 @@ test('the window for a room code: content, focus and the three copy buttons', as
     return {
       label: box.getAttribute('aria-label'),
       heading: box.querySelector('h2').textContent,
-      badge: [box.querySelector('.room-badge.lg').textContent, box.querySelector('.room-badge').style.getPropertyValue('--room-h')],
+      // The badge is decoration: the heading names the room.
+      badge: [box.querySelector('.room-badge.lg').textContent, box.querySelector('.room-badge').style.getPropertyValue('--room-h'),
+        box.querySelector('.room-badge').getAttribute('aria-hidden')],
       lead: box.querySelector('.invite-lead').textContent,
       words: [...box.querySelectorAll('.code-big .code-word')].map((w) => w.textContent),
       buttons: [...box.querySelectorAll('[data-copy]')].map((b) => [b.dataset.copy, b.textContent.trim()]),
@@ -78,7 +80,7 @@ test('the window for a room code: content, focus and the three copy buttons', as
   assert.deepEqual(view, {
     label: 'Invite people',
     heading: 'Invite people to Cedar <Grove>',
-    badge: ['CG', '137'],
+    badge: ['CG', '137', 'true'],
     lead: 'Friends type these words under Join a room:',
     words: ['1abandon', '2ability', '3able', '4about'],
     buttons: [['all', 'Copy invite'], ['code', 'Just the code'], ['link', 'Just the link']],

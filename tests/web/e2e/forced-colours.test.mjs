@@ -171,14 +171,14 @@ test('in forced colours a closed spoiler keeps its words hidden, and shows them 
   assert.deepEqual(bad, []);
 });
 
-test('in forced colours who speaks, on a tile and in a row, and a message that names me stay seen and apart', async (t) => {
+test('in forced colours who speaks, on a tile and in a row, who records, and a message that names me stay seen and apart', async (t) => {
   const page = await openPage(t);
   await page.evaluate(async () => {
     const { h } = await import('/js/ui.js');
     const scene = h(`<div class="fc-scene">
       <div class="tile speaking"><div class="tile-face"><div class="face-wrap"><span class="avatar">RI</span></div></div></div>
       <ul class="voice-list"><li><button type="button" class="voice-member speaking"><span class="avatar">RI</span>
-        <span>Rin</span></button></li></ul>
+        <span>Rin</span><span class="rec-dot"></span></button></li></ul>
       <div class="msg mention"><div class="msg-main">hey @Ann</div></div></div>`);
     document.querySelector('#app').append(scene);
     // Sizes through the style objects: the page's policy refuses style attributes.
@@ -199,6 +199,9 @@ test('in forced colours who speaks, on a tile and in a row, and a message that n
       ['a call row, speaking then not', ['.voice-member .avatar', 6], drop('.voice-member', 'speaking')],
       ['a message, naming me then not', ['.msg', 0], drop('.msg', 'mention')],
     ])));
+    // The recording mark is a dot of 8 by 8: most of it is to be seen.
+    const dot = apart(await pixels(page, await boxOf(page, '.rec-dot', 0)), await canvasColour(page));
+    if (dot < 40) bad.push(`${scheme}: a call row's recording mark: ${dot} pixels seen`);
   }
   assert.deepEqual(bad, []);
 });

@@ -562,6 +562,15 @@ test('every button on a tile can be pressed whole, at every tile size and in the
       const { seen, blocked } = await pressable();
       assert.deepEqual(seen, all, `${w} × ${hgt}${focused ? ', focus' : ''}: every button shows`);
       found.push(...blocked.map((b) => `${w} × ${hgt}${focused ? ' focus' : ''}: ${b}`));
+      // My face, where it shows, lies whole in its tile and clear of the label.
+      const face = await page.$eval('.tile[data-key="u:me1"]', (t) => {
+        const f = t.querySelector('.face-wrap');
+        if (!f || !f.getClientRects().length) return 'none';
+        const [a, b, l] = [f, t, t.querySelector('.tile-label')].map((el) => el.getBoundingClientRect());
+        if (a.top < b.top || a.bottom > b.bottom || a.left < b.left || a.right > b.right) return 'cut by its tile';
+        return a.right <= l.left || a.left >= l.right || a.bottom <= l.top || a.top >= l.bottom ? 'clear' : 'under its label';
+      });
+      if (face !== 'none' && face !== 'clear') found.push(`${w} × ${hgt}${focused ? ' focus' : ''}: my face ${face}`);
       if (focused) await page.keyboard.press('Enter');
     }
   }

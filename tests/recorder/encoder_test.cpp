@@ -9,6 +9,7 @@
 
 #include "helpers.hpp"
 #include "recorder/finish.hpp"
+#include "recorder/linux/block_map.hpp"
 #include "recorder/linux/encoder.hpp"
 #include "recorder/linux/picture_pool.hpp"
 #include "recorder/linux/sources.hpp"
@@ -265,5 +266,113 @@ TEST(Mp4Writer, AFlashAfterMissingFramesIsReadAtItsOwnTime) {
   const auto flashes = flash_times(file, kW / 2, kH / 2);
   ASSERT_EQ(flashes.size(), 1U);
   EXPECT_NEAR(flashes[0], 40.0 / kFps, 0.002);
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// A 4:2:0 picture whose rows are longer than the picture, with a pattern in every plane.
+struct Picture {
+  Picture(int width, int height) : w(width), h(height) {
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p == 0 ? w : (w + 1) / 2;
+      const int ph = p == 0 ? h : (h + 1) / 2;
+      stride[p] = pw + 24;
+      plane[p].resize(static_cast<std::size_t>(stride[p]) * ph);
+      for (std::size_t i = 0; i < plane[p].size(); ++i) plane[p][i] = static_cast<std::uint8_t>(i * 7 + p);
+    }
+  }
+  Planes planes() const {
+    return {{plane[0].data(), plane[1].data(), plane[2].data()}, {stride[0], stride[1], stride[2]}};
+  }
+  std::uint8_t& at(int p, int x, int y) { return plane[p][static_cast<std::size_t>(y) * stride[p] + x]; }
+  int w, h;
+  std::array<std::vector<std::uint8_t>, 3> plane;
+  std::array<int, 3> stride{};
+};
+
+}  // namespace
+
+// Each block's flag says whether any of its pixels changed, in any plane, and nothing else does.
+TEST(UnchangedBlocks, FlagOnlyTheBlocksWhosePixelsChanged) {
+  struct Pixel {
+    int plane, x, y;
+  };
+  struct Case {
+    const char* name;
+    int w, h;
+    std::vector<Pixel> changed;
+    int block;  // the one block then flagged as changed; -1: none
+  };
+  const Case cases[] = {
+      {"identical picture", 64, 48, {}, -1},
+      {"one pixel inside a block", 64, 48, {{0, 20, 21}}, 1 * 4 + 1},
+      {"a block's last column", 64, 48, {{0, 15, 3}}, 0},
+      {"the next block's first column", 64, 48, {{0, 16, 3}}, 1},
+      {"a block's last row", 64, 48, {{0, 40, 15}}, 2},
+      {"the next block's first row", 64, 48, {{0, 40, 16}}, 4 + 2},
+      {"colour only, U, a block's last column", 64, 48, {{1, 7, 2}}, 0},
+      {"colour only, V, the next block", 64, 48, {{2, 8, 9}}, 4 + 1},
+      {"a partial block at the right", 50, 34, {{0, 49, 5}}, 3},
+      {"a partial block at the bottom", 50, 34, {{0, 2, 33}}, 2 * 4},
+      {"the last pixel of a partial corner", 50, 34, {{0, 49, 33}}, 2 * 4 + 3},
+      {"colour of a partial corner", 50, 34, {{2, 24, 16}}, 2 * 4 + 3},
+      {"beyond the right edge, in the row's padding", 50, 34, {{0, 55, 5}}, -1},
+      {"a row that changed, and its padding", 50, 34, {{0, 20, 5}, {0, 55, 5}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture before(c.w, c.h);
+    Picture now = before;
+    for (const auto& p : c.changed) now.at(p.plane, p.x, p.y) ^= 0x40;
+    std::vector<std::uint8_t> flags(3, 9);  // what a frame before left there
+    unchanged_blocks(now.planes(), before.planes(), c.w, c.h, flags);
+    const std::size_t blocks = static_cast<std::size_t>((c.w + 15) / 16) * ((c.h + 15) / 16);
+    ASSERT_EQ(flags.size(), blocks);
+    for (std::size_t i = 0; i < blocks; ++i)
+      EXPECT_EQ(flags[i], static_cast<int>(i) == c.block ? 0 : 1) << "block " << i;
+  }
+}
+
+// x264 skips the blocks it is told stayed: a small change on a still screen, in a partial block at the
+// picture's corner and on a block's edge, is in the file in every frame that has it and in no other,
+// whether the frames around it were read again or repeated.
+TEST(Mp4Writer, ASmallChangeOnAStillScreenIsInTheFramesThatHaveIt) {
+  constexpr int w = 330;  // neither side a multiple of 16
+  constexpr int h = 250;
+  const auto dir = scratch("mp4-change");
+  const auto file = dir / "change.mp4";
+  auto made = make_ffmpeg_encoder(EncoderSettings{file, w, h, kFps, video_bitrate(w, h, kFps), false});
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::vector<std::uint8_t> still(static_cast<std::size_t>(w) * h * 4, 0);
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < still.size() / 2; ++i)  // "text" over the top half
+    still[i] = (seed = seed * 1103515245U + 12345U) >> 31 != 0 ? 220 : 0;
+  struct Dot {
+    int x, y;  // a 3x3 white dot from here
+  };
+  constexpr Dot dots[] = {{w - 4, h - 4}, {15, 200}};
+  std::vector<std::uint8_t> changed = still;
+  for (const auto& d : dots)
+    for (int y = d.y; y < d.y + 3; ++y)
+      std::fill_n(&changed[(static_cast<std::size_t>(y) * w + d.x) * 4], 12, 255);
+  auto shows = [](int i) { return i >= 20 && i < 45; };  // both sides between key frames
+  for (int i = 0; i < 2 * kFps; ++i) {
+    const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
+    Frame f{shows(i) ? changed.data() : still.data(), w * 4, w, h, at, at};
+    f.unchanged = i % 2 == 1 && shows(i) == shows(i - 1);  // now and then nothing was drawn
+    ASSERT_TRUE(made.value()->send_frame(f).ok());
+  }
+  ASSERT_TRUE(made.value()->finish().ok());
+  const std::string grey =
+      capture_output("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt gray - 2>/dev/null");
+  ASSERT_EQ(grey.size(), static_cast<std::size_t>(w) * h * 2 * kFps);
+  for (int i = 0; i < 2 * kFps; ++i) {
+    for (const auto& d : dots) {
+      const auto centre = static_cast<std::uint8_t>(
+          grey[static_cast<std::size_t>(i) * w * h + static_cast<std::size_t>(d.y + 1) * w + d.x + 1]);
+      EXPECT_EQ(centre > 128, shows(i)) << "frame " << i << ", the dot at " << d.x << "," << d.y;
+    }
+  }
   fs::remove_all(dir);
 }

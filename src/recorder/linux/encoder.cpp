@@ -15,7 +15,9 @@ extern "C" {
 #include <variant>
 #include <vector>
 
+#include "recorder/linux/block_map.hpp"
 #include "recorder/linux/picture_pool.hpp"
+#include "recorder/linux/x264_video.hpp"
 
 namespace vesk::recorder {
 
@@ -64,6 +66,16 @@ std::size_t queue_frames(const EncoderSettings& s) {
 
 constexpr std::size_t kPicturesAtStart = 8;
 constexpr int kRehearsals = 2;
+
+// The colours as libyuv gives them: BT.601, limited range.
+constexpr AVColorRange kRange = AVCOL_RANGE_MPEG;
+constexpr AVColorSpace kMatrix = AVCOL_SPC_SMPTE170M;
+constexpr AVColorPrimaries kPrimaries = AVCOL_PRI_SMPTE170M;
+constexpr AVColorTransferCharacteristic kTransfer = AVCOL_TRC_SMPTE170M;
+
+Planes planes_of(const AVFrame& pic) {
+  return {{pic.data[0], pic.data[1], pic.data[2]}, {pic.linesize[0], pic.linesize[1], pic.linesize[2]}};
+}
 
 // A VA-API device, when this machine has a render node that works.
 BufferPtr vaapi_device() {
@@ -114,11 +126,10 @@ class FfmpegEncoder final : public VideoEncoder {
     for (int i = 0; i < kRehearsals; ++i) {
       auto pic = pictures_.take();
       if (!pic) return err(pic.error());
-      pic.value()->pts = i - kRehearsals;  // before the recording's first stamp, 0
-      const int e = avcodec_send_frame(video_.get(), pic.value().get());
+      // Before the recording's first stamp, 0.
+      const auto packet = x264_->encode(planes_of(*pic.value()), i - kRehearsals, false, {});
       pictures_.give_back(std::move(pic.value()));
-      if (e < 0) return err(ffmpeg_error(e));
-      while (avcodec_receive_packet(video_.get(), packet_.get()) >= 0) av_packet_unref(packet_.get());
+      if (!packet) return err(packet.error());
     }
     key_next_ = true;
     return {};
@@ -232,21 +243,10 @@ class FfmpegEncoder final : public VideoEncoder {
     if (BufferPtr device = vaapi_device(); device && open_vaapi(device.get())) return add_video_stream();
     video_.reset();
     hw_ = false;
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (codec == nullptr) return err("FFmpeg error: no H.264 encoder");
-    AVCodecContext* c = new_video_context(codec);
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    // One thread at every rate keeps up at 1080p60 with room to spare (the capture has its own), and
-    // more cost CPU for waking each other: auto threads 1.7 times one's, two sliced threads a tenth more.
-    c->thread_count = 1;
-    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(c->priv_data, "crf", "23", 0);
-    c->rc_max_rate = settings_.bitrate;  // the quality target, capped at the size's bitrate
-    c->rc_buffer_size = static_cast<int>(settings_.bitrate) * 2;
-    if (int e = avcodec_open2(c, codec, nullptr); e < 0) return err(ffmpeg_error(e));
-    return add_video_stream();
+    auto x264 = X264Video::open(settings_, kTimeBase);
+    if (!x264) return err(x264.error());
+    x264_.emplace(std::move(x264.value()));
+    return add_x264_stream();
   }
 
   AVCodecContext* new_video_context(const AVCodec* codec) {
@@ -259,10 +259,10 @@ class FfmpegEncoder final : public VideoEncoder {
     c->sample_aspect_ratio = {1, 1};
     c->gop_size = static_cast<int>(settings_.fps) * 2;  // a keyframe every 2 s
     c->max_b_frames = 0;
-    c->color_range = AVCOL_RANGE_MPEG;
-    c->colorspace = AVCOL_SPC_SMPTE170M;
-    c->color_primaries = AVCOL_PRI_SMPTE170M;
-    c->color_trc = AVCOL_TRC_SMPTE170M;
+    c->color_range = kRange;
+    c->colorspace = kMatrix;
+    c->color_primaries = kPrimaries;
+    c->color_trc = kTransfer;
     if (out_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     return c;
   }
@@ -296,6 +296,31 @@ class FfmpegEncoder final : public VideoEncoder {
     video_stream_->time_base = video_->time_base;
     video_stream_->avg_frame_rate = video_->framerate;
     avcodec_parameters_from_context(video_stream_->codecpar, video_.get());
+    return {};
+  }
+
+  // x264's stream: its parameter sets are the extradata, which the muxer writes as the file's avcC.
+  Result<void> add_x264_stream() {
+    const std::vector<std::uint8_t> headers = x264_->headers();
+    if (headers.empty()) return err("x264 error: no stream headers");
+    video_stream_ = avformat_new_stream(out_.get(), nullptr);
+    video_stream_->time_base = {1, kTimeBase};
+    video_stream_->avg_frame_rate = {static_cast<int>(settings_.fps), 1};
+    AVCodecParameters* par = video_stream_->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_H264;
+    par->format = AV_PIX_FMT_YUV420P;
+    par->width = settings_.width;
+    par->height = settings_.height;
+    par->sample_aspect_ratio = {1, 1};
+    par->color_range = kRange;
+    par->color_space = kMatrix;
+    par->color_primaries = kPrimaries;
+    par->color_trc = kTransfer;
+    par->extradata = static_cast<std::uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (par->extradata == nullptr) return err("FFmpeg error: out of memory");
+    std::memcpy(par->extradata, headers.data(), headers.size());
+    par->extradata_size = static_cast<int>(headers.size());
     return {};
   }
 
@@ -341,13 +366,13 @@ class FfmpegEncoder final : public VideoEncoder {
       room_.notify_one();
       Result<void> r{};
       if (auto* pic = std::get_if<FramePtr>(&item)) {
-        r = encode_video(pic->get());
+        r = encode_video(pic->get(), false);
         // Kept for frames that repeat it; the one it follows goes back.
         pictures_.give_back(std::exchange(last_picture_, std::move(*pic)));
       } else if (const auto* again = std::get_if<Repeat>(&item)) {
         last_picture_->pts = again->pts;
         last_picture_->pict_type = AV_PICTURE_TYPE_NONE;
-        r = encode_video(last_picture_.get());
+        r = encode_video(last_picture_.get(), true);
       } else {
         r = take_audio(std::get<std::vector<std::uint8_t>>(item));
       }
@@ -361,26 +386,58 @@ class FfmpegEncoder final : public VideoEncoder {
     }
   }
 
-  Result<void> encode_video(AVFrame* pic) {
-    FramePtr hw;
-    if (hw_) {
-      FramePtr nv12(av_frame_alloc());
-      nv12->format = AV_PIX_FMT_NV12;
-      nv12->width = pic->width;
-      nv12->height = pic->height;
-      if (int e = av_frame_get_buffer(nv12.get(), 0); e < 0) return err(ffmpeg_error(e));
-      libyuv::I420ToNV12(pic->data[0], pic->linesize[0], pic->data[1], pic->linesize[1], pic->data[2],
-                         pic->linesize[2], nv12->data[0], nv12->linesize[0], nv12->data[1], nv12->linesize[1],
-                         pic->width, pic->height);
-      hw.reset(av_frame_alloc());
-      if (int e = av_hwframe_get_buffer(video_->hw_frames_ctx, hw.get(), 0); e < 0)
-        return err(ffmpeg_error(e));
-      if (int e = av_hwframe_transfer_data(hw.get(), nv12.get(), 0); e < 0) return err(ffmpeg_error(e));
-      hw->pts = pic->pts;
-      pic = hw.get();
-    }
-    if (int e = avcodec_send_frame(video_.get(), pic); e < 0) return err(ffmpeg_error(e));
+  // `repeat`: the picture is the one encoded last, again.
+  Result<void> encode_video(AVFrame* pic, bool repeat) {
+    return hw_ ? encode_hw(*pic) : encode_x264(*pic, repeat);
+  }
+
+  // The hardware encoder takes NV12 in frames of its own.
+  Result<void> encode_hw(const AVFrame& pic) {
+    FramePtr nv12(av_frame_alloc());
+    nv12->format = AV_PIX_FMT_NV12;
+    nv12->width = pic.width;
+    nv12->height = pic.height;
+    if (int e = av_frame_get_buffer(nv12.get(), 0); e < 0) return err(ffmpeg_error(e));
+    libyuv::I420ToNV12(pic.data[0], pic.linesize[0], pic.data[1], pic.linesize[1], pic.data[2],
+                       pic.linesize[2], nv12->data[0], nv12->linesize[0], nv12->data[1], nv12->linesize[1],
+                       pic.width, pic.height);
+    FramePtr hw(av_frame_alloc());
+    if (int e = av_hwframe_get_buffer(video_->hw_frames_ctx, hw.get(), 0); e < 0) return err(ffmpeg_error(e));
+    if (int e = av_hwframe_transfer_data(hw.get(), nv12.get(), 0); e < 0) return err(ffmpeg_error(e));
+    hw->pts = pic.pts;
+    if (int e = avcodec_send_frame(video_.get(), hw.get()); e < 0) return err(ffmpeg_error(e));
     if (int e = drain(video_.get(), video_stream_); e < 0) return err(ffmpeg_error(e));
+    return {};
+  }
+
+  // x264 is told which blocks stayed as they were: every one of a repeat, else those that are the same
+  // as in the picture encoded last.
+  Result<void> encode_x264(const AVFrame& pic, bool repeat) {
+    const Planes now = planes_of(pic);
+    if (repeat) {
+      std::fill(unchanged_.begin(), unchanged_.end(), 1);
+    } else if (last_picture_) {
+      unchanged_blocks(now, planes_of(*last_picture_), settings_.width, settings_.height, unchanged_);
+    } else {
+      unchanged_.clear();
+    }
+    auto packet = x264_->encode(now, pic.pts, pic.pict_type == AV_PICTURE_TYPE_I, unchanged_);
+    if (!packet) return err(packet.error());
+    return write_h264(packet.value());
+  }
+
+  Result<void> write_h264(const std::optional<H264Packet>& h264) {
+    if (!h264) return {};
+    if (int e = av_new_packet(packet_.get(), static_cast<int>(h264->bytes.size())); e < 0)
+      return err(ffmpeg_error(e));
+    std::memcpy(packet_->data, h264->bytes.data(), h264->bytes.size());
+    packet_->pts = h264->pts;
+    packet_->dts = h264->dts;
+    packet_->duration = kTimeBase / static_cast<int>(settings_.fps);
+    if (h264->key) packet_->flags |= AV_PKT_FLAG_KEY;
+    packet_->stream_index = video_stream_->index;
+    av_packet_rescale_ts(packet_.get(), {1, kTimeBase}, video_stream_->time_base);
+    if (int e = av_interleaved_write_frame(out_.get(), packet_.get()); e < 0) return err(ffmpeg_error(e));
     return {};
   }
 
@@ -439,11 +496,24 @@ class FfmpegEncoder final : public VideoEncoder {
 
   // What the codecs still hold, with the sound that did not fill a whole frame.
   Result<void> drain_codecs() {
-    if (int e = flush(video_.get(), video_stream_); e < 0) return err(ffmpeg_error(e));
+    if (auto r = flush_video(); !r) return r;
     if (!audio_) return {};
     if (auto r = encode_pending_audio(true); !r) return r;
     if (int e = flush(audio_.get(), audio_stream_); e < 0) return err(ffmpeg_error(e));
     return {};
+  }
+
+  Result<void> flush_video() {
+    if (hw_) {
+      if (int e = flush(video_.get(), video_stream_); e < 0) return err(ffmpeg_error(e));
+      return {};
+    }
+    for (;;) {
+      auto packet = x264_->flush();
+      if (!packet) return err(packet.error());
+      if (!packet.value()) return {};
+      if (auto r = write_h264(packet.value()); !r) return r;
+    }
   }
 
   int flush(AVCodecContext* c, AVStream* stream) {
@@ -455,7 +525,9 @@ class FfmpegEncoder final : public VideoEncoder {
   std::size_t queue_frames_;
   PicturePool pictures_;
   OutputPtr out_;
-  CodecPtr video_;
+  CodecPtr video_;                       // the hardware encoder
+  std::optional<X264Video> x264_;        // else this
+  std::vector<std::uint8_t> unchanged_;  // what x264 is told of the blocks of the picture it encodes
   CodecPtr audio_;
   AVStream* video_stream_ = nullptr;
   AVStream* audio_stream_ = nullptr;
@@ -488,8 +560,7 @@ void quiet_logs() {
 }  // namespace
 
 bool h264_available() {
-  return avcodec_find_encoder_by_name("libx264") != nullptr ||
-         avcodec_find_encoder(AV_CODEC_ID_H264) != nullptr;
+  return true;  // libx264 is linked in
 }
 
 Result<std::unique_ptr<VideoEncoder>> make_ffmpeg_encoder(const EncoderSettings& settings) {

@@ -12,6 +12,7 @@
 //        bench_recorder short (only the short sounds of other programs)
 //        bench_recorder start (only how long a start takes)
 //        bench_recorder finish (only finishing)
+//        bench_recorder quality SCENE... (picture quality and encoding cost on lossless videos of the screen)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 
 #include "finishing.hpp"
 #include "pipe_mic.hpp"
+#include "quality.hpp"
 #include "recorder/commands.hpp"
 #include "recorder/finish.hpp"
 #include "recorder/linux/encoder.hpp"
@@ -279,6 +281,14 @@ void finishing(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("vesk-bench-recorder-" + std::to_string(getpid()));
+  if (argc > 1 && std::string(argv[1]) == "quality") {
+    fs::create_directories(dir);
+    std::printf("%-12s %11s %11s %9s %9s %9s\n", "scene", "frames kept", "kbit/s", "PSNR dB", "SSIM",
+                "CPU ms per frame");
+    for (int i = 2; i < argc; ++i) bench::print_quality(argv[i], dir);
+    fs::remove_all(dir);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "finish") {
     fs::create_directories(dir);
     finishing(dir);

@@ -14,9 +14,10 @@ const LINK_LAST = '(?:[^\\s&<\\u0000.,:;)\\]!?]|&amp;)';
 const LINK = new RegExp(`\\bhttps?:\\/\\/${LINK_UNIT}+${LINK_LAST}`, 'g');
 
 const SPOILER = /\|\|([^|\n]+)\|\|/g;
-// A quote is cut after its 140th unit, maybe inside a spoiler whose closing bars were cut off.
-const QUOTE_CUT = 140;
-const CUT_SPOILER = /\|\|([^|\n]+)$/;
+// A quote is cut after its 140th unit, maybe inside a spoiler whose closing bars were cut off, one
+// or both.
+export const QUOTE_CUT = 140;
+const CUT_SPOILER = /\|\|([^|\n]+)\|?$/;
 const QUOTE_SPOILER = '<span class="spoiler"><span inert aria-hidden="true">$1</span><span class="sr-only">(spoiler)</span></span>';
 
 const RULES = [

@@ -1,5 +1,6 @@
 // The chat's limits and the rules that need neither elements nor names: texts, vanishing times,
 // the hand-over form, mentions and groups. Nothing here touches the page, so node tests load it.
+import { QUOTE_CUT } from './markup.js';
 import { day } from './ui.js';
 
 export const MAX_TEXT = 4000;
@@ -18,7 +19,6 @@ export const TTL_OK = TTLS.map(([s]) => s);
 // Most emoji on one message, whoever adds them.
 export const RX_EMOJI = 20;
 
-const MAX_QUOTE = 140;
 const NUL = /\u0000/g;
 
 /** A text without U+0000, which no message text keeps. */
@@ -37,7 +37,7 @@ export function cleanMessageText(v) {
 
 /** A one-line quote of a text: whitespace runs become one blank, then the first 140 units. */
 export function snippet(v) {
-  return String(v).replace(/\s+/g, ' ').slice(0, MAX_QUOTE);
+  return String(v).replace(/\s+/g, ' ').slice(0, QUOTE_CUT);
 }
 
 // A date holds at most 8.64e15 ms either side of 1970: past that no clock reads, and no time shows.

@@ -73,6 +73,7 @@ test('a quote is escaped text, its spoilers hidden, one cut off at 140 units too
     ['**not bold** a || b', '**not bold** a || b'],
     // Only a quote of full length may have lost its closing bars.
     [cut.padEnd(140, 'x'), `${'a'.repeat(120)} ${hidden('the end isxxxxxxx')}`],
+    [`${cut.padEnd(139, 'x')}|`, `${'a'.repeat(120)} ${hidden('the end isxxxxxx')}`],
     [cut, cut],
     ['', ''],
   ];

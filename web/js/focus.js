@@ -5,7 +5,8 @@
 const FOCUSABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, [tabindex], '
   + 'audio[controls], video[controls], [contenteditable]:not([contenteditable="false"])';
 
-const shown = (el) => (typeof el.checkVisibility === 'function' ? el.checkVisibility() : el.getClientRects().length > 0);
+/** Whether `el` is drawn (not hidden by display, visibility or content-visibility). */
+export const shown = (el) => (typeof el.checkVisibility === 'function' ? el.checkVisibility() : el.getClientRects().length > 0);
 
 /** Whether `el` can take the focus now: enabled, shown and not inert. */
 export function canFocus(el) {

@@ -3,16 +3,10 @@
 import { DESKTOP, normalizeServer } from './endpoint.js';
 import { settings, save } from './settings.js';
 import { myLook } from './profile.js';
-import { h, esc, avatar, hueOf, clock, icon } from './ui.js';
+import { h, esc, face, hueOf, clock, icon } from './ui.js';
 import { stateWords, rowMarks } from './call-states.js';
 import { TYPING_SLACK, callStart, pingGrade, typingText, badgeOf, railRooms } from './room-rules.js';
 
-/** An avatar as decoration: its initials repeat the name that stands beside it. */
-function face(name, cls, look) {
-  const av = avatar(name, cls, look);
-  av.setAttribute('aria-hidden', 'true');
-  return av;
-}
 
 /**
  * The name of the voice channel: the number in the call, not the running time beside it. (The layout has
@@ -111,7 +105,8 @@ export function createRenderers(v) {
     live.textContent = inCall.length ? String(inCall.length) : '';
     live.classList.toggle('on', inCall.length > 0);
     const ch = $('.voice-ch');
-    if (ch.getAttribute('aria-label') !== channelName(inCall.length)) ch.setAttribute('aria-label', channelName(inCall.length));
+    const name = channelName(inCall.length);
+    if (ch.getAttribute('aria-label') !== name) ch.setAttribute('aria-label', name);
     ch.classList.toggle('joined', !!voice.active);
     $('.voice-list').replaceChildren(...inCall.map(voiceMember));
     $('.online-count').textContent = String(everyone.length);

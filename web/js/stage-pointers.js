@@ -162,11 +162,15 @@ export function createPointers(st) {
     }
   }
 
-  /** My pointer moved to `at` (null: off the picture) over the tile I point at; at most one update per 50 ms. */
-  function moved(key, at) {
+  /**
+   * My pointer moved over the tile I point at; at most one update per 50 ms. `where` gives its spot
+   * (null: off the picture), asked only for an update that is sent, as it measures the layout.
+   */
+  function moved(key, where) {
     const now = performance.now();
     if (now - lastMove < PTR_EVERY) return;
     lastMove = now;
+    const at = where();
     if (at) st.out({ k: 'ptr', s: ownerOf(key), x: at.x, y: at.y });
     else hide(key);
   }

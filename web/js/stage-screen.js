@@ -41,7 +41,7 @@ export function watchScreen(st, tile, key) {
   });
 
   on('pointermove', (e) => {
-    if (mine()) pointers.moved(key, spot(e));
+    if (mine()) pointers.moved(key, () => spot(e));
     if (!drag || !zoom.zoomed(key)) return;
     const dx = e.clientX - drag.x0;
     const dy = e.clientY - drag.y0;

@@ -35,11 +35,7 @@ export function zoomKey(z, key, w, hgt) {
   if (key === '0') return { ...UNZOOMED };
   const pan = { ArrowLeft: [1, 0], ArrowRight: [-1, 0], ArrowUp: [0, 1], ArrowDown: [0, -1] }[key];
   if (!pan || z.s === 1) return null;
-  return {
-    s: z.s,
-    x: clampOffset(z.x + pan[0] * PAN_KEY_PX, w, z.s),
-    y: clampOffset(z.y + pan[1] * PAN_KEY_PX, hgt, z.s),
-  };
+  return panTo(z, z, pan[0] * PAN_KEY_PX, pan[1] * PAN_KEY_PX, w, hgt);
 }
 
 /** Where a pan that moved by dx, dy from `from` (the offsets at its start) puts the picture. */

@@ -108,8 +108,6 @@ export function createStage({ tiles, voice, send, lookOf, life = new AbortContro
     const entries = entriesOf(people);
     const keys = new Set(entries.map((e) => e.key));
     const video = entries.some((e) => e.kind === 'screen' || !!e.p.v?.cam);
-    if (focused !== null && !keys.has(focused)) focused = null;
-    if (pointers.pointingAt() !== null && !keys.has(pointers.pointingAt())) pointers.setPointing(null);
     tiles.classList.toggle('has-video', video);
     tiles.dataset.count = String(Math.min(entries.length, COUNT_CAP));
 
@@ -127,7 +125,7 @@ export function createStage({ tiles, voice, send, lookOf, life = new AbortContro
     });
     for (const key of [...map.keys()]) if (!keys.has(key)) removeTile(key);
 
-    // focus and pointing need a picture: a tile whose stream went gives them up
+    // focus and pointing need a picture: a tile that went, or whose stream went, gives them up
     const live = (key) => !!map.get(key)?.classList.contains('has-stream');
     if (focused !== null && !live(focused)) focused = null;
     if (pointers.pointingAt() !== null && !live(pointers.pointingAt())) pointers.setPointing(null);

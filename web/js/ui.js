@@ -7,7 +7,7 @@ import { esc } from './escape.js';
 import { arrowKeys, focusables, focusFirstOf, focusLost, holdTab, inertOthers, wayBack } from './focus.js';
 
 export { esc };
-export { arrowKeys, rowKeys, focusLost, focusFirstOf } from './focus.js';
+export { arrowKeys, rowKeys, focusLost, focusFirstOf, shown } from './focus.js';
 export { icon } from './icons.js';
 export { format, jumbo } from './markup.js';
 
@@ -73,6 +73,13 @@ export function avatar(name, cls = '', look = {}) {
     el.classList.add('has-pic');
   }
   return el;
+}
+
+/** An avatar as decoration: its initials repeat the name that stands beside it. */
+export function face(name, cls = '', look = {}) {
+  const av = avatar(name, cls, look);
+  av.setAttribute('aria-hidden', 'true');
+  return av;
 }
 
 // Made at first use, not when the page loads: the first formatter of a page costs tens of ms, and one

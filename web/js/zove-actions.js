@@ -1,5 +1,5 @@
 // What a click in the chat's log does: spoilers, and the message tools as a table keyed by data-mact.
-import { h, esc, copy, toast, popover, arrowKeys } from './ui.js';
+import { h, esc, copy, toast, popover, arrowKeys, shown } from './ui.js';
 import { settings } from './settings.js';
 import { QUICK, MORE } from './zove-rules.js';
 
@@ -93,17 +93,20 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
 
   // Escape hides the tools of the row the keyboard is in (on a narrow window they cover its name and
   // time) until the focus moves again; from a tool, the focus goes back to its row first.
+  let toolsOff = null;
   el.addEventListener('keydown', (ev) => {
     if (ev.key !== 'Escape' || ev.defaultPrevented) return;
     const row = ev.target.closest('.msg');
     const bar = row?.querySelector('.msg-tools');
-    if (!bar || !el.contains(row) || !bar.checkVisibility()) return;
+    if (!bar || !el.contains(row) || !shown(bar)) return;
     ev.preventDefault();
     if (bar.contains(ev.target)) row.focus();
+    toolsOff = row;
     row.classList.add('tools-off');
   }, { signal });
   el.addEventListener('focusin', () => {
-    for (const row of el.querySelectorAll('.tools-off')) row.classList.remove('tools-off');
+    toolsOff?.classList.remove('tools-off');
+    toolsOff = null;
   }, { signal });
 
   el.addEventListener('click', (ev) => {

@@ -2,7 +2,7 @@
 // step with the log. Each row is kept with what it was drawn from, and drawn again only when that
 // changed (`sameRow`). The log element is no live region: what arrives while I am in the room is
 // said once, in a polite region of its own, and history, redraws, edits and reactions are not.
-import { h, esc, avatar, hueOf, time, day, short, icon } from './ui.js';
+import { h, esc, face, hueOf, time, day, short, icon } from './ui.js';
 import { format, jumbo, quoteHtml } from './markup.js';
 import { QUICK, grouped, mentions } from './zove-rules.js';
 
@@ -65,9 +65,7 @@ export function messageEl(m, { cont, own, mention, look, left, myId }) {
     + `<div class="msg-main${m.re ? ' quoted' : ''}">${head}${m.re ? quoteOf(m.re) : ''}<div class="msg-body${jumbo(m.text) ? ' jumbo' : ''}">${format(m.text)}</div>${tags}<div class="msg-rx">${rxHtml(m, myId)}</div></div></div>`);
   el.append(toolsEl(own));
   if (!cont) {
-    const av = avatar(m.name, '', look);
-    av.setAttribute('aria-hidden', 'true');
-    el.prepend(av);
+    el.prepend(face(m.name, '', look));
     const hue = Number.isFinite(look.hue) && look.hue >= 0 ? look.hue : hueOf(m.name);
     el.querySelector('.msg-name').style.setProperty('--h', String(hue));
   }

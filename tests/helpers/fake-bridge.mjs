@@ -36,6 +36,7 @@
 //   await waitForCall(page, cmd, { count = 1, timeout = 5000 })  -> the calls of that command so far
 //   await openFixture(page, relay.url)  an empty page shell (#app, #toasts, style sheet) under the page's CSP;
 //                                import modules with page.evaluate(() => import("/js/…"))
+//   await showLayout(page)       the room's empty layout drawn into that shell's #app
 //
 // Calls and state belong to one page load: a reload starts with no calls, the install-time links and the
 // answers as last set.
@@ -223,3 +224,10 @@ export async function openFixture(page, base, { csp = true, html = SHELL_HTML } 
   );
   await page.goto(url);
 }
+
+/** Draws the room's empty layout (rail, sidebar, log, message box) into the shell's #app. */
+export const showLayout = (page) => page.evaluate(async () => {
+  const { h } = await import('/js/ui.js');
+  const { LAYOUT } = await import('/js/room-layout.js');
+  document.querySelector('#app').append(h(LAYOUT));
+});

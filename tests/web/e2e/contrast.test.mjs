@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
 import { ACCENTS } from '../../../web/js/ui.js';
 import { contrast } from '../../helpers/contrast.mjs';
+import { showLayout } from '../../helpers/fake-bridge.mjs';
 
 const env = pageEnv();
 const LOOKS = ['dark', 'light'];
@@ -236,10 +237,8 @@ const EDGES = {
 
 test('the edges of fields, the message box, switches off and on and the chosen look reach 3:1 against what they sit on and their own fill, in every accent and both looks', async (t) => {
   const page = await openPage(t);
+  await showLayout(page);
   await page.evaluate(async () => {
-    const { h } = await import('/js/ui.js');
-    const { LAYOUT } = await import('/js/room-layout.js');
-    document.querySelector('#app').append(h(LAYOUT));
     const box = document.querySelector('.composer');
     box.after(Object.assign(box.cloneNode(true), { className: 'composer editing' }));
     globalThis.openSettings = (await import('/js/settings-ui.js')).openSettings;

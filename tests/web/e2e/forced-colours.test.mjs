@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
 import { contrast } from '../../helpers/contrast.mjs';
+import { showLayout } from '../../helpers/fake-bridge.mjs';
 
 const env = pageEnv();
 const SCHEMES = ['dark', 'light'];
@@ -127,10 +128,9 @@ test('in forced colours the settings window keeps switches on and off, the chose
 test("in forced colours the record picker's chosen tab and source and the rail's current room stay seen and apart", async (t) => {
   const sources = [1, 2].map((n) => ({ id: `screen:${n}`, kind: 'screen', title: `Screen ${n}`, app: '', width: 1920, height: 1080, thumb: null }));
   const page = await openPage(t, { bridge: { rec_supported: true, rec_sources: sources, media_list: [] } });
+  await showLayout(page);
   await page.evaluate(async () => {
     const { h } = await import('/js/ui.js');
-    const { LAYOUT } = await import('/js/room-layout.js');
-    document.querySelector('#app').append(h(LAYOUT));
     document.querySelector('.rail-rooms').append(
       h('<button type="button" class="rail-room on" aria-label="Night Owls"><span class="room-badge">NO</span></button>'));
   });

@@ -107,3 +107,21 @@ export const memberNames = (page) =>
 export const notices = (page) => page.$$eval('.log .sys > span:not(.sys-dot)', (els) => els.map((e) => e.textContent));
 
 export const toasts = (page) => page.$$eval('#toasts .toast .toast-text', (els) => els.map((e) => e.textContent));
+
+/**
+ * Shows toasts that stay on screen, their timers to leave never set: each entry is a text, or
+ * [text, label] for one with an action, whose press sets `globalThis.shown`.
+ */
+export const holdToasts = (page, entries) => page.evaluate(async (list) => {
+  const { toast } = await import('/js/ui.js');
+  const later = globalThis.setTimeout;
+  globalThis.setTimeout = () => 0;
+  try {
+    for (const entry of list) {
+      const [text, label] = [].concat(entry);
+      toast(text, '', label ? { action: [label, () => { globalThis.shown = true; }] } : {});
+    }
+  } finally {
+    globalThis.setTimeout = later;
+  }
+}, entries);

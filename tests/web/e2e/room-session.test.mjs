@@ -292,8 +292,11 @@ test('a newcomer hears what arrives, once each, and none of the history, the red
   // A delete draws the whole log again.
   await bob.send({ k: 'del', id: 'h5' });
   await say(ann, 'mine is not read to me');
+  // Cy and Bob reach Ann on sockets of their own, so each waits for Ann to hear the other first.
+  await until(ann, () => window.heard.includes('Bob Stone: hello (spoiler) there'));
   const cy = await peer(code);
   await cy.send(presence('Cy', { r: true }));
+  await until(ann, () => window.heard.includes('Cy joined'));
   await bob.send({ k: 'zove', id: 'live-2', text: 'last', name: 'Bob Stone' });
   await until(ann, () => !!document.querySelector('.log .msg[data-id="live-2"]'));
   await until(ann, () => !!document.querySelector('.log .msg[data-id="h4"] .rx'));

@@ -11,7 +11,8 @@ import { hueOf } from '../../../web/js/ui.js';
 import { joinPeer } from '../../helpers/peer.mjs';
 import { pageEnv, grant } from '../../helpers/page-env.mjs';
 import { installFakeBridge, calls, waitForCall } from '../../helpers/fake-bridge.mjs';
-import { roomMembers, until, pageErrors, toasts, notices, say } from './room-fixture.mjs';
+import { axTree } from '../../helpers/ax-tree.mjs';
+import { roomMembers, until, pageErrors, toasts, holdToasts, notices, say } from './room-fixture.mjs';
 
 const SHOTS = process.env.VESK_SHOTS || '';
 
@@ -291,17 +292,8 @@ test('a member\'s volume is kept under their name from their profile card', asyn
   assert.deepEqual(pageErrors(ann), []);
 });
 
-/** The page's accessibility tree as a screen reader gets it: role, name and popup of every node shown. */
-async function axTree(page) {
-  const cdp = await page.context().newCDPSession(page);
-  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
-  await cdp.detach();
-  return nodes.filter((n) => !n.ignored).map((n) => ({
-    role: n.role?.value,
-    name: n.name?.value ?? '',
-    popup: n.properties?.find((p) => p.name === 'hasPopup')?.value.value ?? '',
-  }));
-}
+// The page's accessibility tree as a screen reader gets it: role, name and popup of every node shown.
+const readTree = (page) => axTree(page, { popup: 'hasPopup' });
 
 test('the accessibility tree of a call with a muted, deafened member: every state in words, rows and the title say what they open', async () => {
   const code = freshCode();
@@ -315,7 +307,7 @@ test('the accessibility tree of a call with a muted, deafened member: every stat
     });
     await inCall(ann);
     await until(ann, () => document.querySelectorAll('.voice-list .member').length === 2 && document.querySelectorAll('.tiles .tile').length === 2);
-    const tree = await axTree(ann);
+    const tree = await readTree(ann);
     const find = (role, name) => tree.find((n) => n.role === role && n.name === name);
     const bobStates = 'Muted, Deafened, Camera on, Recording their screen';
     assert.deepEqual(find('button', `Bob Stone ${bobStates}`), { role: 'button', name: `Bob Stone ${bobStates}`, popup: 'dialog' },
@@ -331,14 +323,14 @@ test('the accessibility tree of a call with a muted, deafened member: every stat
     const badges = (t) => t.filter((n) => n.name === badge).length;
     await ann.click('.room-title');
     await ann.waitForSelector('.menu .room-badge');
-    assert.equal(badges(await axTree(ann)), badges(tree), `the room's badge ${badge} in its menu`);
+    assert.equal(badges(await readTree(ann)), badges(tree), `the room's badge ${badge} in its menu`);
     await ann.keyboard.press('Escape');
     // The voice channel's name holds still while the call's clock runs.
     const channel = () => ann.evaluate(() => document.querySelector('.channel-live').dataset.time);
     const before = await channel();
     assert.ok(find('button', 'Lounge, 2 in the call'), 'the voice channel');
     await until(ann, (t) => document.querySelector('.channel-live').dataset.time !== t, before, 5000);
-    assert.ok((await axTree(ann)).find((n) => n.role === 'button' && n.name === 'Lounge, 2 in the call'), 'the same name a second later');
+    assert.ok((await readTree(ann)).find((n) => n.role === 'button' && n.name === 'Lounge, 2 in the call'), 'the same name a second later');
     assert.deepEqual(pageErrors(ann), []);
   } finally {
     await bob.close();
@@ -450,18 +442,7 @@ test('stopping the shared screen that an in-page recording records stops the rec
 test('toasts sit above the message box and let presses through to what lies under, but for their action', async () => {
   const ann = await member('Ann', { code: freshCode() });
   await say(ann, 'a row under the toasts');
-  await ann.evaluate(async () => {
-    const { toast } = await import('/js/ui.js');
-    // Held on screen: their timers to leave are never set.
-    const later = globalThis.setTimeout;
-    globalThis.setTimeout = () => 0;
-    try {
-      toast('Reconnected');
-      toast('Saved “a.mp4” to Videos › vesk chat', '', { action: ['Show', () => { globalThis.shown = true; }] });
-    } finally {
-      globalThis.setTimeout = later;
-    }
-  });
+  await holdToasts(ann, ['Reconnected', ['Saved “a.mp4” to Videos › vesk chat', 'Show']]);
   const page = ann;
   const seen = () => page.evaluate(() => {
     const box = document.querySelector('.composer').getBoundingClientRect();

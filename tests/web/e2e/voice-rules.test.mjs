@@ -38,7 +38,12 @@ async function peerAnswer(offerSdp) {
   await pc.setLocalDescription(await pc.createAnswer());
   return { pc, sdp: pc.localDescription.sdp };
 }
-window.t = { makeVoice, peerOffer, peerAnswer, settings };
+// Polls \`f\` every 50 ms until it holds, at most \`tries\` times; gives its last value.
+async function until(f, tries = 200) {
+  for (let i = 0; i < tries && !f(); i++) await new Promise((r) => setTimeout(r, 50));
+  return f();
+}
+window.t = { makeVoice, peerOffer, peerAnswer, settings, until };
 window.ready = true;
 </script>`;
 
@@ -304,7 +309,7 @@ test('an offer that the engine cannot make starts over with a new session', asyn
       const first = c.voice.links.get('z');
       const offers = () => c.sent.filter((s) => s.k === 'sdp' && s.d.type === 'offer');
       const failed = [first.pc.signalingState, offers().length];
-      for (let i = 0; i < 400 && !offers().length; i++) await new Promise((r) => setTimeout(r, 50));
+      await window.t.until(() => offers().length, 400);
       await c.settle();
       const now = c.voice.links.get('z');
       out[step] = [...failed, first.pc.signalingState, now !== first, offers().map((o) => o.sid === now?.sid), now?.pc.signalingState];
@@ -349,7 +354,7 @@ test('an offer that the engine refuses to answer is taken again on a new connect
       const first = c.voice.links.get('a');
       const answers = () => c.sent.filter((s) => s.k === 'sdp' && s.d.type === 'answer');
       const failed = [answers().length, first.offer?.ice.length, first.pendingIce.length];
-      for (let i = 0; i < 400 && !answers().length; i++) await new Promise((r) => setTimeout(r, 50));
+      await window.t.until(() => answers().length, 400);
       await c.settle();
       const now = c.voice.links.get('a');
       const taken = answers().length ? await peer.pc.setRemoteDescription(answers()[0].d).then(() => peer.pc.signalingState) : null;
@@ -506,7 +511,7 @@ test('microphone: listen-only, unmuting, deafening, reopening, and leaving while
     const early = voice.links.get('z').tx[0].sender.track;
     await joining2;
     const sending = () => voice.links.get('z')?.tx[0]?.sender.track;
-    for (let i = 0; i < 200 && sending() !== voice.local.mic; i++) await new Promise((r) => setTimeout(r, 50));
+    await window.t.until(() => sending() === voice.local.mic);
     out.carried = [early, sending() === voice.local.mic && !!voice.local.mic];
     window.media.delay = 0;
     voice.leave();
@@ -628,10 +633,7 @@ test('where my sender\'s statistics carry no level, my own light follows my micr
         made.push(this);
       }
     };
-    const until = async (f) => {
-      for (let i = 0; i < 200 && !f(); i++) await new Promise((r) => setTimeout(r, 50));
-      return f();
-    };
+    const { until } = window.t;
     // My sender's statistics as the test gives them (no media-source record when `source` is
     // null); the link counts as connected for the round trip.
     const reports = (source, rtt) => async () => new Map([

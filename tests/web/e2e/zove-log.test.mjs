@@ -4,6 +4,7 @@ import test, { beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
 import { CSP, zoveHtml } from './zove-fixture.mjs';
+import { axTree, axOf } from '../../helpers/ax-tree.mjs';
 
 const HTML = zoveHtml('/zove-fixture.js');
 
@@ -68,14 +69,6 @@ const sent = async () => {
   return page.evaluate(() => window.sent);
 };
 const msg = (id) => page.locator(`.log .msg[data-id="${id}"]`);
-/** Name and description of the element `sel` as chromium's accessibility tree gives them. */
-async function axOf(sel) {
-  const cdp = await page.context().newCDPSession(page);
-  const { nodes } = await cdp.send('DOM.getDocument').then(({ root }) => cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: sel }))
-    .then(({ nodeId }) => cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false }));
-  await cdp.detach();
-  return { name: nodes[0].name?.value ?? '', description: nodes[0].description?.value ?? '' };
-}
 const zove = (id, text, extra = {}) => ({ k: 'zove', id, text, name: 'Bo', ts: Date.now(), ...extra });
 
 test('messages render their mark-up, and members\' HTML stays text', async () => {
@@ -278,7 +271,7 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
   assert.equal(await page.locator('.reply-bar').textContent(), 'Replying to Bo');
   assert.equal(await page.locator('.reply-bar').isVisible(), true);
   // The bar describes the box that has the focus.
-  assert.deepEqual(await axOf('.composer textarea'), { name: 'Message', description: 'Replying to Bo' });
+  assert.deepEqual(await axOf(page, '.composer textarea'), { name: 'Message', description: 'Replying to Bo' });
   await input.pressSequentially('answer');
   await page.locator('.composer .send').click();
   out = await sent();
@@ -294,11 +287,11 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
   assert.equal(await input.inputValue(), 'answer');
   assert.equal(await page.locator('.composer.editing').count(), 1);
   assert.equal(await page.locator('.reply-bar').textContent(), 'Editing your message · Esc to cancel');
-  assert.deepEqual(await axOf('.composer textarea'), { name: 'Message', description: 'Editing your message · Esc to cancel' });
+  assert.deepEqual(await axOf(page, '.composer textarea'), { name: 'Message', description: 'Editing your message · Esc to cancel' });
   await input.press('Enter');
   assert.equal((await sent()).length, 2);
   assert.equal(await page.locator('.composer.editing').count(), 0);
-  assert.deepEqual(await axOf('.composer textarea'), { name: 'Message', description: '' });
+  assert.deepEqual(await axOf(page, '.composer textarea'), { name: 'Message', description: '' });
   await input.press('ArrowUp');
   await input.fill('better answer');
   await input.press('Enter');
@@ -323,7 +316,7 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
   // The vanishing-time menu.
   const ttl = page.locator('[data-cact="ttl"]');
   assert.equal(await ttl.getAttribute('title'), 'Disappearing messages: off');
-  assert.equal((await axOf('[data-cact="ttl"]')).name, 'Disappearing messages: off');
+  assert.equal((await axOf(page, '[data-cact="ttl"]')).name, 'Disappearing messages: off');
   await ttl.click();
   const items = page.locator('.popover .menu [role="menuitemradio"]');
   assert.deepEqual(await items.allTextContents(), ['Off', '1 minute', '10 minutes', '1 hour', '1 day']);
@@ -334,7 +327,7 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
   assert.equal(await ttl.getAttribute('title'), 'Disappearing messages: 10 minutes');
   assert.equal(await ttl.locator('.ttl-label').textContent(), '10m');
   // The name says the time as it shows, the description in words.
-  assert.deepEqual(await axOf('[data-cact="ttl"]'), { name: 'Disappearing messages: 10m', description: 'Disappearing messages: 10 minutes' });
+  assert.deepEqual(await axOf(page, '[data-cact="ttl"]'), { name: 'Disappearing messages: 10m', description: 'Disappearing messages: 10 minutes' });
   assert.equal(await ttl.evaluate((b) => b.classList.contains('on')), true);
   await input.fill('gone soon');
   await input.press('Enter');
@@ -571,11 +564,7 @@ test('what a screen reader is given of the rows: who wrote each, closed spoilers
     return (await page.locator('.log').ariaSnapshot()).replace(/time: .+/g, 'time: T');
   };
   // The accessibility tree as chromium gives it: role, name and whether it is expanded.
-  const cdp = await page.context().newCDPSession(page);
-  const nodes = async () => (await cdp.send('Accessibility.getFullAXTree')).nodes.filter((n) => !n.ignored).map((n) => ({
-    role: n.role?.value, name: n.name?.value ?? '',
-    expanded: n.properties?.find((p) => p.name === 'expanded')?.value.value,
-  }));
+  const nodes = () => axTree(page, { expanded: 'expanded' });
   const rows = (spoiler) => [
     '- log "Messages":',
     '  - heading "Welcome" [level=1]',

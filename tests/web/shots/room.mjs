@@ -9,6 +9,7 @@
 import path from 'node:path';
 import { seedSettings } from '../../helpers/page-env.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
+import { holdToasts } from '../e2e/room-fixture.mjs';
 import { shots } from './run.mjs';
 
 const web = process.argv[3];
@@ -52,19 +53,8 @@ await shots('room.mjs', async ({ relay, browser, file }) => {
   };
   const theme = (page, th) => page.evaluate(async (t) => (await import('/js/ui.js')).applyTheme(t, 'orange'), th);
   const settle = (page) => page.waitForTimeout(300);
-  // Two toasts held on screen (their timers to leave are never set) above a reply being written with
-  // a vanishing time set; then taken away again.
-  const toasts = (page) => page.evaluate(async () => {
-    const { toast } = await import('/js/ui.js');
-    const later = globalThis.setTimeout;
-    globalThis.setTimeout = () => 0;
-    try {
-      toast('Reconnected');
-      toast('Saved “vesk chat 2026-01-02.mp4” to Videos › vesk chat', '', { action: ['Show', () => {}] });
-    } finally {
-      globalThis.setTimeout = later;
-    }
-  });
+  // Two toasts held on screen above a reply being written with a vanishing time set; then taken away again.
+  const toasts = (page) => holdToasts(page, ['Reconnected', ['Saved “vesk chat 2026-01-02.mp4” to Videos › vesk chat', 'Show']]);
   const replying = async (page) => {
     await page.hover('.msg[data-id="m2"]');
     await page.click('.msg[data-id="m2"] [data-mact="reply"]');

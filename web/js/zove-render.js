@@ -224,6 +224,12 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
   const nextFrame = () => {
     if (!signal.aborted) frame ||= requestAnimationFrame(onFrame);
   };
+  // A hidden page draws no frames: one asked for just before it hid is done now, not once it shows.
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden || !frame) return;
+    cancelAnimationFrame(frame);
+    onFrame();
+  }, { signal });
 
   function scrollToEnd() {
     pinned = true;

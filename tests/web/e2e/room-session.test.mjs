@@ -306,6 +306,30 @@ test('a newcomer hears what arrives, once each, and none of the history, the red
   assert.deepEqual(pageErrors(ann), []);
 });
 
+test('what arrives just before the page hides is still read out, though a hidden page draws no frames', async () => {
+  const code = 'winter-legal-yard-thank';
+  const bob = await peer(code);
+  const ann = await member('Ann', { code, wait: false, setup: (page) => page.addInitScript(HEARD) });
+  const { id } = await bob.nextFrame('join');
+  await bob.send(presence('Bob Stone'), { to: id });
+  await bob.send({ k: 'zove', id: 'live-1', text: 'first', name: 'Bob Stone' });
+  await until(ann, () => window.heard.includes('Bob Stone: first'));
+  // From here on no frame comes, as when the window is hidden right after a frame was asked for.
+  await ann.evaluate(() => {
+    window.requestAnimationFrame = () => 1;
+    window.cancelAnimationFrame = () => {};
+  });
+  await bob.send({ k: 'zove', id: 'live-2', text: 'second', name: 'Bob Stone' });
+  await until(ann, () => !!document.querySelector('.log .msg[data-id="live-2"]'));
+  assert.deepEqual(await ann.evaluate(() => window.heard), ['Bob Stone: first']);
+  await ann.evaluate(() => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  assert.deepEqual(await ann.evaluate(() => window.heard), ['Bob Stone: first', 'Bob Stone: second']);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
 test('typing marks come and go', async () => {
   const ann = await member('Ann');
   const bob = await member('Bob');

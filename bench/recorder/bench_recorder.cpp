@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_figures.hpp"
 #include "finishing.hpp"
 #include "pipe_mic.hpp"
 #include "quality.hpp"
@@ -51,10 +52,6 @@ struct Cost {
   std::uint64_t bytes = 0;
 };
 
-double seconds(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
 // Our recorder, in a child process of its own so that its peak memory is its own.
 Cost ours(int secs, int fps, const fs::path& out) {
   const pid_t pid = fork();
@@ -78,7 +75,7 @@ Cost ours(int secs, int fps, const fs::path& out) {
   rusage use{};
   wait4(pid, &status, 0, &use);
   std::error_code ec;
-  return {seconds(use.ru_utime) + seconds(use.ru_stime), use.ru_maxrss, fs::file_size(out, ec)};
+  return {bench::seconds(use.ru_utime) + bench::seconds(use.ru_stime), use.ru_maxrss, fs::file_size(out, ec)};
 }
 
 Cost ffmpeg(int secs, int fps, int w, int h, const fs::path& out) {
@@ -105,12 +102,7 @@ Cost ffmpeg(int secs, int fps, int w, int h, const fs::path& out) {
   rusage use{};
   wait4(pid, &status, 0, &use);
   std::error_code ec;
-  return {seconds(use.ru_utime) + seconds(use.ru_stime), use.ru_maxrss, fs::file_size(out, ec)};
-}
-
-std::string load_average() {
-  std::string text = rectest::capture_output("cat /proc/loadavg");
-  return text.substr(0, text.find(' '));
+  return {bench::seconds(use.ru_utime) + bench::seconds(use.ru_stime), use.ru_maxrss, fs::file_size(out, ec)};
 }
 
 // One recording through the commands, as the page makes it; gives the file.
@@ -137,7 +129,7 @@ void steadiness(const std::string& screen, const std::string& size) {
   const auto tone = home / "440.wav";
   rectest::sh("sox -q -n -r 48000 -c 2 '" + tone.string() + "' synth 600 sine 440 vol 0.5");
   std::printf("\nsteadiness, 6 s per recording, another program playing a steady tone; load average %s\n",
-              load_average().c_str());
+              bench::load_average().c_str());
   std::printf("%-24s %11s %20s %12s %26s\n", "recording", "frames kept", "missing: start/mid/end",
               "sound starts", "gaps: count, total, longest");
   for (const bool busy : {false, true}) {
@@ -178,7 +170,7 @@ void steadiness(const std::string& screen, const std::string& size) {
     }
     std::fflush(stdout);
   }
-  std::printf("load average at the end %s\n", load_average().c_str());
+  std::printf("load average at the end %s\n", bench::load_average().c_str());
   fs::remove_all(home);
 }
 
@@ -193,7 +185,7 @@ void start_times(const std::string& screen) {
   while (rectest::capture_output("pactl list short sink-inputs").empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::seconds(1));  // playing steadily before the start
-  std::printf("\nrec_start, another program playing; load average %s\n", load_average().c_str());
+  std::printf("\nrec_start, another program playing; load average %s\n", bench::load_average().c_str());
   std::printf("%-16s %22s %22s\n", "sound asked for", "rec_start takes", "its sound starts");
   struct Choice {
     const char* name;
@@ -242,7 +234,7 @@ void sound_in_pieces(const std::string& screen) {
     double share;
   };
   static constexpr Before before[] = {{10, 1.0}, {100, 1.0}, {200, 0.309}, {250, 0.248}};
-  std::printf("\nmicrophone in pieces, 6 s per recording; load average %s\n", load_average().c_str());
+  std::printf("\nmicrophone in pieces, 6 s per recording; load average %s\n", bench::load_average().c_str());
   std::printf("%-10s %12s %12s %14s\n", "piece", "kept", "before", "sound starts");
   for (const auto& b : before) {
     rectest::PipeMicrophone mic(b.piece_ms, {{0, 600}});
@@ -258,14 +250,14 @@ void sound_in_pieces(const std::string& screen) {
                 1000 * w.first_s);
     std::fflush(stdout);
   }
-  std::printf("load average at the end %s\n", load_average().c_str());
+  std::printf("load average at the end %s\n", bench::load_average().c_str());
   fs::remove_all(home);
 }
 
 void finishing(const fs::path& dir) {
   constexpr int kSecs = 600;
   std::printf("\nfinishing a 10-minute 1920x1080@30 recording with sound; load average %s\n",
-              load_average().c_str());
+              bench::load_average().c_str());
   const auto t = bench::finishing_times(dir, kSecs, 30);
   std::printf("file: %.0f MB, %.0f kbit/s\n", static_cast<double>(t.bytes) / 1e6,
               static_cast<double>(t.bytes) * 8 / 1000 / kSecs);
@@ -273,7 +265,7 @@ void finishing(const fs::path& dir) {
               static_cast<double>(t.ours_written) / 1e6);
   std::printf("%-50s %8.3f s, rewrites %.0f MB\n", "before: +faststart, the index moved to the front",
               t.faststart_s, static_cast<double>(t.bytes) / 1e6);
-  std::printf("load average at the end %s\n", load_average().c_str());
+  std::printf("load average at the end %s\n", bench::load_average().c_str());
   std::fflush(stdout);
 }
 

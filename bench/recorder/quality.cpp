@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_figures.hpp"
 #include "helpers.hpp"
 #include "recorder/linux/encoder.hpp"
 #include "recorder/rules.hpp"
@@ -32,10 +33,7 @@ double thread_cpu() {
 double process_cpu() {
   rusage use{};
   getrusage(RUSAGE_SELF, &use);
-  auto secs = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return secs(use.ru_utime) + secs(use.ru_stime);
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
 }
 
 // The number after `key` on the line that names `filter` in ffmpeg's report.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cpu_figures.hpp"
 #include "helpers.hpp"
 #include "recorder/commands.hpp"
 
@@ -17,11 +18,10 @@ void print_short_sounds(const std::string& screen) {
                                                   {1100, 200}, {1300, 200}, {1500, 200}};
   const rectest::SmallQuantum desktop;
   if (!desktop.ready()) std::fprintf(stderr, "the speakers never came down to a small quantum\n");
-  const std::string load = rectest::capture_output("cat /proc/loadavg");
   std::printf(
       "\nshort sounds: six 200 ms tones, each by a new player (paplay --latency-msec=20), the "
       "speakers at a 10 ms quantum; load average %s\n",
-      load.substr(0, load.find(' ')).c_str());
+      load_average().c_str());
   std::printf("%-10s %8s %8s   %s\n", "recording", "tones", "kept", "length of each in the file");
   for (int run = 1; run <= 3; ++run) {
     rec::RecState state;

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <iterator>
 
 #include "helpers.hpp"
 #include "recorder/finish.hpp"
@@ -59,19 +58,6 @@ double duration(const fs::path& file) {
   return text.empty() ? 0 : std::atof(text.c_str());
 }
 
-std::string bytes_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The picture at `secs`, as a seek in the file finds it: BGRX rows.
-std::vector<std::uint8_t> picture_at(const fs::path& file, double secs) {
-  const std::string raw =
-      capture_output("ffmpeg -v error -ss " + std::to_string(secs) + " -i '" + file.string() +
-                     "' -frames:v 1 -f rawvideo -pix_fmt bgr0 - 2>/dev/null");
-  return {raw.begin(), raw.end()};
-}
-
 // Where the white bar stands in the top half of a picture; -1 when there is none.
 int bar_in(const std::vector<std::uint8_t>& bgrx) {
   if (bgrx.size() != static_cast<std::size_t>(kW) * kH * 4) return -1;
@@ -120,7 +106,7 @@ TEST(Mp4Writer, WhatIsOnDiskPlaysWhileRecordingAndFinishingOnlyAddsToIt) {
   // Still recording: the file as it stands now is what a kill would leave.
   ASSERT_TRUE(within(20'000, [&] { return duration(file) >= 4.0; }))
       << "6 s sent, yet the file on disk plays only " << duration(file) << " s";
-  const std::string before = bytes_of(file);
+  const std::string before = file_bytes(file);
   const fs::path killed = dir / "killed.mp4";
   { std::ofstream(killed, std::ios::binary) << before; }
   EXPECT_EQ(probe(killed).video_codec, "h264");
@@ -133,7 +119,7 @@ TEST(Mp4Writer, WhatIsOnDiskPlaysWhileRecordingAndFinishingOnlyAddsToIt) {
   EXPECT_EQ(thumb->rfind("data:image/jpeg;base64,", 0), 0U);
 
   ASSERT_TRUE(enc.finish().ok());
-  const std::string after = bytes_of(file);
+  const std::string after = file_bytes(file);
   EXPECT_EQ(after.compare(0, before.size(), before), 0) << "finishing rewrote what was on disk";
   EXPECT_NEAR(duration(file), 6.0, 0.1);
   EXPECT_EQ(probe(file).frames, 6 * kFps);

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include "recorder/commands.hpp"
+#include "recorder/finish.hpp"
 #include "recorder/linux/x11.hpp"
+#include "recorder/recording.hpp"
 
 extern char** environ;
 
@@ -32,6 +36,17 @@ inline std::string shell_quote(const std::string& a) {
   std::string out = "'";
   for (const char c : a) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// Polls `ready` every `every_ms` for up to `ms`; false when it never held.
+template <typename Pred>
+bool within(int ms, Pred ready, int every_ms = 20) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+  }
+  return true;
 }
 
 // Another program, started so that its parent is not this process (as a user's own programs are);
@@ -63,11 +78,8 @@ class Child {
   pid_t pid() const { return pid_; }
   // Waits until it ends by itself, at most `ms`; false when it still runs.
   bool wait(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (alive(pid_)) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const auto ended = [this] { return !alive(pid_); };
+    if (!within(ms, ended, 5)) return false;
     pid_ = -1;
     return true;
   }
@@ -130,6 +142,12 @@ inline std::string capture_output(const std::string& cmd) {
   return out;
 }
 
+// The whole of a file, as it is on disk.
+inline std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Waits for a recordable window with this exact title.
 inline std::optional<vesk::recorder::x11::WindowInfo> wait_window(const std::string& title, int ms = 5000) {
   auto d = vesk::recorder::x11::open_display();
@@ -147,17 +165,6 @@ inline std::optional<vesk::recorder::x11::WindowInfo> wait_window(const std::str
 inline std::string screen_id() {
   auto d = vesk::recorder::x11::open_display();
   return "screen:" + std::to_string(vesk::recorder::x11::monitors(d.get()).at(0).name);
-}
-
-// Polls `ready` every 20 ms for up to `ms`; false when it never held.
-template <typename Pred>
-bool within(int ms, Pred ready) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Waits until the running recording has lasted `secs` whole seconds; false when it is gone or has
@@ -179,6 +186,12 @@ bool within(int ms, Pred ready) {
     const auto status = vesk::recorder::rec_status(state);
     return status.is_object() && status.contains(key) && status[key] == value;
   });
+}
+
+// When the running recording's clock started (its first frame); none before that.
+inline std::optional<vesk::recorder::Clock::time_point> clock_start(vesk::recorder::RecState& state) {
+  const std::lock_guard lock(state.active->shared->start_mutex);
+  return state.active->shared->start;
 }
 
 inline fs::path scratch(const std::string& name) {
@@ -246,11 +259,17 @@ struct ToneWindows {
   double share() const { return windows > 0 ? static_cast<double>(heard) / windows : 0; }
 };
 
+constexpr std::size_t kToneWindow = 480;
+
+// Whether the 10 ms window from sample `at` carries at least half of a tone's `level`.
+inline bool window_heard(const std::vector<float>& s, double hz, std::size_t at, double level = 0.5) {
+  return tone_level(s, hz, at, at + kToneWindow) > level / 2;
+}
+
 inline ToneWindows tone_windows(const std::vector<float>& s, double hz, double level = 0.5) {
-  constexpr std::size_t window = 480;
   std::vector<bool> heard;
-  for (std::size_t i = 0; i + window <= s.size(); i += window)
-    heard.push_back(tone_level(s, hz, i, i + window) > level / 2);
+  for (std::size_t i = 0; i + kToneWindow <= s.size(); i += kToneWindow)
+    heard.push_back(window_heard(s, hz, i, level));
   ToneWindows w;
   const auto first = std::find(heard.begin(), heard.end(), true);
   if (first == heard.end()) return w;
@@ -260,6 +279,18 @@ inline ToneWindows tone_windows(const std::vector<float>& s, double hz, double l
   w.windows = static_cast<int>(last - first);
   w.heard = static_cast<int>(std::count(first, last, true));
   return w;
+}
+
+// The share of the 10 ms windows from `from_s` to `to_s` that carry a tone.
+inline double windows_heard_share(const std::vector<float>& s, double hz, double from_s, double to_s,
+                                  double level = 0.5) {
+  int windows = 0, heard = 0;
+  const auto to = static_cast<std::size_t>(to_s * 48'000);
+  for (auto i = static_cast<std::size_t>(from_s * 48'000); i + kToneWindow <= to; i += kToneWindow) {
+    ++windows;
+    if (window_heard(s, hz, i, level)) ++heard;
+  }
+  return windows > 0 ? static_cast<double>(heard) / windows : 0;
 }
 
 // A sine of `hz` at half of full scale, by default long enough for any test.
@@ -310,11 +341,7 @@ class SmallQuantum {
   bool ready() const { return ready_; }
   // What the speakers played so far, as mono 48 kHz samples: on a busy machine a player may fall
   // behind and leave gaps in its own sound, which no recorder can hear.
-  std::vector<float> played() const {
-    std::ifstream in(heard_, std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return s16le_samples(raw);
-  }
+  std::vector<float> played() const { return s16le_samples(file_bytes(heard_)); }
 
  private:
   std::filesystem::path heard_;
@@ -375,6 +402,15 @@ inline std::vector<double> frame_times(const fs::path& file) {
     if (!line.empty()) out.push_back(std::atof(line.c_str()));
   }
   return out;
+}
+
+// The picture at `secs`, as a seek in the file finds it: raw rows of `pix_fmt`.
+inline std::vector<std::uint8_t> picture_at(const fs::path& file, double secs,
+                                            const std::string& pix_fmt = "bgr0") {
+  const std::string raw =
+      capture_output("ffmpeg -v error -ss " + std::to_string(secs) + " -i '" + file.string() +
+                     "' -frames:v 1 -f rawvideo -pix_fmt " + pix_fmt + " - 2>/dev/null");
+  return {raw.begin(), raw.end()};
 }
 
 // Times (s) at which a 20-pixel square at (x, y) of the picture turns white. Each frame's time and

@@ -119,13 +119,9 @@ TEST_F(Record, AScreenWithOtherProgramsSoundAndTheMicrophoneButNotOurOwn) {
   start(state, screen_id(), 30, true, true);
   // Thrown at a time of the file's clock; gives that time.
   auto switched = [&](bool on) {
-    Clock::time_point clock_start;
-    {
-      const std::lock_guard lock(state.active->shared->start_mutex);
-      clock_start = state.active->shared->start.value_or(Clock::now());
-    }
+    const auto started = clock_start(state).value_or(Clock::now());
     rec_set_mic(state, on);
-    return std::chrono::duration<double>(Clock::now() - clock_start).count();
+    return std::chrono::duration<double>(Clock::now() - started).count();
   };
   ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
   const double off = switched(false);
@@ -136,22 +132,14 @@ TEST_F(Record, AScreenWithOtherProgramsSoundAndTheMicrophoneButNotOurOwn) {
   ASSERT_TRUE(switching.ok()) << switching.error();
   const auto mixed = decode_audio((*switching)["path"].get<std::string>());
   EXPECT_GE(heard_share(mixed, 440), 0.9);
-  // The share of 10 ms windows from `from` to `to` s that carry the microphone's tone.
-  auto mic_share = [&](double from, double to) {
-    int windows = 0, heard = 0;
-    for (auto i = static_cast<std::size_t>(from * 48'000); i + 480 <= static_cast<std::size_t>(to * 48'000);
-         i += 480) {
-      ++windows;
-      if (tone_level(mixed, 660, i, i + 480) > 0.25) ++heard;
-    }
-    return windows > 0 ? static_cast<double>(heard) / windows : 0;
-  };
-  EXPECT_GE(mic_share(off - 0.25, off - 0.05), 0.5) << "just before it was switched off at " << off << " s";
+  EXPECT_GE(windows_heard_share(mixed, 660, off - 0.25, off - 0.05), 0.5)
+      << "just before it was switched off at " << off << " s";
   EXPECT_LT(tone_level(mixed, 660, static_cast<std::size_t>((off + 0.05) * 48'000),
                        static_cast<std::size_t>((on - 0.05) * 48'000)),
             kAbsent)
       << "the microphone was recorded while off, from " << off << " s to " << on << " s";
-  EXPECT_GE(mic_share(on + 0.05, on + 0.25), 0.5) << "just after it was switched on again at " << on << " s";
+  EXPECT_GE(windows_heard_share(mixed, 660, on + 0.05, on + 0.25), 0.5)
+      << "just after it was switched on again at " << on << " s";
 
   // A recording started without the microphone never opens it, though its switch is on. (What
   // plays into its wire is then another program's sound like any other.)
@@ -333,11 +321,7 @@ TEST_F(Record, ARemovedScreenEndsTheRecordingWithinASecondAtAnyFrameRate) {
   sh("xrandr --delmonitor VIRT-RIGHT");
   ASSERT_TRUE(wait_status(state, "ended", true)) << "the removed screen was never noticed";
   EXPECT_TRUE(rec_status(state)["error"].is_null());
-  Clock::time_point started;
-  {
-    const std::lock_guard lock(state.active->shared->start_mutex);
-    started = state.active->shared->start.value_or(removed);
-  }
+  const auto started = clock_start(state).value_or(removed);
   auto done = rec_stop(state);
   ASSERT_TRUE(done.ok()) << done.error();
   // Frames keep their places on the schedule, so the last one tells when the removal was noticed:
@@ -403,11 +387,7 @@ TEST_F(Record, AStillScreenFollowsThePointerAndWhatIsDrawnNext) {
   RecState state;
   start(state, screen_id(), 30, false, false);
   ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
-  Clock::time_point started;
-  {
-    const std::lock_guard lock(state.active->shared->start_mutex);
-    started = state.active->shared->start.value_or(Clock::now());
-  }
+  const auto started = clock_start(state).value_or(Clock::now());
   auto since_start = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
   ASSERT_EQ(sh("xdotool mousemove 600 400"), 0);
   const double moved = since_start();
@@ -421,17 +401,13 @@ TEST_F(Record, AStillScreenFollowsThePointerAndWhatIsDrawnNext) {
   const fs::path file = (*done)["path"].get<std::string>();
   const auto times = frame_times(file);
   ASSERT_FALSE(times.empty());
-  auto picture = [&](double secs) {
-    return capture_output("ffmpeg -v error -ss " + std::to_string(secs) + " -i '" + file.string() +
-                          "' -frames:v 1 -f rawvideo -pix_fmt gray -");
-  };
-  auto brightest_near = [](const std::string& grey, int x, int y) {
+  auto picture = [&](double secs) { return picture_at(file, secs, "gray"); };
+  auto brightest_near = [](const std::vector<std::uint8_t>& grey, int x, int y) {
     int most = -1;
     if (grey.size() != 1920U * 1080U) return most;
     for (int row = y - 20; row < y + 30; ++row) {
       for (int col = x - 20; col < x + 30; ++col)
-        most =
-            std::max<int>(most, static_cast<unsigned char>(grey[static_cast<std::size_t>(row) * 1920 + col]));
+        most = std::max<int>(most, grey[static_cast<std::size_t>(row) * 1920 + col]);
     }
     return most;
   };

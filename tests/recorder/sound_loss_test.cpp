@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <fstream>
+#include <sstream>
 
 #include "helpers.hpp"
 #include "recorder/commands.hpp"
@@ -31,8 +31,7 @@ pid_t sound_server_pid() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmd = file_bytes(entry.path() / "cmdline");
     if (cmd.rfind("pulseaudio", 0) == 0 &&
         cmd.find(std::string(scratch) + "/pulse/pulse.sock") != std::string::npos) {
       return static_cast<pid_t>(std::stoi(name));
@@ -117,12 +116,8 @@ TEST(SoundLoss, AFailingMicrophoneAndALostSoundServerShowInTheStatus) {
   // Then the whole sound server: the one this test's sandbox started, found by its socket.
   const auto server = sound_server_pid();
   ASSERT_GT(server, 0);
-  Clock::time_point clock_start;
-  {
-    const std::lock_guard lock(state.active->shared->start_mutex);
-    ASSERT_TRUE(state.active->shared->start);
-    clock_start = *state.active->shared->start;
-  }
+  const auto first_frame = clock_start(state);
+  ASSERT_TRUE(first_frame);
   const auto killed = Clock::now();
   kill(server, SIGKILL);
   EXPECT_TRUE(wait_status(state, "system_sound", false, 3000)) << rec_status(state).dump();
@@ -135,7 +130,7 @@ TEST(SoundLoss, AFailingMicrophoneAndALostSoundServerShowInTheStatus) {
   EXPECT_EQ(p.video_codec, "h264");
   EXPECT_EQ(p.audio_codec, "aac");  // the track goes on, silent
   // What had come when the server went is still in the file, up to the moment it went.
-  const double lost_at = std::chrono::duration<double>(killed - clock_start).count();
+  const double lost_at = std::chrono::duration<double>(killed - *first_frame).count();
   const auto heard = tone_windows(decode_audio((*done)["path"].get<std::string>()), 440);
   EXPECT_GT(heard.last_s, lost_at - 0.1)
       << "the sound ends " << lost_at - heard.last_s << " s before the server went";

@@ -273,12 +273,18 @@ const HEARD = `(() => {
   }).observe(document, { childList: true, subtree: true, characterData: true });
 })();`;
 
-test('a newcomer hears what arrives, once each, and none of the history, the redraws, edits or reactions', async () => {
-  const code = 'legal-winter-thank-yard';
+// Ann, who hears, and Bob, a scripted member who greets her as she joins.
+async function hearingRoom(code) {
   const bob = await peer(code);
   const ann = await member('Ann', { code, wait: false, setup: (page) => page.addInitScript(HEARD) });
   const { id } = await bob.nextFrame('join');
   await bob.send(presence('Bob Stone'), { to: id });
+  return { ann, bob, id };
+}
+
+test('a newcomer hears what arrives, once each, and none of the history, the redraws, edits or reactions', async () => {
+  const code = 'legal-winter-thank-yard';
+  const { ann, bob, id } = await hearingRoom(code);
   const t0 = Date.now() - 40 * 60_000;
   const history = Array.from({ length: 30 }, (_, i) => ({
     id: `h${i}`, from: bob.id, name: 'Bob Stone', text: `earlier ${i}`, ts: t0 + i * 60_000, re: null, ttl: 0, rx: {},
@@ -307,11 +313,7 @@ test('a newcomer hears what arrives, once each, and none of the history, the red
 });
 
 test('what arrives just before the page hides is still read out, though a hidden page draws no frames', async () => {
-  const code = 'winter-legal-yard-thank';
-  const bob = await peer(code);
-  const ann = await member('Ann', { code, wait: false, setup: (page) => page.addInitScript(HEARD) });
-  const { id } = await bob.nextFrame('join');
-  await bob.send(presence('Bob Stone'), { to: id });
+  const { ann, bob } = await hearingRoom('winter-legal-yard-thank');
   await bob.send({ k: 'zove', id: 'live-1', text: 'first', name: 'Bob Stone' });
   await until(ann, () => window.heard.includes('Bob Stone: first'));
   // From here on no frame comes, as when the window is hidden right after a frame was asked for.

@@ -640,14 +640,15 @@ test('where my sender\'s statistics carry no level, my own light follows my micr
       ...(source ? [['m', { type: 'media-source', kind: 'audio', ...source }]] : []),
       ['p', { type: 'candidate-pair', nominated: true, state: 'succeeded', currentRoundTripTime: rtt }],
     ]);
+    // Given from the sender's making on: a tick may read it before the link has settled.
     const call = async (source, rtt) => {
+      RTCRtpSender.prototype.getStats = reports(source, rtt);
       const c = window.t.makeVoice('a');
       await c.voice.join();
       c.voice.syncPeer('z', true);
       await c.settle();
       const link = c.voice.links.get('z');
       Object.defineProperty(link.pc, 'connectionState', { value: 'connected' });
-      link.tx[0].sender.getStats = reports(source, rtt);
       return c;
     };
     const out = {};

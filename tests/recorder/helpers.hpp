@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -308,16 +309,24 @@ inline fs::path tone_file(int hz, int channels = 2, int ms = 60'000) {
   return path;
 }
 
-// How far ahead of its time a sink has rendered (µs), or -1 when it is not found.
-inline long sink_latency_us(const std::string& sink) {
+// A sink's latency (µs): how far ahead of its time it has rendered, and what its readers and players
+// ask of it; -1 when the sink is not found.
+struct SinkLatency {
+  long ahead_us = -1;
+  long asked_us = -1;
+};
+inline SinkLatency sink_latency(const std::string& sink) {
   std::istringstream lines(capture_output("pactl list sinks"));
   bool in_sink = false;
   for (std::string line; std::getline(lines, line);) {
     const auto text = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
     if (text.rfind("Name: ", 0) == 0) in_sink = text.substr(6) == sink;
-    if (in_sink && text.rfind("Latency: ", 0) == 0) return std::atol(text.c_str() + 9);
+    if (!in_sink || text.rfind("Latency: ", 0) != 0) continue;
+    const auto asked = text.find("configured ");
+    return {std::atol(text.c_str() + 9),
+            asked == std::string::npos ? -1 : std::atol(text.c_str() + asked + 11)};
   }
-  return -1;
+  return {};
 }
 
 // Keeps the speakers at a quantum of 10 ms while it lives, as a desktop sound server runs them. An
@@ -331,7 +340,7 @@ class SmallQuantum {
         reader_({"parec", "--latency-msec=10", "-d", "speakers.monitor", "--raw", "--format=s16le",
                  "--rate=48000", "--channels=1", heard_.string()}) {
     ready_ = within(10'000, [] {
-      const long ahead = sink_latency_us("speakers");
+      const long ahead = sink_latency("speakers").ahead_us;
       return ahead >= 0 && ahead < 50'000;
     });
   }
@@ -362,6 +371,45 @@ inline bool play_one_by_one(const std::vector<ShortSound>& sounds) {
     if (!player.wait(s.ms + 10'000)) return false;
   }
   return true;
+}
+
+// The same sounds, each started `every_ms` after the one before whether or not that one has ended.
+// Tells when each player was started, whether every one ended within 10 s of its sound, and which
+// were held up: a busy machine may starve a player of so small a latency, and the gaps that leaves
+// in its own sound no recorder can hear. (A player runs dry once, at its end, and drains.)
+struct Playing {
+  std::vector<std::chrono::steady_clock::time_point> started;
+  std::vector<bool> held_up;
+  bool ended = true;
+};
+inline Playing play_on_schedule(const std::vector<ShortSound>& sounds, int every_ms) {
+  Playing playing;
+  std::vector<std::unique_ptr<Child>> players;
+  std::vector<fs::path> logs;
+  auto due = std::chrono::steady_clock::now();
+  for (const auto& s : sounds) {
+    std::this_thread::sleep_until(due);
+    due += std::chrono::milliseconds(every_ms);
+    logs.push_back(fs::temp_directory_path() / ("vesk-player-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(logs.size()) + ".log"));
+    const std::string tone = tone_file(s.hz, 2, s.ms).string();
+    playing.started.push_back(std::chrono::steady_clock::now());
+    players.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"sh", "-c",
+                                 "exec paplay -v --latency-msec=20 " + shell_quote(tone) + " 2>" +
+                                     shell_quote(logs.back().string())}));
+  }
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    if (!players[i]->wait(sounds[i].ms + 10'000)) playing.ended = false;
+    const std::string log = file_bytes(logs[i]);
+    int dry = 0;
+    for (auto at = log.find("Stream underrun."); at != std::string::npos;
+         at = log.find("Stream underrun.", at + 1))
+      ++dry;
+    playing.held_up.push_back(dry > 1);
+    fs::remove(logs[i]);
+  }
+  return playing;
 }
 
 // How long one frequency is heard in a file's sound, in ms: its 10 ms windows that carry it.

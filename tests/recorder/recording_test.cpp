@@ -192,6 +192,92 @@ TEST_F(Record, ShortSoundsOfNewPlayersAndTheEndOfAStreamAreKept) {
       << "more than 50 ms of each short sound's start is missing:" << seen;
 }
 
+// Speakers that idle at their default latency render far ahead: a new short stream then plays late,
+// together with the next, or in one block before its monitor stream is connected. While it takes
+// computer sound the recording holds them at a small latency, so that each sound plays, and is
+// recorded, whole and at its time.
+TEST_F(Record, ShortSoundsOfNewPlayersAreWholeAndOnTimeWhileTheSpeakersIdle) {
+  ASSERT_EQ(streams_reading("speakers.monitor"), 0) << "another reader holds the speakers";
+  // Notification sounds a second apart, each by a new player, then a longer sound.
+  const std::vector<ShortSound> sounds = {{500, 200},  {700, 200},  {900, 200},  {1100, 200},
+                                          {1300, 200}, {1500, 200}, {1800, 2000}};
+  // A sound whose player a busy machine held up is not judged; a run with more than two of them is
+  // tried again.
+  for (int attempt = 1;; ++attempt) {
+    RecState state;
+    start(state, screen_id(), 30, true, false);
+    // By then what the speakers had rendered ahead before they were held has played.
+    ASSERT_TRUE(record_for(state, 3)) << rec_status(state).dump();
+    const auto playing = play_on_schedule(sounds, 1000);
+    ASSERT_TRUE(playing.ended) << "a player never ended";
+    const int secs = rec_status(state)["secs"].get<int>();
+    ASSERT_TRUE(record_for(state, secs + 1)) << rec_status(state).dump();
+    const auto clock = clock_start(state).value_or(Clock::now());
+    auto done = rec_stop(state);
+    ASSERT_TRUE(done.ok()) << done.error();
+    if (std::count(playing.held_up.begin(), playing.held_up.end(), true) > 2 && attempt < 4) continue;
+    const auto sound = decode_audio((*done)["path"].get<std::string>());
+    std::vector<ToneWindows> heard;
+    std::vector<double> late;  // from its player's start to where it begins in the file
+    std::ostringstream seen;
+    for (std::size_t i = 0; i < sounds.size(); ++i) {
+      heard.push_back(tone_windows(sound, sounds[i].hz));
+      const double started = std::chrono::duration<double>(playing.started[i] - clock).count();
+      late.push_back(heard[i].first_s - started);
+      seen << " " << sounds[i].hz << " Hz: " << heard[i].heard * 10 << " ms at " << heard[i].first_s
+           << " s, started at " << started << " s" << (playing.held_up[i] ? ", held up" : "") << ";";
+    }
+    std::printf("measured:%s\n", seen.str().c_str());
+    const auto steady =
+        std::find(playing.held_up.begin(), playing.held_up.end(), false) - playing.held_up.begin();
+    ASSERT_LT(steady, static_cast<std::ptrdiff_t>(sounds.size()))
+        << "every player was held up:" << seen.str();
+    for (std::size_t i = 0; i < sounds.size(); ++i) {
+      if (playing.held_up[i]) continue;
+      const int ms = sounds[i].ms;
+      EXPECT_GE(heard[i].heard * 10, ms - std::max(50, ms / 20))
+          << sounds[i].hz << " Hz is not whole:" << seen.str();
+      EXPECT_LE(heard[i].heard * 10, ms + 10) << sounds[i].hz << " Hz is longer than it is:" << seen.str();
+      EXPECT_NEAR(late[i], late[steady], 0.3)
+          << sounds[i].hz << " Hz is not at its time beside the others:" << seen.str();
+    }
+    break;
+  }
+}
+
+// The held sinks are those that the recorded streams play into, the default one at least, for as long
+// as the recording takes computer sound; a sink that nothing is recorded from is left alone.
+TEST_F(Record, TheSpeakersAreHeldAtASmallLatencyOnlyWhileARecordingTakesComputerSound) {
+  constexpr long kSmall = 10'000;  // µs
+  auto asked = [](const char* sink) { return sink_latency(sink).asked_us; };
+  ASSERT_GT(asked("speakers"), kSmall) << "something else holds the speakers";
+  RecState state;
+  start(state, screen_id(), 30, false, true);
+  ASSERT_TRUE(record_for(state, 1)) << rec_status(state).dump();
+  EXPECT_GT(asked("speakers"), kSmall) << "held by a recording of the microphone alone";
+  ASSERT_TRUE(rec_stop(state).ok());
+
+  std::string module = capture_output("pactl load-module module-null-sink sink_name=headphones rate=48000");
+  while (!module.empty() && module.back() == '\n') module.pop_back();
+  ASSERT_FALSE(module.empty());
+  start(state, screen_id(), 30, true, false);
+  EXPECT_TRUE(within(5000, [&] { return asked("speakers") <= kSmall; })) << "the default sink is not held";
+  EXPECT_GT(asked("headphones"), kSmall) << "a sink that nothing plays into is held";
+  {
+    // A program that plays into the other sink once the recording runs; once it has ended and its
+    // own monitor stream is gone, that sink stays held for the next sound.
+    Child player({"paplay", "--device=headphones", tone_file(440).string()});
+    ASSERT_TRUE(within(10'000, [] { return streams_reading("headphones.monitor") == 2; }))
+        << "its sound and the hold on its sink are not both read";
+  }
+  EXPECT_TRUE(within(5000, [] { return streams_reading("headphones.monitor") == 1; }));
+  EXPECT_LE(asked("headphones"), kSmall) << "a sink that a recorded stream played into is not held";
+  ASSERT_TRUE(rec_stop(state).ok());
+  EXPECT_EQ(streams_reading("speakers.monitor"), 0) << "held after the recording";
+  EXPECT_EQ(streams_reading("headphones.monitor"), 0) << "held after the recording";
+  sh("pactl unload-module " + module);
+}
+
 TEST_F(Record, SoundIsWithinAFrameOfThePicture) {
   // The fixture flashes when it hears its beep; on a machine busy with other work it may hear it
   // late. Such a run is told by offsets that differ from beep to beep, and is tried again.

@@ -35,6 +35,16 @@ void on_read(pa_stream* s, std::size_t /*bytes*/, void* userdata) {
   }
 }
 
+// A held sink's sound is not wanted: only the pace at which it is read.
+void discard(pa_stream* s, std::size_t /*bytes*/, void* /*userdata*/) {
+  const void* data = nullptr;
+  std::size_t n = 0;
+  while (pa_stream_readable_size(s) > 0) {
+    if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
+    pa_stream_drop(s);
+  }
+}
+
 // Counts a request about `in` that its callback answers; false when it could not be sent.
 bool asked(SoundInput& in, pa_operation* op) {
   if (!pulse::sent(op)) return false;
@@ -77,6 +87,7 @@ SoundSources::SoundSources(std::shared_ptr<AudioFlags> flags, bool want_system, 
 // Streams go before the context, and the context before its loop.
 SoundSources::~SoundSources() {
   inputs_.clear();
+  held_.clear();
   ctx_.reset();
 }
 
@@ -98,7 +109,13 @@ bool SoundSources::connect() {
     return false;
   }
   phase_ = Phase::running;
+  learn_defaults();
   if (want_system_) {
+    // The speakers first, so that they come down to a small latency while the streams that play
+    // are found.
+    if (!default_sink_.empty())
+      (void)pulse::sent(pa_context_get_sink_info_by_name(ctx_.get(), default_sink_.c_str(),
+                                                         &SoundSources::on_default_sink, this));
     // Streams come and go; each new one gets its own monitor stream. The listing follows the
     // subscription, so that no stream falls between the two.
     phase_ = Phase::subscribing;
@@ -181,6 +198,7 @@ void SoundSources::lost() {
     in.stream.reset();
     in.pending = 0;  // a disconnected context answers none of the requests in flight
   }
+  held_.clear();
   asking_ = 0;
   ctx_.reset();
 }
@@ -202,6 +220,8 @@ void SoundSources::end_broken() {
   for (auto& in : inputs_) {
     if (in.streaming() && !PA_STREAM_IS_GOOD(pa_stream_get_state(in.stream.get()))) end(in);
   }
+  std::erase_if(held_,
+                [](const auto& held) { return !PA_STREAM_IS_GOOD(pa_stream_get_state(held.second.get())); });
 }
 
 void SoundSources::let_go() {
@@ -230,25 +250,12 @@ void SoundSources::find_mic() {
   SoundInput& in = inputs_.emplace_back();
   in.owner = this;
   in.awaited = true;
-  struct Defaults {
-    bool answered = false;
-    std::string source, sink;
-  } defaults;
-  const auto on_server = [](pa_context* /*c*/, const pa_server_info* info, void* userdata) {
-    auto& d = *static_cast<Defaults*>(userdata);
-    d.answered = true;
-    if (info == nullptr) return;
-    if (info->default_source_name != nullptr) d.source = info->default_source_name;
-    if (info->default_sink_name != nullptr) d.sink = info->default_sink_name;
-  };
-  if (!await(pa_context_get_server_info(ctx_.get(), on_server, &defaults), defaults.answered) ||
-      defaults.source.empty()) {
+  if (default_source_.empty()) {
     mic_missing(in);  // no source at all
     return;
   }
-  default_sink_ = defaults.sink;
-  in.device = defaults.source;
-  std::string name = defaults.source;
+  in.device = default_source_;
+  std::string name = default_source_;
   for (int depth = 0; depth <= kMaxMasters; ++depth) {
     const auto source = source_facts(name);
     if (!source) break;  // no such source
@@ -265,6 +272,42 @@ void SoundSources::find_mic() {
     name = source->master;
   }
   mic_missing(in);
+}
+
+// The default sink and source, as the server names them; both stay empty when it does not answer.
+void SoundSources::learn_defaults() {
+  struct Defaults {
+    bool answered = false;
+    std::string source, sink;
+  } defaults;
+  const auto on_server = [](pa_context* /*c*/, const pa_server_info* info, void* userdata) {
+    auto& d = *static_cast<Defaults*>(userdata);
+    d.answered = true;
+    if (info == nullptr) return;
+    if (info->default_source_name != nullptr) d.source = info->default_source_name;
+    if (info->default_sink_name != nullptr) d.sink = info->default_sink_name;
+  };
+  if (!await(pa_context_get_server_info(ctx_.get(), on_server, &defaults), defaults.answered)) return;
+  default_sink_ = defaults.sink;
+  default_source_ = defaults.source;
+}
+
+// Reads the sink's monitor in its own format, so that the server converts nothing. A sink that goes
+// away ends the stream rather than moving it to another source.
+void SoundSources::hold(const pa_sink_info& sink) {
+  if (sink.monitor_source_name == nullptr || held_.count(sink.index) != 0) return;
+  pulse::Stream stream(
+      pa_stream_new(ctx_.get(), "speakers held at a small latency", &sink.sample_spec, &sink.channel_map));
+  if (!stream) return;
+  pa_stream_set_read_callback(stream.get(), discard, nullptr);
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &sink.sample_spec));
+  if (pa_stream_connect_record(
+          stream.get(), sink.monitor_source_name, &attr,
+          static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0)
+    return;
+  held_.emplace(sink.index, std::move(stream));
 }
 
 std::optional<SoundSources::SourceFacts> SoundSources::source_facts(const std::string& name) {
@@ -389,7 +432,10 @@ void SoundSources::take_input(const pa_sink_input_info& info, bool at_start) {
 void SoundSources::on_sink(pa_context* /*c*/, const pa_sink_info* info, int eol, void* userdata) {
   auto& in = *static_cast<SoundInput*>(userdata);
   if (eol == 0) {
-    if (info != nullptr && info->monitor_source_name != nullptr) in.device = info->monitor_source_name;
+    if (info != nullptr && info->monitor_source_name != nullptr) {
+      in.device = info->monitor_source_name;
+      in.owner->hold(*info);
+    }
     return;
   }
   --in.pending;
@@ -399,6 +445,10 @@ void SoundSources::on_sink(pa_context* /*c*/, const pa_sink_info* info, int eol,
   } else {
     in.owner->open(in);
   }
+}
+
+void SoundSources::on_default_sink(pa_context* /*c*/, const pa_sink_info* info, int eol, void* userdata) {
+  if (eol == 0 && info != nullptr) static_cast<SoundSources*>(userdata)->hold(*info);
 }
 
 void SoundSources::open(SoundInput& in) {

@@ -1,10 +1,12 @@
 // Where a recording's sound comes from, on the sound server: one monitor stream for each stream that
 // another program plays (never one of our own process tree, nor one that the microphone hears), and,
-// when the recording asked for it, the default source when it is a real input.
+// when the recording asked for it, the default source when it is a real input. While it takes
+// computer sound it also holds the sinks that those streams play into at a small latency.
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,6 +82,8 @@ class SoundSources {
 
   bool answer(Clock::time_point until);
   bool await(pa_operation* op, const bool& answered);
+  void learn_defaults();
+  void hold(const pa_sink_info& sink);
   bool setting_up() const;
   void lost();
   void cannot_follow();
@@ -103,6 +107,7 @@ class SoundSources {
   static void on_listed(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
   static void on_input(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
   static void on_sink(pa_context* c, const pa_sink_info* info, int eol, void* userdata);
+  static void on_default_sink(pa_context* c, const pa_sink_info* info, int eol, void* userdata);
 
   std::shared_ptr<AudioFlags> flags_;
   bool want_system_;
@@ -114,7 +119,13 @@ class SoundSources {
   std::set<std::uint32_t> ignored_;    // streams that are not computer sound
   std::set<std::uint32_t> our_sinks_;  // sinks that a stream of ours plays into
   int asking_ = 0;                     // requests about new streams not yet answered
+  // By sink: a record stream of 10 ms fragments on its monitor, read and thrown away. One steady
+  // reader of small fragments holds a sink at a small latency; idle, it renders far ahead, and plays
+  // a new short stream late, together with the next, or in one block before its monitor stream is
+  // connected.
+  std::map<std::uint32_t, pulse::Stream> held_;
   std::string default_sink_;
+  std::string default_source_;
   std::uint32_t mic_loop_ = PA_INVALID_INDEX;  // the sink that a loopback microphone hears
 };
 

@@ -168,10 +168,13 @@ void place_audio_buffer(SampleQueue& queue, std::uint64_t end, std::uint64_t nex
   if (begin > next) queue.insert(queue.begin(), 2 * (begin - next), 0);
 }
 
-void fill_audio_pause(SampleQueue& queue, std::size_t fresh, std::uint64_t end, std::uint64_t next,
-                      std::uint64_t gap) {
+bool paused_before(const SampleQueue& queue, std::uint64_t after, std::uint64_t next, std::uint64_t gap) {
+  return after > next + queue.size() / 2 + gap;
+}
+
+void fill_audio_pause(SampleQueue& queue, std::size_t fresh, std::uint64_t end, std::uint64_t next) {
   const std::uint64_t following = next + queue.size() / 2;
-  if (end <= following + gap) return;
+  if (end <= following) return;
   const auto at = queue.end() - static_cast<std::ptrdiff_t>(std::min(fresh, queue.size()));
   queue.insert(at, 2 * (end - following), 0);
 }

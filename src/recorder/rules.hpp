@@ -77,11 +77,14 @@ std::uint64_t sound_frames(std::chrono::nanoseconds span);
 // its place when the next frame to hand over is `next`: after silence when its place is still to
 // come, else at once and whole, late rather than cut. What came before the clock began is dropped.
 void place_audio_buffer(SampleQueue& queue, std::uint64_t end, std::uint64_t next);
-// Puts silence in front of a source's newest `fresh` samples when their last frame came at frame
-// `end` but, following on from the next frame to hand over, `next`, would end more than `gap` frames
-// earlier: the source paused before them. Nothing is ever dropped.
-void fill_audio_pause(SampleQueue& queue, std::size_t fresh, std::uint64_t end, std::uint64_t next,
-                      std::uint64_t gap);
+// Whether a source paused before its newest sound: following on from the next frame to hand over,
+// `next`, its queue would end more than `gap` frames before `after`, the earliest frame at which
+// that sound can have come.
+bool paused_before(const SampleQueue& queue, std::uint64_t after, std::uint64_t next, std::uint64_t gap);
+// Puts silence in front of a source's newest `fresh` samples so that, following on from `next`,
+// they end at frame `end`, where they came; nothing when they would end there anyway. Nothing is
+// ever dropped.
+void fill_audio_pause(SampleQueue& queue, std::size_t fresh, std::uint64_t end, std::uint64_t next);
 std::int16_t mix_sample(std::int32_t a, std::int32_t b);
 // Builds 2n samples as little-endian bytes: the computer queues summed, plus the microphone when
 // mic_on; the microphone queue is consumed either way; missing samples are silence.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "recorder/linux/mixer.hpp"
 
@@ -57,18 +58,22 @@ struct Rig {
     in.state = SourceState::opening;
     return in;
   }
-  // Frames [from, from + count) of the source's sound come at `ms`.
-  static void deliver(SoundInput& in, std::uint64_t from, std::uint64_t count, Clock::time_point when) {
+  // Frames [from, from + count) of the source's sound are read at `when`, having come since the
+  // sources were read before, a tick earlier unless told.
+  static void deliver(SoundInput& in, std::uint64_t from, std::uint64_t count, Clock::time_point when,
+                      std::optional<Clock::time_point> after = std::nullopt) {
     for (std::uint64_t k = from; k < from + count; ++k) {
       in.queue.push_back(frame(k).first);
       in.queue.push_back(frame(k).second);
     }
-    in.came(when, 2 * count);
+    in.came(when, after.value_or(when - std::chrono::milliseconds(10)), 2 * count);
   }
-  // Ticks every 10 ms up to `end_ms`, then stops; `pump(ms)` delivers what came by then.
+  // Ticks every 10 ms up to `end_ms`, then stops; `pump(ms)` delivers what came by then. A sound
+  // thread held up from `held.first` to `held.second` ms neither reads nor mixes meanwhile.
   template <typename Pump>
-  void run(int end_ms, Pump pump) {
+  void run(int end_ms, Pump pump, std::pair<int, int> held = {-1, -1}) {
     for (int ms = 0; ms <= end_ms; ms += 10) {
+      if (ms > held.first && ms < held.second) continue;
       pump(ms);
       mixer.tick(inputs, at(ms), ms == end_ms);
     }
@@ -84,43 +89,75 @@ struct Rig {
 }  // namespace
 
 TEST(Mixer, AMicrophoneThatDeliversInPiecesLosesNothing) {
-  for (const int piece_ms : {10, 100, 200, 250}) {
-    Rig rig;
-    SoundInput& in = rig.mic();
-    const auto frames = static_cast<std::uint64_t>(48 * piece_ms);
-    std::uint64_t sent = 0;
-    int next_piece = 0;
-    rig.run(6000, [&](int ms) {
-      // Each piece comes once its sound has happened, up to 20 ms later than that.
-      for (;;) {
-        const int due = (next_piece + 1) * piece_ms + next_piece * 7919 % 21;
-        if (due > ms || due > 5800) break;
-        Rig::deliver(in, sent, frames, rig.at(ms));
-        sent += frames;
-        ++next_piece;
+  // Each piece comes once its sound has happened, up to 20 ms later than that. The one that ends at
+  // 2 s comes 5 ms later, as a busy machine may then hold the sound thread up for 200 ms: it reads
+  // that piece late, though the piece was on time. Or that piece comes in two parts a look apart,
+  // its first 10 ms, then the rest.
+  struct Variant {
+    const char* name;
+    std::pair<int, int> held;  // from, to (ms)
+    bool in_parts;
+  };
+  const Variant variants[] = {
+      {"", {-1, -1}, false}, {", held up", {2000, 2200}, false}, {", in parts", {-1, -1}, true}};
+  for (const auto& v : variants) {
+    for (const int piece_ms : {10, 100, 200, 250}) {
+      const std::string name = std::to_string(piece_ms) + " ms pieces" + v.name;
+      struct Delivery {
+        int due;
+        std::uint64_t frames;
+      };
+      std::vector<Delivery> deliveries;
+      const auto frames = static_cast<std::uint64_t>(48 * piece_ms);
+      for (int k = 0; (k + 1) * piece_ms <= 5800; ++k) {
+        const int end = (k + 1) * piece_ms;
+        if (end != 2000) {
+          deliveries.push_back({end + k * 7919 % 21, frames});
+        } else if (v.in_parts && frames > 480) {
+          deliveries.push_back({end + 5, 480});
+          deliveries.push_back({end + 15, frames - 480});
+        } else {
+          deliveries.push_back({end + 5, frames});
+        }
       }
-    });
-    // Every frame delivered is in the mix, once and in order.
-    const auto first = rig.sound_from();
-    ASSERT_GE(first, 0) << piece_ms;
-    std::uint64_t kept = 0;
-    std::size_t gaps = 0;
-    std::int64_t last = -1;
-    bool ordered = true;
-    for (auto i = static_cast<std::size_t>(first); i < rig.mix.size() && kept < sent; ++i) {
-      if (rig.mix[i] < 0) {
-        ++gaps;
-        continue;
+      Rig rig;
+      SoundInput& in = rig.mic();
+      std::uint64_t sent = 0;
+      std::size_t next = 0;
+      int looked = 0;
+      rig.run(
+          6000,
+          [&](int ms) {
+            for (; next < deliveries.size() && deliveries[next].due <= ms; ++next) {
+              Rig::deliver(in, sent, deliveries[next].frames, rig.at(ms), rig.at(looked));
+              sent += deliveries[next].frames;
+            }
+            looked = ms;
+          },
+          v.held);
+      // Every frame delivered is in the mix, once and in order.
+      const auto first = rig.sound_from();
+      ASSERT_GE(first, 0) << name;
+      std::uint64_t kept = 0;
+      std::size_t gaps = 0;
+      std::int64_t last = -1;
+      bool ordered = true;
+      for (auto i = static_cast<std::size_t>(first); i < rig.mix.size() && kept < sent; ++i) {
+        if (rig.mix[i] < 0) {
+          ++gaps;
+          continue;
+        }
+        ordered = ordered && rig.mix[i] > last;
+        last = rig.mix[i];
+        ++kept;
       }
-      ordered = ordered && rig.mix[i] > last;
-      last = rig.mix[i];
-      ++kept;
+      EXPECT_EQ(kept, sent) << name << ": " << 100.0 * static_cast<double>(kept) / sent
+                            << "% of the sound reached the encoder";
+      EXPECT_TRUE(ordered) << name;
+      // Pieces up to 20 ms late are jitter, and a late look or a piece in parts no pause: no silence
+      // goes in between.
+      EXPECT_EQ(gaps, 0U) << name;
     }
-    EXPECT_EQ(kept, sent) << piece_ms << " ms pieces: " << 100.0 * static_cast<double>(kept) / sent
-                          << "% of the sound reached the encoder";
-    EXPECT_TRUE(ordered) << piece_ms << " ms pieces";
-    // Pieces up to 20 ms late are jitter, not a pause: no silence goes in between them.
-    EXPECT_EQ(gaps, 0U) << piece_ms << " ms pieces";
   }
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,6 +72,11 @@ class PipeMicrophone {
   }
 
   void feed() {
+    // A device keeps its pace whatever else the machine runs; so does this one, where the system
+    // lets it run before other work (as root), or a busy machine would make it deliver late.
+    sched_param realtime{};
+    realtime.sched_priority = 10;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
     const std::size_t frames = static_cast<std::size_t>(48 * piece_ms_);
     std::vector<std::int16_t> piece(frames * 2);
     timespec due = origin_;

@@ -36,7 +36,7 @@ void audio_capture_thread(const std::shared_ptr<Shared>& shared, const std::shar
     const bool last = flags->stop;
     sources.pump(last ? Clock::now() : Clock::now() + std::chrono::milliseconds(10));
     if (sources.ready()) flags->ready.open();
-    mixer.tick(sources.inputs(), Clock::now(), last);
+    mixer.tick(sources.inputs(), sources.looked(), last);
     if (last) break;
   }
   flags->ready.open();

@@ -11,14 +11,15 @@ namespace {
 // pieces of up to a quarter of a second, still lands in its place instead of leaving gaps. Placing
 // is by time, so the lag delays only the hand-over, never the sound beside the picture.
 constexpr auto kLag = std::chrono::milliseconds(300);
-// A source whose newest sound ends more than this past where it would end following on has paused
+// A source whose newest sound came more than this past where it would end following on has paused
 // (a program stopped and started its stream, too briefly for its queue to run dry): the pause goes
-// in as silence. Sound is stamped when this thread reads it: a late wake-up of ours reads more at
-// once and shows no gap, while a bursty source's stamps jitter by its own lateness plus up to a
-// tick (10 ms), so 30 ms of that inserts nothing. A shorter pause stays out, leaving the sound at
-// most 40 ms early (people notice from about 45 ms); a piece later than this makes the rest late by
-// its delay, no more.
-constexpr auto kPause = std::chrono::milliseconds(40);
+// in as silence, up to when the sound was read. Whether it paused is judged by the earliest time
+// the sound can have come, the look before the one that read it: a sound thread held up between two
+// looks is no pause of the source, while a bursty source's own lateness of up to 30 ms inserts
+// nothing. A shorter pause stays out, leaving the sound at most 40 ms early with looks 10 ms apart
+// (people notice from about 45 ms); a piece later than this makes the rest late by its delay, no
+// more.
+constexpr auto kPause = std::chrono::milliseconds(30);
 // Until the clock starts, sound is kept: the encoder may take long to start, and all that came
 // after the first frame belongs in the file. Bounded, for an encoder that never starts.
 constexpr std::size_t kBeforeStart = std::size_t{60} * 96'000;  // a minute of stereo samples
@@ -70,17 +71,27 @@ void Mixer::note_switch(std::optional<Clock::time_point> start, Clock::time_poin
 // A source's first sound, and its sound after it ran dry, goes at its time, or right after what
 // was handed over when that has passed. From there its sound follows on: a source that is late or
 // delivers in bursts loses nothing, and only a real pause puts it at its time again, with silence.
+// A pause seen in what one look brought is judged again at the next, with what came then: a piece
+// may come in parts, its first part looking late by all that is still to come.
 void Mixer::place(std::list<SoundInput>& inputs, Clock::time_point start) const {
   for (auto& in : inputs) {
     const std::size_t fresh = std::exchange(in.fresh, 0);
     if (!in.arrived || in.queue.empty()) continue;
-    const std::uint64_t end = sound_frames(*in.arrived - start);
     if (!in.placed) {
-      place_audio_buffer(in.queue, end, emitted_);
+      place_audio_buffer(in.queue, sound_frames(*in.arrived - start), emitted_);
       in.placed = true;
-    } else if (fresh > 0) {
-      fill_audio_pause(in.queue, fresh, end, emitted_, sound_frames(kPause));
+      in.doubted = 0;
+      continue;
     }
+    if (fresh == 0 && in.doubted == 0) continue;
+    if (paused_before(in.queue, sound_frames(in.came_after - start), emitted_, sound_frames(kPause))) {
+      if (in.doubted == 0) {
+        in.doubted = fresh;
+        continue;
+      }
+      fill_audio_pause(in.queue, in.doubted + fresh, sound_frames(*in.arrived - start), emitted_);
+    }
+    in.doubted = 0;
   }
 }
 

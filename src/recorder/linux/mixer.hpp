@@ -19,7 +19,8 @@ class Mixer {
       : shared_(std::move(shared)), flags_(std::move(flags)) {}
 
   // Hands the encoder the sound owed at `now`: up to the lag behind the clock, or, when `last`,
-  // everything the sources delivered.
+  // everything the sources delivered. `now` is when the sources were last read, so that a sound
+  // thread held up between reading and mixing hands over no silence for sound it has yet to read.
   void tick(std::list<SoundInput>& inputs, Clock::time_point now, bool last);
 
  private:

@@ -31,7 +31,7 @@ void on_read(pa_stream* s, std::size_t /*bytes*/, void* userdata) {
         in->queue.push_back(static_cast<std::int16_t>(p[i] | (p[i + 1] << 8)));
     }
     pa_stream_drop(s);
-    in->came(Clock::now(), n / 2);
+    in->came(Clock::now(), in->owner->read_before(), n / 2);
   }
 }
 
@@ -54,8 +54,9 @@ bool asked(SoundInput& in, pa_operation* op) {
 
 }  // namespace
 
-void SoundInput::came(Clock::time_point at, std::size_t samples) {
+void SoundInput::came(Clock::time_point at, Clock::time_point after, std::size_t samples) {
   arrived = at;
+  came_after = after;
   fresh += samples;
   move(SourceEvent::sound);
 }
@@ -135,6 +136,7 @@ void SoundSources::pump(Clock::time_point until) {
     }
   }
   std::this_thread::sleep_until(until);
+  look();
   if (phase_ != Phase::lost) {
     for (int i = 0; i < 64 && pa_mainloop_iterate(loop_.get(), 0, nullptr) > 0; ++i) {
     }
@@ -147,11 +149,17 @@ void SoundSources::pump(Clock::time_point until) {
   let_go();
 }
 
+void SoundSources::look() {
+  looked_before_ = looked_;
+  looked_ = Clock::now();
+}
+
 // Waits for the server until `until`, or a tick at most, and handles what it said; false when the
 // loop broke.
 bool SoundSources::answer(Clock::time_point until) {
   const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
   pa_mainloop* m = loop_.get();
+  look();
   return pa_mainloop_prepare(m, static_cast<int>(std::clamp<std::int64_t>(wait, 0, 10'000))) >= 0 &&
          pa_mainloop_poll(m) >= 0 && pa_mainloop_dispatch(m) >= 0;
 }

@@ -37,17 +37,22 @@ struct SoundInput {
   std::string device;  // the source that it records: the microphone, or the monitor of its sink
   int pending = 0;     // requests about it not yet answered: it is kept while there are any
   pulse::Stream stream;
-  std::optional<Clock::time_point> arrived;  // when its newest sound came
+  std::optional<Clock::time_point> arrived;  // when its newest sound was read
+  // When the sources were looked at before that: its newest sound came after it. A sound thread held
+  // up between two looks reads late what came early, so a pause is judged by this time, not by
+  // when the sound was read.
+  Clock::time_point came_after;
   SampleQueue queue;
-  std::size_t fresh = 0;  // samples at the end of the queue that came since the mixer last looked
+  std::size_t fresh = 0;    // samples at the end of the queue that came since the mixer last looked
+  std::size_t doubted = 0;  // samples at the end of the queue that seemed to come after a pause
   // The mixer put its queued sound on the recording's clock; cleared when the queue runs dry, so
   // that sound after a pause is placed anew.
   bool placed = false;
 
   bool is_mic() const { return sink_input == PA_INVALID_INDEX; }
   bool streaming() const { return state == SourceState::opening || state == SourceState::open; }
-  // `samples` of sound came at `at` (already in the queue).
-  void came(Clock::time_point at, std::size_t samples);
+  // `samples` of sound, already in the queue, were read at `at`, having come after `after`.
+  void came(Clock::time_point at, Clock::time_point after, std::size_t samples);
   void move(SourceEvent event);
 };
 
@@ -67,6 +72,10 @@ class SoundSources {
   void pump(Clock::time_point until);
   // The sources that were there at the start deliver sound, or cannot.
   bool ready() const;
+  // When the server was last looked at: all that the sources delivered before it has been read.
+  Clock::time_point looked() const { return looked_; }
+  // When it was looked at before that: what is read now came after it.
+  Clock::time_point read_before() const { return looked_before_; }
   std::list<SoundInput>& inputs() { return inputs_; }
 
  private:
@@ -80,6 +89,7 @@ class SoundSources {
     std::string master;  // a filter source's master, or empty
   };
 
+  void look();
   bool answer(Clock::time_point until);
   bool await(pa_operation* op, const bool& answered);
   void learn_defaults();
@@ -126,6 +136,8 @@ class SoundSources {
   std::map<std::uint32_t, pulse::Stream> held_;
   std::string default_sink_;
   std::string default_source_;
+  Clock::time_point looked_;
+  Clock::time_point looked_before_;
   std::uint32_t mic_loop_ = PA_INVALID_INDEX;  // the sink that a loopback microphone hears
 };
 

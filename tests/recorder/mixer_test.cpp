@@ -243,3 +243,28 @@ TEST(Mixer, TheMicrophoneSwitchTakesEffectAtTheTimeItIsThrown) {
     EXPECT_EQ(heard(2000, 3000), 980) << "ms of the microphone once it was on again, seen " << seen_after;
   }
 }
+
+TEST(Mixer, BeforeTheClockStartsASourceKeepsOnlyTheLastMinute) {
+  // The encoder has not started: a program's stream that played 2 s and ended, and one that plays on,
+  // each delivering a second at a time.
+  Rig rig;
+  rig.shared->start.reset();
+  SoundInput& ended = rig.inputs.emplace_back();
+  ended.sink_input = 1;
+  SoundInput& playing = rig.inputs.emplace_back();
+  playing.sink_input = 2;
+  std::uint64_t sent = 0;
+  for (int s = 1; s <= 62; ++s) {
+    if (s <= 2) Rig::deliver(ended, 0, 48'000, rig.at(1000 * s));
+    if (s == 2) ended.state = SourceState::ended;
+    Rig::deliver(playing, sent, 48'000, rig.at(1000 * s));
+    sent += 48'000;
+    rig.mixer.tick(rig.inputs, rig.at(1000 * s), false);
+    if (s == 61) {
+      EXPECT_EQ(ended.queue.size(), 2U * 48'000) << "the second of it within the last minute, and only that";
+    }
+  }
+  EXPECT_TRUE(ended.queue.empty()) << "sound older than a minute is kept for a start that cannot use it";
+  EXPECT_EQ(playing.queue.size(), 2U * 60 * 48'000) << "the last minute of a stream that plays on";
+  EXPECT_EQ(playing.queue.back(), frame(sent - 1).second);
+}

@@ -21,14 +21,18 @@ constexpr auto kLag = std::chrono::milliseconds(300);
 // more.
 constexpr auto kPause = std::chrono::milliseconds(30);
 // Until the clock starts, sound is kept: the encoder may take long to start, and all that came
-// after the first frame belongs in the file. Bounded, for an encoder that never starts.
-constexpr std::size_t kBeforeStart = std::size_t{60} * 96'000;  // a minute of stereo samples
+// after the first frame belongs in the file. Bounded, for an encoder that never starts: the start
+// can use only the last minute, so a source keeps no sound from before it, and one that ended
+// before it keeps nothing and is let go.
+constexpr auto kBeforeStart = std::chrono::minutes(1);
 
-void hold_until_start(std::list<SoundInput>& inputs) {
+void hold_until_start(std::list<SoundInput>& inputs, Clock::time_point now) {
   for (auto& in : inputs) {
     in.fresh = 0;  // placed by its time once the clock starts
-    if (in.queue.size() > kBeforeStart)
-      in.queue.erase(in.queue.begin(), in.queue.end() - static_cast<std::ptrdiff_t>(kBeforeStart));
+    if (!in.arrived) continue;
+    const auto usable = static_cast<std::size_t>(2 * sound_frames(*in.arrived - (now - kBeforeStart)));
+    if (in.queue.size() > usable)
+      in.queue.erase(in.queue.begin(), in.queue.end() - static_cast<std::ptrdiff_t>(usable));
   }
 }
 
@@ -38,7 +42,7 @@ void Mixer::tick(std::list<SoundInput>& inputs, Clock::time_point now, bool last
   const auto start = clock_start();
   note_switch(start, now);
   if (!start) {
-    hold_until_start(inputs);
+    hold_until_start(inputs, now);
     return;
   }
   place(inputs, *start);

@@ -24,7 +24,8 @@ class SoundSources;
 //   opening --sound--> open           its first sound came
 //   opening, open --ended--> ended    its stream ended or failed, or the server went away
 // What an ended source queued is still mixed at its time; a program's source is let go once that
-// is used up (or at once when it failed), the microphone stays.
+// is used up, or older than a clock yet to start can use (at once when it failed); the microphone
+// stays.
 enum class SourceState { finding, opening, open, ended, failed };
 enum class SourceEvent { found, missing, sound, ended };
 

@@ -175,7 +175,7 @@ void steadiness(const std::string& screen, const std::string& size) {
 }
 
 // How long rec_start takes, by the sound asked for, while another program plays, and where that
-// program's sound starts in a 3 s recording: the medians of three.
+// program's sound starts in a 3 s recording: the medians of three (and the range of the start's).
 void start_times(const std::string& screen) {
   const fs::path home = rectest::scratch("bench-start");
   setenv("HOME", home.c_str(), 1);
@@ -186,7 +186,7 @@ void start_times(const std::string& screen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::seconds(1));  // playing steadily before the start
   std::printf("\nrec_start, another program playing; load average %s\n", bench::load_average().c_str());
-  std::printf("%-16s %22s %22s\n", "sound asked for", "rec_start takes", "its sound starts");
+  std::printf("%-16s %25s %17s\n", "sound asked for", "rec_start takes (range)", "its sound starts");
   struct Choice {
     const char* name;
     bool system, mic;
@@ -215,7 +215,8 @@ void start_times(const std::string& screen) {
         starts.push_back(1000 * w.first_s);
       }
     }
-    std::printf("%-16s %16.0f ms %19s\n", c.name, median(took),
+    const auto [fastest, slowest] = std::minmax_element(took.begin(), took.end());
+    std::printf("%-16s %7.0f ms (%4.0f to %4.0f) %17s\n", c.name, median(took), *fastest, *slowest,
                 starts.empty() ? "" : (std::to_string(std::lround(median(starts))) + " ms").c_str());
     std::fflush(stdout);
   }

@@ -430,10 +430,15 @@ test('a relay restart shows the lost connection once, then "Reconnected"', async
     const ann = await member('Ann', { relay: own });
     const bob = await member('Bob', { relay: own });
     await until(ann, () => document.querySelectorAll('.member-list .member').length === 2);
+    // Counted as they come: a toast is gone after a few seconds, and the others may come back later.
     await ann.evaluate(() => {
       window.netShown = 0;
       const net = document.querySelector('.net');
       new MutationObserver(() => { if (!net.hidden) window.netShown += 1; }).observe(net, { attributes: true });
+      window.toastsShown = [];
+      new MutationObserver((changes) => {
+        for (const c of changes) for (const n of c.addedNodes) window.toastsShown.push(n.querySelector?.('.toast-text')?.textContent);
+      }).observe(document.getElementById('toasts'), { childList: true });
     });
     await own.stop();
     await until(ann, () => !document.querySelector('.net').hidden);
@@ -445,7 +450,7 @@ test('a relay restart shows the lost connection once, then "Reconnected"', async
     await until(ann, () => document.querySelector('.net').hidden, undefined, 15000);
     await until(ann, () => document.querySelectorAll('.member-list .member').length === 2, undefined, 15000);
     assert.equal(await ann.evaluate(() => window.netShown), 1);
-    assert.deepEqual((await toasts(ann)).filter((t) => t === 'Reconnected'), ['Reconnected']);
+    assert.deepEqual((await ann.evaluate(() => window.toastsShown)).filter((t) => t === 'Reconnected'), ['Reconnected']);
     await until(bob, () => document.querySelectorAll('.member-list .member').length === 2, undefined, 15000);
   } finally {
     await own.stop();

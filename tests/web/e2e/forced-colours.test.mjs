@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
 import { contrast } from '../../helpers/contrast.mjs';
+import { decoded } from '../../helpers/pixels.mjs';
 import { showLayout } from '../../helpers/fake-bridge.mjs';
 
 const env = pageEnv();
@@ -47,13 +48,12 @@ async function pixels(page, clip, crop = null) {
   await page.mouse.move(0, 0);
   await page.evaluate(() => document.activeElement?.blur());
   const png = typeof clip === 'string' ? await page.locator(clip).first().screenshot() : await page.screenshot({ clip });
-  return page.evaluate(async ([b64, part]) => {
-    const img = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]));
-    const ctx = new OffscreenCanvas(img.width, img.height).getContext('2d');
-    ctx.drawImage(img, 0, 0);
-    const [x, y, w, h] = part ? [img.width + part[0], part[1], part[2], img.height - 2 * part[1]] : [0, 0, img.width, img.height];
-    return [...ctx.getImageData(x, y, w, h).data];
-  }, [png.toString('base64'), crop]);
+  const { width, height, data } = await decoded(page, png);
+  if (!crop) return data;
+  const [x, y, w] = [width + crop[0], crop[1], crop[2]];
+  const rows = [];
+  for (let r = y; r < height - y; r++) rows.push(...data.slice((r * width + x) * 4, (r * width + x + w) * 4));
+  return rows;
 }
 
 const canvasColour = (page) => page.evaluate(() => {

@@ -547,3 +547,27 @@ test('the call panel buttons: 12.5px at weight 650, and every label fits', async
   assert.deepEqual(busy.map((b) => b.text.replace(/\d/g, '0')), ['Camera', 'Stop', '0:00']);
   assert.ok(busy.every((b) => b.fits), JSON.stringify(busy));
 });
+
+/** The area in CSS pixels where the elements that `sel` and `over` pick overlap. */
+const overlap = (page, sel, over) => page.evaluate(([s, o]) => {
+  const a = document.querySelector(s).getBoundingClientRect();
+  const b = document.querySelector(o).getBoundingClientRect();
+  return Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+}, [sel, over]);
+
+test('"Show call" lies over no part of the chat\'s log, at 400% zoom and in a wide window', async () => {
+  const ann = await member('Ann', { code: freshCode(), width: 320, height: 256 });
+  await inCall(ann);
+  for (let i = 1; i <= 8; i++) await say(ann, `line ${i} of the chat`);
+  await ann.click('.stage [data-act="stage"]');
+  await until(ann, () => !document.querySelector('.stage-peek').hidden);
+  const covered = [];
+  for (const [width, height] of [[320, 256], [1300, 800]]) {
+    await ann.setViewportSize({ width, height });
+    // over the log's box, the pill would hide its top lines, and a row the keyboard moves to there
+    const area = await overlap(ann, '.log', '.stage-peek');
+    if (area) covered.push(`${width} × ${height}: ${area}px²`);
+  }
+  assert.deepEqual(covered, []);
+  assert.deepEqual(pageErrors(ann), []);
+});

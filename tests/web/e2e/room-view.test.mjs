@@ -575,19 +575,21 @@ test('"Show call" lies over no part of the chat\'s log, at 400% zoom and in a wi
 test('with a camera on the stage the message box stays whole in the window at every size, and the stage gives way', async () => {
   // width and height; the desktop program's least window, and 400% zoom of a 1280 × 1024 screen
   const sizes = [[1300, 800], [760, 435], [1000, 480], [380, 560], [320, 256]];
+  // last, a box grown with a long draft
   const ann = await member('Ann', { code: freshCode(), width: 1300, height: 800 });
   await inCall(ann);
   await ann.click('.callbar [data-act="cam"]');
   await until(ann, () => document.querySelector('.stage').classList.contains('has-video'));
   const bad = [];
-  for (const [width, height] of sizes) {
+  for (const [width, height, draft] of [...sizes, [760, 435, true]]) {
     await ann.setViewportSize({ width, height });
+    if (draft) await ann.locator('.composer textarea').evaluate((el) => { el.style.height = '180px'; });
     const got = await ann.evaluate(() => {
       const box = document.querySelector('.composer').getBoundingClientRect();
       const main = document.querySelector('.main');
       return { top: box.top, bottom: box.bottom, scrolled: main.scrollTop, stage: document.querySelector('.stage').offsetHeight / main.clientHeight };
     });
-    if (got.top < 0 || got.bottom > height || got.scrolled) bad.push(`${width} × ${height}: ${JSON.stringify(got)}`);
+    if (got.top < 0 || got.bottom > height || got.scrolled) bad.push(`${width} × ${height}${draft ? ', a long draft' : ''}: ${JSON.stringify(got)}`);
     // where both fit, the stage keeps its share of the column
     if (width === 1300 && Math.abs(got.stage - 0.6) > 0.01) bad.push(`${width} × ${height}: the stage takes ${got.stage}`);
   }

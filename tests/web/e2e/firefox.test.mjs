@@ -9,6 +9,8 @@ import path from 'node:path';
 import { pageEnv, scriptErrors, until } from '../../helpers/page-env.mjs';
 import { launchFirefox, watchFirefoxErrors } from '../../helpers/firefox.mjs';
 import { newCode } from '../../../web/js/crypto.js';
+import { TABS } from '../../../web/js/settings-ui.js';
+import { chosenTabHidden } from './settings-fixture.mjs';
 
 const SHOTS = process.env.VESK_SHOTS || '';
 const env = pageEnv({ relay: { ice: '[]' } });
@@ -96,7 +98,7 @@ test('chat both ways between Firefox and chromium, and between two Firefox membe
   noErrors(fern, finn, cleo);
 });
 
-test('in Firefox a profile edit is kept when Escape or a press beside closes the window; at 420 px the tabs scroll under a thin bar', async (t) => {
+test('in Firefox a profile edit is kept when Escape or a press beside closes the window; at 420 px the tabs scroll under a thin bar and the chosen one shows whole', async (t) => {
   const code = newCode();
   const fern = await inFirefox(t, code, 'Fern');
   const cleo = await inChromium(t, code, 'Cleo');
@@ -134,6 +136,16 @@ test('in Firefox a profile edit is kept when Escape or a press beside closes the
   assert.equal(bar.scrolls, true);
   assert.ok(bar.thickness > 0 && bar.thickness <= 8, `a bar ${bar.thickness}px thick`);
   await shot(fern, 'firefox-settings-420.png');
+  // the arrow keys choose each tab in turn: its label whole in the row and clear of the close button
+  const hidden = [];
+  for (const key of ['ArrowRight', 'ArrowLeft']) {
+    for (let i = 1; i < TABS.length; i++) {
+      await fern.page.keyboard.press(key);
+      const how = await chosenTabHidden(fern.page);
+      if (how) hidden.push(`${key} to ${await fern.page.$eval('.tab[aria-selected="true"]', (el) => el.dataset.tab)}: ${how}`);
+    }
+  }
+  assert.deepEqual(hidden, []);
   noErrors(fern, cleo);
 });
 

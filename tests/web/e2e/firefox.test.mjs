@@ -1,6 +1,7 @@
 // The whole page in Firefox (firefox-esr over WebDriver BiDi) beside chromium, through the real relay:
-// chat both ways, a profile edit closed without a change event, the settings window at 420 px, and a
-// call's own speaking ring. VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
+// chat both ways, a profile edit closed without a change event, the settings window at 420 px, a
+// call's own speaking ring, and presses on a camera's picture where Firefox would put its own control.
+// VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -169,5 +170,53 @@ test('in a call with chromium, my own speaking ring lights in Firefox, the other
   // muted, my ring goes out
   await fern.page.click('.me-bar [data-act=mute]');
   await wait('my ring to go out', () => fern.page.evaluate(() => !document.querySelector('.me-avatar.speaking')));
+  noErrors(fern, cleo);
+});
+
+// Where Firefox shows its "Pop out this video" toggle over a video: near the right edge, a little below
+// the middle (measured at both sizes here, on a mirrored picture too).
+const TOGGLE_AT = [0.45, 0.52, 0.59, 0.66, 0.73, 0.8];
+
+/**
+ * Presses the video that `sel` picks down its right edge, where the toggle shows once the pointer is
+ * over the video, as a person's pointer comes to each spot; resolves with the presses that reached
+ * the page as clicks on the video's tile or preview.
+ */
+async function pressesDownTheRightEdge(page, sel) {
+  await page.evaluate(() => {
+    if (!('reached' in window)) {
+      document.addEventListener('click', (e) => { if (e.target.closest('.tile, .cam-preview')) window.reached++; }, { capture: true });
+    }
+    window.reached = 0;
+  });
+  for (const at of TOGGLE_AT) {
+    // the layout may move between presses (a pressed tile takes the focus)
+    const r = await page.$eval(sel, (v) => v.getBoundingClientRect().toJSON());
+    const [x, y] = [r.right - 40, r.top + r.height * at];
+    await page.mouse.move(r.left + r.width / 2, r.top + r.height / 2);
+    await page.mouse.move(x, y, { steps: 4 });
+    await page.mouse.click(x, y);
+  }
+  return page.evaluate(() => window.reached);
+}
+
+test('in Firefox a press on a camera on the stage or on the camera preview reaches the page, not a browser control over it', async (t) => {
+  const code = newCode();
+  const fern = await inFirefox(t, code, 'Fern');
+  const cleo = await inChromium(t, code, 'Cleo');
+  await sees(fern, ['Cleo']);
+  await fern.page.click('.channel.voice-ch');
+  await cleo.page.click('.channel.voice-ch');
+  await cleo.page.click('.callbar [data-act="cam"]');
+  const playing = (sel) => fern.page.$eval(sel, (v) => v.videoWidth > 0 && !v.paused).catch(() => false);
+  await wait("Cleo's camera on Fern's stage", () => playing('.tile.has-stream video'), 30_000);
+  assert.equal(await pressesDownTheRightEdge(fern.page, '.tile.has-stream video'), TOGGLE_AT.length, 'presses on the stage');
+
+  await fern.page.click('.me-bar [data-act=settings]');
+  await fern.page.waitForSelector('.modal.settings');
+  await fern.page.click('.tab[data-tab="av"]');
+  await fern.page.click('[data-cam]');
+  await wait('the preview to play', () => playing('.cam-preview video'));
+  assert.equal(await pressesDownTheRightEdge(fern.page, '.cam-preview video'), TOGGLE_AT.length, 'presses on the preview');
   noErrors(fern, cleo);
 });

@@ -1,7 +1,8 @@
 // The whole page in Firefox (firefox-esr over WebDriver BiDi) beside chromium, through the real relay:
 // chat both ways, a profile edit closed without a change event, the settings window at 420 px, a
-// call's own speaking ring, and presses on a camera's picture where Firefox would put its own control.
-// VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
+// call's own speaking ring, presses on a camera's picture where Firefox would put its own control, the
+// message box in a low window with a camera on the stage, and the contrast of controls' states on the
+// pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -12,6 +13,8 @@ import { launchFirefox, watchFirefoxErrors } from '../../helpers/firefox.mjs';
 import { newCode } from '../../../web/js/crypto.js';
 import { TABS } from '../../../web/js/settings-ui.js';
 import { chosenTabHidden } from './settings-fixture.mjs';
+import { showStates, statesIn } from './contrast-fixture.mjs';
+import { ACCENTS } from '../../../web/js/ui.js';
 
 const SHOTS = process.env.VESK_SHOTS || '';
 const env = pageEnv({ relay: { ice: '[]' } });
@@ -219,4 +222,42 @@ test('in Firefox a press on a camera on the stage or on the camera preview reach
   await wait('the preview to play', () => playing('.cam-preview video'));
   assert.equal(await pressesDownTheRightEdge(fern.page, '.cam-preview video'), TOGGLE_AT.length, 'presses on the preview');
   noErrors(fern, cleo);
+});
+
+test('in Firefox, with a camera on the stage, the message box stays whole in a low window and at 400% zoom', async (t) => {
+  const fern = await inFirefox(t, newCode(), 'Fern', { width: 1280, height: 820 });
+  await fern.page.click('.channel.voice-ch');
+  await fern.page.click('.callbar [data-act="cam"]');
+  await wait('my camera on the stage', () => fern.page.evaluate(() => document.querySelector('.stage').classList.contains('has-video')));
+  const bad = [];
+  for (const [width, height] of [[760, 435], [320, 256]]) {
+    await fern.page.setViewport({ width, height });
+    const got = await fern.page.evaluate(() => {
+      const box = document.querySelector('.composer').getBoundingClientRect();
+      return { top: box.top, bottom: box.bottom, scrolled: document.querySelector('.main').scrollTop };
+    });
+    if (got.top < 0 || got.bottom > height || got.scrolled) bad.push(`${width} × ${height}: ${JSON.stringify(got)}`);
+  }
+  assert.deepEqual(bad, []);
+  noErrors(fern);
+});
+
+test('in Firefox the chosen tab, a switch off and the knob of one on, a slider\'s unfilled track and my own reaction stand at 3:1 on the drawn pixels, in every accent and both looks', async (t) => {
+  const context = await firefox.createBrowserContext();
+  t.after(() => context.close());
+  const page = await context.newPage({ type: 'window' });
+  await page.setViewport({ width: 1100, height: 760 });
+  // the page's own shell, emptied of the landing page
+  await page.goto(`${env.relay.url}/`);
+  await page.waitForSelector('#app > *');
+  await page.evaluate(() => document.querySelector('#app').replaceChildren());
+  await showStates(page);
+  const bad = [];
+  for (const theme of ['dark', 'light']) {
+    for (const accent of Object.keys(ACCENTS)) {
+      await page.evaluate(async ([th, a]) => (await import('/js/ui.js')).applyTheme(th, a), [theme, accent]);
+      for (const [what, ratio] of await statesIn(page)) if (ratio < 3) bad.push(`${what} ${theme} ${accent}: ${ratio.toFixed(2)}`);
+    }
+  }
+  assert.deepEqual(bad, []);
 });

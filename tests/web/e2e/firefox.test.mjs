@@ -153,13 +153,19 @@ test('in Firefox a profile edit is kept when Escape or a press beside closes the
   noErrors(fern, cleo);
 });
 
-test('in a call with chromium, my own speaking ring lights in Firefox, the other side sees it, and the round trip shows', async (t) => {
+/** Fern in Firefox and Cleo in chromium, in a new room, both joining its call. */
+async function callOfTwo(t) {
   const code = newCode();
   const fern = await inFirefox(t, code, 'Fern');
   const cleo = await inChromium(t, code, 'Cleo');
   await sees(fern, ['Cleo']);
   await fern.page.click('.channel.voice-ch');
   await cleo.page.click('.channel.voice-ch');
+  return { fern, cleo };
+}
+
+test('in a call with chromium, my own speaking ring lights in Firefox, the other side sees it, and the round trip shows', async (t) => {
+  const { fern, cleo } = await callOfTwo(t);
   const connected = (m) => m.page.evaluate(() => document.querySelector('.vp-text')?.textContent === 'Voice connected');
   await wait('the call to connect', async () => (await connected(fern)) && (await connected(cleo)), 30_000);
 
@@ -204,12 +210,7 @@ async function pressesDownTheRightEdge(page, sel) {
 }
 
 test('in Firefox a press on a camera on the stage or on the camera preview reaches the page, not a browser control over it', async (t) => {
-  const code = newCode();
-  const fern = await inFirefox(t, code, 'Fern');
-  const cleo = await inChromium(t, code, 'Cleo');
-  await sees(fern, ['Cleo']);
-  await fern.page.click('.channel.voice-ch');
-  await cleo.page.click('.channel.voice-ch');
+  const { fern, cleo } = await callOfTwo(t);
   await cleo.page.click('.callbar [data-act="cam"]');
   const playing = (sel) => fern.page.$eval(sel, (v) => v.videoWidth > 0 && !v.paused).catch(() => false);
   await wait("Cleo's camera on Fern's stage", () => playing('.tile.has-stream video'), 30_000);

@@ -226,7 +226,7 @@ test('in Firefox a press on a camera on the stage or on the camera preview reach
 });
 
 test('in Firefox, with a camera on the stage, the message box stays whole in a low window and at 400% zoom', async (t) => {
-  const fern = await inFirefox(t, newCode(), 'Fern', { width: 1280, height: 820 });
+  const fern = await inFirefox(t, newCode(), 'Fern');
   await fern.page.click('.channel.voice-ch');
   await fern.page.click('.callbar [data-act="cam"]');
   await wait('my camera on the stage', () => fern.page.evaluate(() => document.querySelector('.stage').classList.contains('has-video')));

@@ -575,12 +575,12 @@ test('"Show call" lies over no part of the chat\'s log, at 400% zoom and in a wi
 test('with a camera on the stage the message box stays whole in the window at every size, and the stage gives way', async () => {
   // width and height; the desktop program's least window, and 400% zoom of a 1280 × 1024 screen
   const sizes = [[1300, 800], [760, 435], [1000, 480], [380, 560], [320, 256]];
-  // last, a box grown with a long draft
   const ann = await member('Ann', { code: freshCode(), width: 1300, height: 800 });
   await inCall(ann);
   await ann.click('.callbar [data-act="cam"]');
   await until(ann, () => document.querySelector('.stage').classList.contains('has-video'));
   const bad = [];
+  // last, the box grown with a long draft
   for (const [width, height, draft] of [...sizes, [760, 435, true]]) {
     await ann.setViewportSize({ width, height });
     if (draft) await ann.locator('.composer textarea').evaluate((el) => { el.style.height = '180px'; });

@@ -68,6 +68,8 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
     endTab();
     const which = Object.hasOwn(BUILD, id) ? id : 'profile';
     for (const b of box.querySelectorAll('.tab')) b.setAttribute('aria-selected', b.dataset.tab === which ? 'true' : 'false');
+    // In the narrow window's sideways row: whole, and clear of the close button at its end.
+    box.querySelector(`.tab[data-tab="${which}"]`).scrollIntoView({ block: 'nearest', inline: 'nearest' });
     pane.setAttribute('aria-labelledby', `settings-tab-${which}`);
     tabStop();
     pane.replaceChildren();

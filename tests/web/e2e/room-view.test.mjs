@@ -547,3 +547,52 @@ test('the call panel buttons: 12.5px at weight 650, and every label fits', async
   assert.deepEqual(busy.map((b) => b.text.replace(/\d/g, '0')), ['Camera', 'Stop', '0:00']);
   assert.ok(busy.every((b) => b.fits), JSON.stringify(busy));
 });
+
+/** The area in CSS pixels where the elements that `sel` and `over` pick overlap. */
+const overlap = (page, sel, over) => page.evaluate(([s, o]) => {
+  const a = document.querySelector(s).getBoundingClientRect();
+  const b = document.querySelector(o).getBoundingClientRect();
+  return Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+}, [sel, over]);
+
+test('"Show call" lies over no part of the chat\'s log, at 400% zoom and in a wide window', async () => {
+  const ann = await member('Ann', { code: freshCode(), width: 320, height: 256 });
+  await inCall(ann);
+  for (let i = 1; i <= 8; i++) await say(ann, `line ${i} of the chat`);
+  await ann.click('.stage [data-act="stage"]');
+  await until(ann, () => !document.querySelector('.stage-peek').hidden);
+  const covered = [];
+  for (const [width, height] of [[320, 256], [1300, 800]]) {
+    await ann.setViewportSize({ width, height });
+    // over the log's box, the pill would hide its top lines, and a row the keyboard moves to there
+    const area = await overlap(ann, '.log', '.stage-peek');
+    if (area) covered.push(`${width} × ${height}: ${area}px²`);
+  }
+  assert.deepEqual(covered, []);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('with a camera on the stage the message box stays whole in the window at every size, and the stage gives way', async () => {
+  // width and height; the desktop program's least window, and 400% zoom of a 1280 × 1024 screen
+  const sizes = [[1300, 800], [760, 435], [1000, 480], [380, 560], [320, 256]];
+  const ann = await member('Ann', { code: freshCode(), width: 1300, height: 800 });
+  await inCall(ann);
+  await ann.click('.callbar [data-act="cam"]');
+  await until(ann, () => document.querySelector('.stage').classList.contains('has-video'));
+  const bad = [];
+  // last, the box grown with a long draft
+  for (const [width, height, draft] of [...sizes, [760, 435, true]]) {
+    await ann.setViewportSize({ width, height });
+    if (draft) await ann.locator('.composer textarea').evaluate((el) => { el.style.height = '180px'; });
+    const got = await ann.evaluate(() => {
+      const box = document.querySelector('.composer').getBoundingClientRect();
+      const main = document.querySelector('.main');
+      return { top: box.top, bottom: box.bottom, scrolled: main.scrollTop, stage: document.querySelector('.stage').offsetHeight / main.clientHeight };
+    });
+    if (got.top < 0 || got.bottom > height || got.scrolled) bad.push(`${width} × ${height}${draft ? ', a long draft' : ''}: ${JSON.stringify(got)}`);
+    // where both fit, the stage keeps its share of the column
+    if (width === 1300 && Math.abs(got.stage - 0.6) > 0.01) bad.push(`${width} × ${height}: the stage takes ${got.stage}`);
+  }
+  assert.deepEqual(bad, []);
+  assert.deepEqual(pageErrors(ann), []);
+});

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
+import { chosenTabHidden } from './settings-fixture.mjs';
 
 // Every camera and microphone the page opens is kept, so the test can see whether it was stopped;
 // `hold` delays the next opening until the test lets it go.
@@ -61,6 +62,41 @@ test('opening: the chosen tab is shown and focused; without one, My profile', as
   await page.keyboard.press('Escape');
   assert.equal(await page.$('.modal-wrap'), null);
   assert.deepEqual(errors, []);
+});
+
+test('in a narrow window and at 400% zoom the chosen tab shows its label whole, clear of the close button, however it was chosen', async (t) => {
+  const { page } = await open(t);
+  const bad = [];
+  const check = async (how) => {
+    const hidden = await chosenTabHidden(page);
+    const tab = await page.$eval('.tab[aria-selected="true"]', (el) => el.dataset.tab);
+    if (hidden) bad.push(`${how} ${tab}: ${hidden}`);
+  };
+  const tabs = await page.evaluate(() => window.UI.TABS.map(([id]) => id));
+  for (const [width, height] of [[420, 820], [320, 256]]) {
+    await page.setViewportSize({ width, height });
+    for (const tab of tabs) {
+      await show(page, tab);
+      await check(`${width}: opened on`);
+    }
+    for (const key of ['ArrowRight', 'ArrowLeft']) {
+      for (let i = 1; i < tabs.length; i++) {
+        await page.keyboard.press(key);
+        await check(`${width}: ${key} to`);
+      }
+    }
+    // a press on the part of the next tab that shows
+    await show(page, tabs[0]);
+    for (let i = 1; i < tabs.length; i++) {
+      const next = await page.$eval(`.tab[data-tab="${tabs[i]}"]`, (el) => {
+        const r = el.getBoundingClientRect();
+        return [Math.min(r.left + 8, innerWidth - 60), r.top + r.height / 2];
+      });
+      await page.mouse.click(...next);
+      await check(`${width}: pressed`);
+    }
+  }
+  assert.deepEqual(bad, []);
 });
 
 test('display name: blanks revert, a long paste stores 32 units, marks are cleaned; each save tells the room', async (t) => {

@@ -523,10 +523,11 @@ test('copy writes the clipboard, and falls back to the legacy command when it is
 const TOKENS = ['--accent', '--accent-ink', '--bg', '--island', '--island-2', '--raise', '--raise-2', '--line', '--line-2',
   '--text', '--text-2', '--text-3', '--accent-soft', '--accent-line', '--accent-text', '--good', '--bad', '--bad-soft',
   '--warn', '--tile', '--shadow', '--name-l'];
+// The accent's text tone and the edge of my own reactions follow the focus ring, darker in the light look.
 const LIGHT = ['--bg', '--island', '--island-2', '--raise', '--raise-2', '--line', '--line-2', '--text', '--text-2',
-  '--text-3', '--accent-text', '--good', '--bad', '--bad-soft', '--warn', '--tile', '--shadow', '--name-l'];
+  '--text-3', '--accent-line', '--accent-text', '--good', '--bad', '--bad-soft', '--warn', '--tile', '--shadow', '--name-l'];
 
-test('the light theme changes exactly its 18 tokens; the accent restyles both themes', async (t) => {
+test('the light theme changes exactly its 19 tokens; the accent restyles both themes', async (t) => {
   const { page, errors } = await openPage(t, { colorScheme: 'light' });
   const read = () => page.evaluate((names) => {
     const cs = getComputedStyle(document.documentElement);
@@ -555,12 +556,12 @@ test('the light theme changes exactly its 18 tokens; the accent restyles both th
   await page.evaluate(() => globalThis.ui.applyTheme('light', 'orange'));
   const light = await read();
   const changed = TOKENS.filter((n) => light.tokens[n] !== preset.tokens[n]);
-  assert.deepEqual(changed.filter((n) => !n.startsWith('--accent')), LIGHT.filter((n) => n !== '--accent-text'));
+  assert.deepEqual(changed.filter((n) => !n.startsWith('--accent')), LIGHT.filter((n) => !n.startsWith('--accent')));
   assert.equal(light.scheme, 'light');
   assert.deepEqual(light.white, ['rgb(255, 255, 255)', 'rgb(255, 255, 255)', 'rgb(255, 255, 255)']);
   assert.deepEqual(light.inline, ['#ff6a3d', '#1c0d06']);
 
-  // Same accent in both themes: only the light 18 differ, the accent tones do not.
+  // Same accent in both themes: only the light 19 differ, the other accent tones do not.
   await page.evaluate(() => globalThis.ui.applyTheme('dark', 'orange'));
   const dark = await read();
   assert.deepEqual(TOKENS.filter((n) => light.tokens[n] !== dark.tokens[n]), LIGHT);

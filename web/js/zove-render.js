@@ -1,16 +1,13 @@
 // Drawing the chat's log: one function per kind of row, and the view that keeps the log element in
 // step with the log. Each row is kept with what it was drawn from, and drawn again only when that
-// changed (`sameRow`). The log element is no live region: what arrives while I am in the room is
-// said once, in a polite region of its own, and history, redraws, edits and reactions are not.
+// changed (`sameRow`). What arrives while I am in the room is read out by the announcer
+// (zove-announcer.js), from the rows as drawn.
 import { h, esc, face, hueOf, time, day, short, icon } from './ui.js';
 import { format, jumbo, quoteHtml } from './markup.js';
 import { QUICK, grouped, mentions } from './zove-rules.js';
+import { spoken } from './zove-announcer.js';
 
 const PIN_SLACK = 120;
-// The region for arrivals keeps enough lines for a burst to be read out, each once, and empties
-// itself a while after the last, so that reading on past the log does not meet them all again.
-const SAID_KEPT = 20;
-const SAID_MS = 10_000;
 
 // A chip reads as its emoji and count ("👍 2"), its title names who reacted, and mine is pressed.
 export function rxHtml(m, myId) {
@@ -100,33 +97,18 @@ function reconcile(box, want) {
   }
 }
 
-/** The words of a drawn body, each closed spoiler read as "(spoiler)". */
-const wordsOf = (el) => [...el.childNodes].map((n) => {
-  if (n.nodeType !== Node.ELEMENT_NODE) return n.textContent;
-  return n.classList.contains('spoiler') ? '(spoiler)' : wordsOf(n);
-}).join('');
-
-/** What an arriving entry says to a screen reader: who, then the words of its row. */
-function spoken(m, row) {
-  if (m.sys) return m.text;
-  const body = row?.querySelector('.msg-body');
-  return body ? `${m.name}: ${wordsOf(body)}` : '';
-}
-
 /**
  * The log element drawn from `model` (zove-log.js). Its handle: `all` (the log changed in any way:
  * entries added anywhere, removed or moved), `added` (one entry appended), `row` (one entry's text
  * changed), `rx` (its reactions), `said` (an entry that arrived live, to be read out), `elementOf`,
  * `forget` (a row changed by hand is built again next time) and `destroy`.
  */
-export function createLogView({ log, welcome, me, lookOf, model, signal }) {
+export function createLogView({ log, welcome, me, lookOf, model, announcer, signal }) {
   // entry → its row and what the row was drawn from; notices are drawn once.
   const rows = new WeakMap();
   // One divider per label, moved rather than built again when the log's head is cut.
   const dividers = new Map();
-  const said = h('<div class="said sr-only" aria-live="polite"></div>');
-  log.after(said);
-  let hush = 0;
+  // Entries that arrived since the last frame, read out once they are drawn.
   const heard = [];
   let pinned = true;
   // Whole redraws asked for before a frame run once, in it, and so do the scroll to the end, whose
@@ -206,19 +188,9 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     toEnd = false;
   }
 
-  // What arrived since the last frame, put into the region in one change; an entry gone by now is not.
+  // What arrived since the last frame, read out in one change; an entry gone by now is not.
   function readOut() {
-    if (!heard.length) return;
-    for (const m of heard.splice(0)) {
-      const words = spoken(m, drawn(m));
-      if (!words) continue;
-      const line = document.createElement('p');
-      line.textContent = words;
-      said.append(line);
-    }
-    while (said.childElementCount > SAID_KEPT) said.firstElementChild.remove();
-    clearTimeout(hush);
-    hush = setTimeout(() => said.replaceChildren(), SAID_MS);
+    if (heard.length) announcer.say(heard.splice(0).map((m) => spoken(m, drawn(m))));
   }
 
   const nextFrame = () => {
@@ -321,7 +293,6 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     destroy() {
       sizeWatch.disconnect();
       cancelAnimationFrame(frame);
-      clearTimeout(hush);
       frame = 0;
     },
   };

@@ -48,17 +48,20 @@ export function noticeEl(m) {
 }
 
 /**
- * A message's row; `look` is null for a continuation, which shows no avatar but still names its
- * sender to a screen reader. The head comes before a reply's quote, so the row reads who wrote it
- * first; the style sheet shows the quote above. The avatar's initials are decoration beside the name.
+ * A message's row; `look` is null for a continuation, which shows no avatar. Each row is an article
+ * named by its sender and time, so a screen reader can move from message to message and a
+ * continuation still says who wrote it. The head comes before a reply's quote, so the row reads who
+ * wrote it first; the style sheet shows the quote above. The avatar's initials are decoration beside
+ * the name.
  */
 export function messageEl(m, { cont, own, mention, look, left, myId }) {
   const cls = ['msg', cont && 'cont', own && 'own', mention && 'mention'].filter(Boolean).join(' ');
-  const head = cont ? '' : `<div class="msg-head"><span class="msg-name">${esc(m.name)}</span><time>${esc(time(m.ts))}</time></div>`;
+  const at = esc(time(m.ts));
+  const head = cont ? '' : `<div class="msg-head"><span class="msg-name">${esc(m.name)}</span><time>${at}</time></div>`;
   let tags = m.edited ? '<span class="edited">(edited)</span>' : '';
   if (m.end) tags += `<span class="ttl-tag" title="Disappears in ${esc(left)}">${icon('flame')}${esc(left)}</span>`;
-  const el = h(`<div class="${cls}" data-id="${esc(m.id)}">`
-    + (cont ? `<span class="sr-only">${esc(m.name)}</span><time class="msg-gutter">${esc(time(m.ts))}</time>` : '')
+  const el = h(`<div class="${cls}" data-id="${esc(m.id)}" role="article" aria-label="${esc(m.name)}, ${at}">`
+    + (cont ? `<time class="msg-gutter">${at}</time>` : '')
     + `<div class="msg-main${m.re ? ' quoted' : ''}">${head}${m.re ? quoteOf(m.re) : ''}<div class="msg-body${jumbo(m.text) ? ' jumbo' : ''}">${format(m.text)}</div>${tags}<div class="msg-rx">${rxHtml(m, myId)}</div></div></div>`);
   el.append(toolsEl(own));
   if (!cont) {

@@ -559,27 +559,30 @@ test('what a screen reader is given of the rows: who wrote each, closed spoilers
   await z('onZove', 'p1', zove('a', 'look at ||the secret|| now', { name: 'Rin' }));
   await z('onZove', 'p1', zove('b', 'a link http://a.bc/x', { name: 'Rin' }));
   await z('onZove', 'p2', zove('c', 'seen it', { name: 'Cy', re: { id: 'a', name: 'Rin', text: 'look at ||the secret|| now' } }));
+  const at = await page.evaluate(async () => (await import('/js/ui.js')).time(Date.now()));
   const snapshot = async () => {
     await page.mouse.move(0, 0);
-    return (await page.locator('.log').ariaSnapshot()).replace(/time: .+/g, 'time: T');
+    return (await page.locator('.log').ariaSnapshot()).replace(/time: .+/g, 'time: T').replaceAll(at, 'T');
   };
   // The accessibility tree as chromium gives it: role, name and whether it is expanded.
   const nodes = () => axTree(page, { expanded: 'expanded' });
   const rows = (spoiler) => [
     '- log "Messages":',
     '  - heading "Welcome" [level=1]',
-    // The initials are not read; the continuation says its sender; the reply its author, then its quote.
-    '  - text: Today Rin', '  - time: T', ...spoiler, '  - time: T', '  - text: a link', '  - link "http://a.bc/x":', '    - /url: http://a.bc/x',
-    '  - text: Cy', '  - time: T', '  - \'button "In reply to Rin: look at (spoiler) now"\'', '  - text: seen it',
+    // Each row is an article named by who wrote it and when, the continuation too; the initials are
+    // not read; the reply says its author, then its quote.
+    '  - text: Today', '  - article "Rin, T":', '    - text: Rin', '    - time: T', ...spoiler,
+    '  - article "Rin, T":', '    - time: T', '    - text: a link', '    - link "http://a.bc/x":', '      - /url: http://a.bc/x',
+    '  - article "Cy, T":', '    - text: Cy', '    - time: T', '    - \'button "In reply to Rin: look at (spoiler) now"\'', '    - text: seen it',
   ].join('\n');
-  assert.equal(await snapshot(), rows(['  - text: look at', '  - \'button "Spoiler: click to show"\'', '  - text: now Rin']));
+  assert.equal(await snapshot(), rows(['    - text: look at', '    - \'button "Spoiler: click to show"\'', '    - text: now']));
   const closed = await nodes();
   assert.deepEqual(closed.filter((n) => n.role === 'button' && /Spoiler/.test(n.name)),
     [{ role: 'button', name: 'Spoiler: click to show', expanded: false }]);
   assert.deepEqual(closed.filter((n) => /secret/.test(n.name)), []);
 
   await msg('a').locator('.spoiler').click();
-  assert.equal(await snapshot(), rows(['  - text: look at the secret now Rin']));
+  assert.equal(await snapshot(), rows(['    - text: look at the secret now']));
   const open_ = await nodes();
   assert.deepEqual(open_.filter((n) => /Spoiler/.test(n.name)), []);
   assert.ok(open_.some((n) => n.role === 'StaticText' && n.name === 'the secret'));

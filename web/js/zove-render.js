@@ -72,6 +72,17 @@ export function messageEl(m, { cont, own, mention, look, left, myId }) {
   return el;
 }
 
+// Shown, a spoiler is words among words: no longer a button, and its words are read and reached.
+// It stays a stop, so that the focus can stay where it was.
+function reveal(spoiler) {
+  spoiler.classList.add('shown');
+  for (const a of ['role', 'aria-expanded', 'title']) spoiler.removeAttribute(a);
+  for (const words of spoiler.querySelectorAll('[inert]')) {
+    words.inert = false;
+    words.removeAttribute('aria-hidden');
+  }
+}
+
 export function dividerEl(label) {
   return h(`<div class="divider"><span>${esc(label)}</span></div>`);
 }
@@ -104,13 +115,16 @@ function reconcile(box, want) {
  * The log element drawn from `model` (zove-log.js). Its handle: `all` (the log changed in any way:
  * entries added anywhere, removed or moved), `added` (one entry appended), `row` (one entry's text
  * changed), `rx` (its reactions), `said` (an entry that arrived live, to be read out), `elementOf`,
- * `forget` (a row changed by hand is built again next time) and `destroy`.
+ * `showSpoiler`, `forget` (a row changed by hand is built again next time) and `destroy`.
  */
 export function createLogView({ log, welcome, me, lookOf, model, announcer, signal }) {
   // entry → its row and what the row was drawn from; notices are drawn once.
   const rows = new WeakMap();
   // One divider per label, moved rather than built again when the log's head is cut.
   const dividers = new Map();
+  // entry → the spoilers I opened in it: the text they were opened in and their places among the
+  // row's spoilers. A row built again shows them open still, until its text is another.
+  const opened = new WeakMap();
   // Entries that arrived since the last frame, read out once they are drawn.
   const heard = [];
   let pinned = true;
@@ -164,6 +178,11 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
     const now = drawnFrom(m, prev, ctx);
     if (had && !had.byHand && sameRow(had, now)) return had.el;
     const el = messageEl(m, now);
+    const shown = opened.get(m);
+    if (shown?.text === m.text) {
+      const all = el.querySelectorAll('.spoiler');
+      for (const i of shown.at) if (all[i]) reveal(all[i]);
+    } else opened.delete(m);
     rows.set(m, { ...now, el });
     return el;
   }
@@ -288,7 +307,26 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       const m = model.get(id);
       return m ? drawn(m) : null;
     },
-    /** A row changed by hand (a shown spoiler, a highlight) is built afresh at the next redraw. */
+    /**
+     * Opens a spoiler of a drawn row and keeps it open. Its element is made anew, so that a screen
+     * reader hears the words that the focus now rests on, not the button that was there.
+     */
+    showSpoiler(spoiler) {
+      const row = spoiler.closest('[data-id]');
+      const m = row && model.get(row.dataset.id);
+      if (m && drawn(m) === row) {
+        const at = [...row.querySelectorAll('.spoiler')].indexOf(spoiler);
+        const had = opened.get(m);
+        opened.set(m, { text: m.text, at: new Set(had?.text === m.text ? [...had.at, at] : [at]) });
+      }
+      const fresh = spoiler.cloneNode(true);
+      reveal(fresh);
+      const focused = spoiler.contains(document.activeElement);
+      spoiler.replaceWith(fresh);
+      if (focused) fresh.focus();
+      announcer.say(['Spoiler shown']);
+    },
+    /** A row changed by hand (a highlight) is built afresh at the next redraw. */
     forget(id) {
       const had = rows.get(model.get(id));
       if (had) had.byHand = true;

@@ -187,6 +187,44 @@ test('only the author edits or deletes, and notices never', async () => {
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'second');
 });
 
+test('a spoiler I opened stays open through every redraw, until its own row\'s text changes', async () => {
+  await open();
+  await z('onZove', 'p1', zove('a', '||one|| and ||two||'));
+  await z('onZove', 'p1', zove('b', 'plain'));
+  await z('onZove', 'p2', zove('c', 'said ||three||', { name: 'Cy' }));
+  await z('onZove', 'p2', zove('d', 'seen', { name: 'Cy', re: { id: 'a', name: 'Bo', text: '||one|| and ||two||' } }));
+  const open_ = () => page.$$eval('.log .msg', (els) => els.map((e) => [...e.querySelectorAll('.spoiler')]
+    .map((sp) => (sp.classList.contains('shown') && !sp.querySelector('[inert]') ? 'open' : 'closed')).join(' ')));
+  await msg('a').locator('.msg-body .spoiler').nth(1).click();
+  await msg('c').locator('.spoiler').click();
+  const want = ['closed open', '', 'open', 'closed closed'];
+  assert.deepEqual(await open_(), want);
+
+  // [what, steps]: each draws the log again in its own way.
+  const redraws = [
+    ['another member deletes a message', [['onDelete', 'p1', { id: 'b' }]]],
+    ['a reaction and an edit of another message', [['onReact', 'p2', { id: 'a', e: '👍', on: true }, 'Cy'], ['onEdit', 'p2', { id: 'd', text: 'seen it' }]]],
+    ['my id changes and every row is built again', [['__as', { id: 'me2', name: 'Ann' }], ['refresh']]],
+    ['a merge puts an entry in between', [['onHistory', [{ id: 'h', from: 'p3', name: 'Di', text: 'old', ts: 1, re: null, ttl: 0, rx: {} }]]]],
+    ['a jump highlights the row, then a notice trims nothing and a delete redraws', [['__jump', 'd'], ['system', 'hi'], ['onDelete', 'p2', { id: 'd' }]]],
+  ];
+  for (const [what, steps] of redraws) {
+    for (const [op, ...args] of steps) {
+      if (op === '__as') await page.evaluate((me) => { window.meNow = me; }, args[0]);
+      else if (op === '__jump') await msg(args[0]).locator('.msg-quote').click();
+      else await z(op, ...args);
+    }
+    await drawn();
+    const rows = await page.$$eval('.log .msg', (els) => els.map((e) => e.dataset.id));
+    assert.deepEqual(await open_(), rows.map((id) => want[['a', 'b', 'c', 'd'].indexOf(id)] ?? ''), what);
+  }
+  // An edit to another text closes the spoilers of that row; the same text again keeps them.
+  await z('onEdit', 'p1', { id: 'a', text: '||one|| and ||two||' });
+  await z('onEdit', 'p2', { id: 'c', text: 'said ||four||' });
+  assert.deepEqual(await open_(), ['', 'closed open', 'closed']);
+  assert.deepEqual(pageErrors(), []);
+});
+
 test('reactions toggle, count and respect their limits', async () => {
   await open();
   await z('onZove', 'p1', zove('a', 'react to me'));
@@ -581,10 +619,19 @@ test('what a screen reader is given of the rows: who wrote each, closed spoilers
     [{ role: 'button', name: 'Spoiler: click to show', expanded: false }]);
   assert.deepEqual(closed.filter((n) => /secret/.test(n.name)), []);
 
-  await msg('a').locator('.spoiler').click();
+  // Enter opens it: the focus comes to rest on its words, in an element that is new to a screen
+  // reader (which would otherwise go on calling it a collapsed button), and the page says so.
+  await msg('a').locator('.spoiler').focus();
+  await page.evaluate(() => {
+    window.focused = [];
+    document.querySelector('.log').addEventListener('focusin', (e) => window.focused.push(e.target.textContent));
+  });
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => window.focused), ['the secret']);
+  assert.equal(await page.locator('[aria-live]', { hasText: 'Spoiler shown' }).count(), 1);
   assert.equal(await snapshot(), rows(['    - text: look at the secret now']));
   const open_ = await nodes();
-  assert.deepEqual(open_.filter((n) => /Spoiler/.test(n.name)), []);
+  assert.deepEqual(open_.filter((n) => /Spoiler:/.test(n.name)), []);
   assert.ok(open_.some((n) => n.role === 'StaticText' && n.name === 'the secret'));
   assert.deepEqual(pageErrors(), []);
 });

@@ -8,6 +8,10 @@ import { QUICK, grouped, mentions } from './zove-rules.js';
 import { spoken } from './zove-announcer.js';
 
 const PIN_SLACK = 120;
+// Merges that come together, each within TOGETHER_MS of the one before (or of the end of the redraw
+// that drew it), are drawn together: the first as any change, the rest once none came for TOGETHER_MS,
+// so that a hand-over of many pieces builds only the rows that are left when it ends.
+const TOGETHER_MS = 250;
 
 // A chip reads as its emoji and count ("👍 2"), its title names who reacted, and mine is pressed.
 export function rxHtml(m, myId) {
@@ -113,9 +117,10 @@ function reconcile(box, want) {
 
 /**
  * The log element drawn from `model` (zove-log.js). Its handle: `all` (the log changed in any way:
- * entries added anywhere, removed or moved), `added` (one entry appended), `row` (one entry's text
- * changed), `rx` (its reactions), `said` (an entry that arrived live, to be read out), `elementOf`,
- * `showSpoiler`, `forget` (a row changed by hand is built again next time) and `destroy`.
+ * entries added anywhere, removed or moved), `merged` (handed-over entries put in), `added` (one
+ * entry appended), `row` (one entry's text changed), `rx` (its reactions), `said` (an entry that
+ * arrived live, to be read out), `elementOf`, `showSpoiler`, `forget` (a row changed by hand is built
+ * again next time) and `destroy`.
  */
 export function createLogView({ log, welcome, me, lookOf, model, announcer, signal }) {
   // entry → its row and what the row was drawn from; notices are drawn once.
@@ -131,10 +136,15 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   // Whole redraws asked for before a frame run once, in it, and so do the scroll to the end, whose
   // layout the frame needs anyway, and the lines read out, taken from the rows as drawn; a hidden
   // page, which gets no frames, does both at once. Every other change to the log element first runs
-  // a redraw that is due.
+  // a redraw that is due or held.
   let due = false;
   let toEnd = false;
   let frame = 0;
+  // The redraw that merges coming together wait for, the last merge's time, and whether the next
+  // whole redraw draws a merge.
+  let held = 0;
+  let lastMerge = -Infinity;
+  let merging = false;
 
   // Day labels by time, kept from one drawing to the next while the date stays ("Today" turns into
   // "Yesterday" at midnight) and the times are not many more than a full log holds.
@@ -204,7 +214,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
 
   function onFrame() {
     frame = 0;
-    flush();
+    if (due) drawAll();
     readOut();
     if (toEnd) log.scrollTop = log.scrollHeight;
     toEnd = false;
@@ -234,6 +244,8 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   // The whole log against the rows kept: only those that read otherwise now are built.
   function drawAll() {
     due = false;
+    clearTimeout(held);
+    held = 0;
     const ctx = context();
     const want = [welcome];
     const used = new Set();
@@ -249,10 +261,19 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
     }
     reconcile(log, want);
     scrollToEnd();
+    // A long redraw is no pause between the merges that come on either side of it.
+    if (merging) lastMerge = performance.now();
+    merging = false;
   }
 
   function flush() {
-    if (due) drawAll();
+    if (due || held) drawAll();
+  }
+
+  function all() {
+    due = true;
+    if (document.hidden) flush();
+    else nextFrame();
   }
 
   log.addEventListener('scroll', () => {
@@ -263,14 +284,22 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   sizeWatch.observe(log);
 
   return {
-    all() {
-      due = true;
-      if (document.hidden) flush();
-      else nextFrame();
+    all,
+    merged() {
+      const now = performance.now();
+      const together = held || now - lastMerge < TOGETHER_MS;
+      lastMerge = now;
+      merging = true;
+      if (!together) {
+        all();
+        return;
+      }
+      clearTimeout(held);
+      held = setTimeout(all, TOGETHER_MS);
     },
     added(m, prev, mine) {
-      // A redraw that was due has drawn this entry too.
-      if (due) {
+      // A redraw that was due or held has drawn this entry too.
+      if (due || held) {
         flush();
         return;
       }
@@ -334,6 +363,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
     destroy() {
       sizeWatch.disconnect();
       cancelAnimationFrame(frame);
+      clearTimeout(held);
       frame = 0;
     },
   };

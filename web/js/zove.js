@@ -125,8 +125,9 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
     row: (m) => view.row(m),
     rx: (m) => view.rx(m),
     gone: (m) => composer.gone(m),
-    // The view draws a merge as a whole redraw, which reuses every row it has already built.
-    merged: () => view.all(),
+    // The view draws merges that come together as one whole redraw, which reuses every row it has
+    // already built.
+    merged: () => view.merged(),
     all: () => view.all(),
   });
   const announcer = createAnnouncer();

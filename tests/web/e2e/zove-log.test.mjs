@@ -69,6 +69,7 @@ const sent = async () => {
   return page.evaluate(() => window.sent);
 };
 const msg = (id) => page.locator(`.log .msg[data-id="${id}"]`);
+const rowsShown = (n) => page.waitForFunction((k) => document.querySelectorAll('.log .msg').length === k, n);
 const zove = (id, text, extra = {}) => ({ k: 'zove', id, text, name: 'Bo', ts: Date.now(), ...extra });
 
 test('messages render their mark-up, and members\' HTML stays text', async () => {
@@ -446,9 +447,11 @@ test('history: last 100, in order, once, from anyone at any time', async () => {
   let got = await bodies();
   assert.equal(got.length, 100);
   assert.deepEqual([got[0], got[98], got[99]], ['m50', 'm148', 'live copy']);
-  // An older piece, in any order, sorts in front; a repeated list changes nothing.
+  // An older piece, in any order, sorts in front; a repeated list changes nothing. Merges that come
+  // together are drawn once they stop coming.
   await z('onHistory', list.slice(0, 50).reverse());
   await z('onHistory', list);
+  await rowsShown(150);
   got = await bodies();
   assert.equal(got.length, 150);
   assert.deepEqual(got.slice(0, 3), ['m0', 'm1', 'm2']);
@@ -462,6 +465,7 @@ test('history: last 100, in order, once, from anyone at any time', async () => {
   // payload's would be; further ahead it would stay under every later message for good.
   await z('onHistory', [item(900, { from: 'me' }), item(901, { ts: now + 14 * 60_000 }), item(902, { ts: now + 60_000 }),
     item(904, { ts: now + 16 * 60_000 }), item(905, { ts: 8e15 })]);
+  await rowsShown(152);
   assert.deepEqual((await bodies()).slice(-3), ['live copy', 'm902', 'm901']);
   assert.equal(await page.locator('.log [data-id="h904"], .log [data-id="h905"]').count(), 0);
 
@@ -544,6 +548,34 @@ test('the log keeps at most 400 entries', async () => {
   assert.equal((await bodies()).at(-1), 'o9');
   await z('system', 'one more notice');
   assert.equal(await rows().count(), 400);
+});
+
+test('merges that come together are drawn together, on a shown page and on a hidden one', async () => {
+  for (const hidden of [false, true]) {
+    await open({ clock: true });
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.evaluate((hide) => {
+      window.built = 0;
+      new MutationObserver((rs) => {
+        for (const r of rs) for (const n of r.addedNodes) if (n.classList?.contains('msg')) window.built += 1;
+      }).observe(document.querySelector('.log'), { childList: true });
+      if (hide) Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    }, hidden);
+    // A member hands over 25 pieces of 100, each newer than the last, one a frame.
+    const t0 = await page.evaluate(() => Date.now() - 3600_000);
+    for (let p = 0; p < 25; p++) {
+      await page.evaluate(([piece, t]) => window.zove.onHistory(Array.from({ length: 100 }, (_, i) => ({
+        id: `x${piece}-${i}`, from: 'p3', name: 'Ev', text: `x${piece}-${i}`, ts: t + (piece * 100 + i) * 1000, re: null, ttl: 0, rx: {},
+      }))), [p, t0]);
+      await page.clock.runFor(16);
+    }
+    await page.clock.runFor(1000);
+    const ids = await page.$$eval('.log .msg', (els) => els.map((e) => e.dataset.id));
+    assert.deepEqual([ids.length, ids[0], ids.at(-1)], [1900, 'x6-0', 'x24-99'], `hidden ${hidden}`);
+    // The first piece is drawn at once, the rest once they stop coming: not each of 2,500 rows built.
+    assert.equal(await page.evaluate(() => window.built), 2000, `hidden ${hidden}`);
+    assert.deepEqual(pageErrors(), []);
+  }
 });
 
 test('a row scrolled to from far up shows its whole tool bar on hover', async () => {

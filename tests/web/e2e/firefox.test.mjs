@@ -99,6 +99,23 @@ test('chat both ways between Firefox and chromium, and between two Firefox membe
     });
   }
   await shot(fern, 'firefox-room.png');
+
+  // Spoilers opened in Firefox, by a press and by Enter, stay open when another member's delete
+  // draws the log again; Enter leaves the focus on the words.
+  await say(cleo, 'look at ||the secret|| now');
+  const spoiler = '.log .msg:last-child .spoiler';
+  for (const m of [fern, finn]) await m.page.waitForSelector(spoiler);
+  await fern.page.click(spoiler);
+  await finn.page.focus(spoiler);
+  await finn.page.keyboard.press('Enter');
+  assert.equal(await finn.page.evaluate(() => document.activeElement.textContent), 'the secret');
+  const row = cleo.page.locator('.log .msg', { hasText: lines.Cleo });
+  await row.hover();
+  await row.locator('[data-mact="del"]').click();
+  for (const m of [fern, finn]) {
+    await wait(`${m.name} to see the delete`, async () => !(await texts(m, '.log .msg-body')).includes(lines.Cleo));
+    assert.deepEqual(await texts(m, '.log .spoiler.shown'), ['the secret'], m.name);
+  }
   noErrors(fern, finn, cleo);
 });
 

@@ -309,6 +309,13 @@ test('a newcomer hears what arrives, once each, and none of the history, the red
   await until(ann, () => window.heard.includes('Bob Stone: last'));
   assert.equal(await ann.locator('.log .msg').count(), 32);
   assert.deepEqual(await ann.evaluate(() => window.heard), ['Bob Stone: hello (spoiler) there', 'Cy joined', 'Bob Stone: last']);
+  // What was read out lies after the whole room, not on the way from the message box up through the
+  // log: reading up from the composer meets the rows alone.
+  assert.equal(await ann.evaluate(() => {
+    const region = [...document.querySelectorAll('[aria-live]')].find((el) => el.textContent.includes('Bob Stone: last'));
+    const room = document.querySelector('.room');
+    return !!region && !room.contains(region) && !!(room.compareDocumentPosition(region) & Node.DOCUMENT_POSITION_FOLLOWING);
+  }), true);
   assert.deepEqual(pageErrors(ann), []);
 });
 

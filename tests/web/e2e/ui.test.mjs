@@ -302,6 +302,8 @@ test('modal: Tab stays inside, the page behind is inert, and the focus goes back
   await page.focus('#opener');
   await page.keyboard.press('Enter');
   assert.equal(await activeId(page), 'one', 'the first control takes the focus when the caller focuses none');
+  // The page goes inert a moment after the focus went in, not before (a screen reader would lose its place).
+  await page.waitForFunction(() => document.querySelector('#app').inert);
   assert.deepEqual(await inert(), [true, false], 'the page is inert; notices stay live');
   const walk = async (key, n) => {
     const seen = [];

@@ -3,7 +3,7 @@
 import { newCode } from './crypto.js';
 import { settings, save } from './settings.js';
 import { MAX_NAME, myLook } from './profile.js';
-import { h, esc, toast, avatar, icon } from './ui.js';
+import { h, esc, toast, face, icon } from './ui.js';
 import { DESKTOP, normalizeServer, parseInvite } from './endpoint.js';
 import { codeChips, codeStatus } from './landing-rules.js';
 import { serverFieldHtml } from './landing-server.js';
@@ -71,7 +71,7 @@ export function landingForm(page, { invite, server, reroute }) {
   // My avatar follows the typing.
   const drawMe = () => {
     const name = nameIn.value.trim();
-    pic.replaceChildren(avatar(name || '?', 'lg', myLook(name)));
+    pic.replaceChildren(face(name || '?', 'lg', myLook(name)));
   };
   nameIn.addEventListener('input', drawMe);
   drawMe();

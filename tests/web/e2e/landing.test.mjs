@@ -53,6 +53,8 @@ test('my avatar follows the typed name, in the stored colour when there is one',
   assert.deepEqual(await look(), ['?', String(hueOf(''))]);
   await page.fill('input[name=name]', ' ada lovelace ');
   assert.deepEqual(await look(), ['AL', String(hueOf('ada lovelace'))]);
+  // Decoration beside the name field: nothing reads the initials out.
+  assert.deepEqual((await axTree(page)).filter((n) => n.name === 'AL'), []);
 
   const coloured = await tab(t, { name: 'Kim', hue: 42 });
   assert.deepEqual(await coloured.page.$eval('.me-pic .avatar', (el) => [el.textContent, el.style.getPropertyValue('--h')]), ['KI', '42']);

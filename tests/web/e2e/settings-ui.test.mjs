@@ -157,6 +157,8 @@ test('profile: colour, status, about and picture are stored and shown in the car
   const { page, errors } = await open(t);
   await page.evaluate(() => window.S.save({ name: 'Ann', hue: 77 }));
   await show(page, 'profile');
+  // The initials of the picture and of the card's preview are decoration: nothing reads "AN".
+  assert.deepEqual((await axTree(page)).filter((n) => n.name === 'AN'), []);
   const marked = () => page.$$eval('.profile-form .swatch[aria-checked="true"]', (els) => els.map((e) => e.dataset.h));
   assert.deepEqual(await marked(), [], 'a hue outside the swatches marks none');
   await page.click('.profile-form .swatch[data-h="190"]');

@@ -319,6 +319,20 @@ test('the accessibility tree of a call with a muted, deafened member: every stat
     // The initials are decoration: nothing reads "BS" or "AL", and the room menu adds no reading of
     // the room's badge (the rail's button says it in its name, as it shows it).
     assert.deepEqual(tree.filter((n) => /^(BS|AL)$/.test(n.name)), []);
+    // The regions a user moves between are named landmarks: the room, the call, the chat, the members;
+    // the side column's sections, the chat and the member panel have headings.
+    const landmarks = tree.filter((n) => ['navigation', 'complementary', 'main', 'region'].includes(n.role)).map((n) => `${n.role} ${n.name}`);
+    assert.deepEqual(landmarks.sort(), ['complementary Members', 'complementary Room', 'main ', 'navigation Rooms', 'region Call', 'region Chat']);
+    const roomName = await ann.textContent('.room-name');
+    const headings = tree.filter((n) => n.role === 'heading').map((n) => n.name.toLowerCase());
+    for (const want of ['text', 'voice', `zove ${roomName}`.toLowerCase(), 'members', `welcome to ${roomName}`.toLowerCase()]) {
+      assert.ok(headings.includes(want), `heading ${want} among ${JSON.stringify(headings)}`);
+    }
+    // Bob's card shows his initials and reads only his name.
+    await ann.$eval('.member-list li:nth-child(2) .member', (el) => el.click());
+    await ann.waitForSelector('.pcard-pop');
+    assert.deepEqual((await readTree(ann)).filter((n) => n.name === 'BS'), [], 'the card\'s initials');
+    await ann.keyboard.press('Escape');
     const badge = await ann.$eval('.room-title .room-badge', (el) => el.textContent);
     const badges = (t) => t.filter((n) => n.name === badge).length;
     await ann.click('.room-title');

@@ -152,8 +152,8 @@ export function toast(message, kind = '', opts = {}) {
   toastBox ||= document.getElementById('toasts');
   if (!toastBox) return;
   const el = document.createElement('div');
+  // No live region of its own: the container is the one that reads each new notice, once.
   el.className = kind ? `toast ${kind}` : 'toast';
-  el.setAttribute('role', 'status');
   const text = document.createElement('span');
   text.className = 'toast-text';
   text.textContent = String(message);

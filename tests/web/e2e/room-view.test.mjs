@@ -235,10 +235,11 @@ test('the room menu: code words, copying the code, legacy secrets without them',
   assert.equal(await legacy.locator('.welcome-code').count(), 0);
   await legacy.click('.room-title');
   assert.deepEqual(await legacy.$$eval('.popover [data-m]', (els) => els.map((e) => e.dataset.m)), ['rename', 'invite', 'exit']);
-  // The invite window opens from the menu and takes the popover away.
+  // The invite window opens from the menu and takes the popover away, once a screen reader has
+  // followed the focus into it.
   await legacy.click('.popover [data-m="invite"]');
-  assert.equal(await legacy.locator('.popover').count(), 0);
   assert.equal(await legacy.locator('.modal.invite').count(), 1);
+  await until(legacy, () => !document.querySelector('.popover'));
   assert.deepEqual(pageErrors(ann), []);
 });
 
@@ -287,8 +288,8 @@ test('a member\'s volume is kept under their name from their profile card', asyn
   assert.equal(await ann.locator('.pcard .pcard-edit').count(), 1);
   assert.equal(await ann.locator('.pcard input[type="range"]').count(), 0);
   await ann.click('.pcard .pcard-edit');
-  assert.equal(await ann.locator('.popover').count(), 0);
   assert.equal(await ann.locator('.modal-wrap').count(), 1);
+  await until(ann, () => !document.querySelector('.popover'));
   assert.deepEqual(pageErrors(ann), []);
 });
 

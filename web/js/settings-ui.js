@@ -20,12 +20,10 @@ export const TABS = Object.freeze([
 
 const BUILD = { profile: buildProfile, look: buildLook, av: buildAv, perf: buildPerf, rec: buildRec, privacy: buildPrivacy };
 
-// Drawn with the first tab chosen already: a choice that changes as the window appears is read out
-// by a screen reader in place of the window.
-const frame = (first) => `<div class="tabs" role="tablist">
+const FRAME = `<div class="tabs" role="tablist">
       <div class="tabs-title">Settings</div>
       ${TABS.map(([id, label, ic]) => `<button type="button" class="tab" role="tab" data-tab="${esc(id)}"
-        id="settings-tab-${esc(id)}" aria-controls="settings-pane" aria-selected="${id === first}">${icon(ic)}<span>${esc(label)}</span></button>`).join('')}
+        id="settings-tab-${esc(id)}" aria-controls="settings-pane" aria-selected="false">${icon(ic)}<span>${esc(label)}</span></button>`).join('')}
       <div class="grow"></div>
       <div class="tabs-foot">vesk chat · end-to-end encrypted</div>
     </div>
@@ -60,7 +58,7 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
     endTab();
   };
   const { wrap, box, close } = modal('settings', 'Settings', end);
-  box.innerHTML = frame(Object.hasOwn(BUILD, tab) ? tab : 'profile');
+  box.innerHTML = FRAME;
   const pane = box.querySelector('.pane');
   observer = whenRemoved(wrap, end);
 
@@ -69,10 +67,7 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
   function show(id) {
     endTab();
     const which = Object.hasOwn(BUILD, id) ? id : 'profile';
-    for (const b of box.querySelectorAll('.tab')) {
-      const chosen = b.dataset.tab === which ? 'true' : 'false';
-      if (b.getAttribute('aria-selected') !== chosen) b.setAttribute('aria-selected', chosen);
-    }
+    for (const b of box.querySelectorAll('.tab')) b.setAttribute('aria-selected', b.dataset.tab === which ? 'true' : 'false');
     pane.setAttribute('aria-labelledby', `settings-tab-${which}`);
     tabStop();
     pane.replaceChildren();

@@ -88,7 +88,8 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
   // The arrow keys show the tab they move to, as a press would.
   tabStop = arrowKeys(box.querySelector('.tabs'), { items: '.tab', axis: 'both', roving: true, select: true, current: '[aria-selected="true"]' });
 
-  const first = show(tab);
-  box.querySelector(`.tab[data-tab="${first}"]`)?.focus();
+  show(tab);
+  // Not the tab: a screen reader names no dialog around a tab that takes the focus.
+  box.querySelector('.modal-close').focus();
   return close;
 }

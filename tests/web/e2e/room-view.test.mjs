@@ -235,10 +235,11 @@ test('the room menu: code words, copying the code, legacy secrets without them',
   assert.equal(await legacy.locator('.welcome-code').count(), 0);
   await legacy.click('.room-title');
   assert.deepEqual(await legacy.$$eval('.popover [data-m]', (els) => els.map((e) => e.dataset.m)), ['rename', 'invite', 'exit']);
-  // The invite window opens from the menu and takes the popover away.
+  // The invite window opens from the menu and takes the popover away, once a screen reader has
+  // followed the focus into it.
   await legacy.click('.popover [data-m="invite"]');
-  assert.equal(await legacy.locator('.popover').count(), 0);
   assert.equal(await legacy.locator('.modal.invite').count(), 1);
+  await until(legacy, () => !document.querySelector('.popover'));
   assert.deepEqual(pageErrors(ann), []);
 });
 
@@ -287,8 +288,8 @@ test('a member\'s volume is kept under their name from their profile card', asyn
   assert.equal(await ann.locator('.pcard .pcard-edit').count(), 1);
   assert.equal(await ann.locator('.pcard input[type="range"]').count(), 0);
   await ann.click('.pcard .pcard-edit');
-  assert.equal(await ann.locator('.popover').count(), 0);
   assert.equal(await ann.locator('.modal-wrap').count(), 1);
+  await until(ann, () => !document.querySelector('.popover'));
   assert.deepEqual(pageErrors(ann), []);
 });
 
@@ -319,6 +320,20 @@ test('the accessibility tree of a call with a muted, deafened member: every stat
     // The initials are decoration: nothing reads "BS" or "AL", and the room menu adds no reading of
     // the room's badge (the rail's button says it in its name, as it shows it).
     assert.deepEqual(tree.filter((n) => /^(BS|AL)$/.test(n.name)), []);
+    // The regions a user moves between are named landmarks: the room, the call, the chat, the members;
+    // the side column's sections, the chat and the member panel have headings.
+    const landmarks = tree.filter((n) => ['navigation', 'complementary', 'main', 'region'].includes(n.role)).map((n) => `${n.role} ${n.name}`);
+    assert.deepEqual(landmarks.sort(), ['complementary Members', 'complementary Room', 'main ', 'navigation Rooms', 'region Call', 'region Chat']);
+    const roomName = await ann.textContent('.room-name');
+    const headings = tree.filter((n) => n.role === 'heading').map((n) => n.name.toLowerCase());
+    for (const want of ['text', 'voice', `zove ${roomName}`.toLowerCase(), 'members', `welcome to ${roomName}`.toLowerCase()]) {
+      assert.ok(headings.includes(want), `heading ${want} among ${JSON.stringify(headings)}`);
+    }
+    // Bob's card shows his initials and reads only his name.
+    await ann.$eval('.member-list li:nth-child(2) .member', (el) => el.click());
+    await ann.waitForSelector('.pcard-pop');
+    assert.deepEqual((await readTree(ann)).filter((n) => n.name === 'BS'), [], 'the card\'s initials');
+    await ann.keyboard.press('Escape');
     const badge = await ann.$eval('.room-title .room-badge', (el) => el.textContent);
     const badges = (t) => t.filter((n) => n.name === badge).length;
     await ann.click('.room-title');

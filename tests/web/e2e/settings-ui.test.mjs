@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
+import { axTree } from '../../helpers/ax-tree.mjs';
 import { chosenTabHidden } from './settings-fixture.mjs';
 
 // Every camera and microphone the page opens is kept, so the test can see whether it was stopped;
@@ -46,16 +47,20 @@ const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getIt
 const paneText = (page) => page.$eval('.pane', (el) => el.textContent.replace(/\s+/g, ' ').trim());
 const toasts = (page) => page.$$eval('#toasts .toast', (els) => els.map((e) => [e.className, e.textContent]));
 
-test('opening: the chosen tab is shown and focused; without one, My profile', async (t) => {
+// The close button takes the focus, not the tab: a screen reader names no dialog around a focused tab.
+test('opening: the chosen tab is shown, the close button focused; without one, My profile', async (t) => {
   const { page, errors } = await open(t);
   await show(page, 'privacy');
   const state = await page.evaluate(() => ({
-    focused: document.activeElement?.dataset.tab,
+    focused: document.activeElement?.getAttribute('aria-label'),
     selected: [...document.querySelectorAll('.tab')].filter((b) => b.getAttribute('aria-selected') === 'true').map((b) => b.dataset.tab),
     head: document.querySelector('.pane h2').textContent,
     label: document.querySelector('.modal.settings').getAttribute('aria-label'),
   }));
-  assert.deepEqual(state, { focused: 'privacy', selected: ['privacy'], head: 'Privacy & safety', label: 'Settings' });
+  assert.deepEqual(state, { focused: 'Close settings', selected: ['privacy'], head: 'Privacy & safety', label: 'Settings' });
+  // Tab from there reaches the chosen tab.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.tab), 'privacy');
   await page.evaluate(() => window.UI.openSettings());
   assert.equal(await page.$eval('.pane h2', (el) => el.textContent), 'My profile');
   assert.equal(await page.$$eval('.modal-wrap', (els) => els.length), 1, 'one modal at a time');
@@ -188,6 +193,8 @@ test('profile: colour, status, about and picture are stored and shown in the car
   const { page, errors } = await open(t);
   await page.evaluate(() => window.S.save({ name: 'Ann', hue: 77 }));
   await show(page, 'profile');
+  // The initials of the picture and of the card's preview are decoration: nothing reads "AN".
+  assert.deepEqual((await axTree(page)).filter((n) => n.name === 'AN'), []);
   const marked = () => page.$$eval('.profile-form .swatch[aria-checked="true"]', (els) => els.map((e) => e.dataset.h));
   assert.deepEqual(await marked(), [], 'a hue outside the swatches marks none');
   await page.click('.profile-form .swatch[data-h="190"]');

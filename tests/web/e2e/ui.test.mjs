@@ -302,6 +302,8 @@ test('modal: Tab stays inside, the page behind is inert, and the focus goes back
   await page.focus('#opener');
   await page.keyboard.press('Enter');
   assert.equal(await activeId(page), 'one', 'the first control takes the focus when the caller focuses none');
+  // The page goes inert a moment after the focus went in, not before (a screen reader would lose its place).
+  await page.waitForFunction(() => document.querySelector('#app').inert);
   assert.deepEqual(await inert(), [true, false], 'the page is inert; notices stay live');
   const walk = async (key, n) => {
     const seen = [];
@@ -452,14 +454,16 @@ test('toasts: 3400 or 6000 ms, then out, removed 400 ms later; actions end them 
     globalThis.ui.toast('Could not', 'bad', { action: { label: 'Retry', fn: () => { globalThis.acted += 10; } } });
   });
   const snap = () => page.evaluate(() => [...document.querySelectorAll('#toasts > .toast')].map((el) => ({
-    cls: el.className, role: el.getAttribute('role'), text: el.querySelector('.toast-text').textContent,
+    cls: el.className, live: el.getAttribute('role') ?? el.getAttribute('aria-live'), text: el.querySelector('.toast-text').textContent,
     action: el.querySelector('.toast-action')?.textContent ?? null,
   })));
   const first = await snap();
-  assert.deepEqual(first.map((x) => [x.cls, x.role, x.text, x.action]), [
-    ['toast', 'status', 'Saved <b>x</b>', null],
-    ['toast', 'status', 'Saved “a.mp4” to Videos', 'Show'],
-    ['toast bad', 'status', 'Could not', 'Retry'],
+  // One live region, the container: a toast that were one too would be read out twice.
+  assert.equal(await page.$eval('#toasts', (el) => el.getAttribute('aria-live')), 'polite');
+  assert.deepEqual(first.map((x) => [x.cls, x.live, x.text, x.action]), [
+    ['toast', null, 'Saved <b>x</b>', null],
+    ['toast', null, 'Saved “a.mp4” to Videos', 'Show'],
+    ['toast bad', null, 'Could not', 'Retry'],
   ]);
   const classes = async () => (await snap()).map((x) => x.cls);
   await page.clock.runFor(3399);

@@ -217,6 +217,38 @@ TEST(Mp4Writer, AnUnchangedFrameRepeatsThePictureBeforeItAtItsOwnTime) {
   fs::remove_all(dir);
 }
 
+// A window that shrank to an odd size: its frames are copied whole into the top-left corner, its last
+// column and row too, and black fills the rest.
+TEST(Mp4Writer, ASmallerFrameOfOddSizeKeepsItsLastColumnAndRow) {
+  constexpr int w = kW - 3;
+  constexpr int h = kH - 3;
+  const auto dir = scratch("mp4-odd");
+  const auto file = dir / "odd.mp4";
+  auto made = make_ffmpeg_encoder(settings(file, false));
+  ASSERT_TRUE(made.ok()) << made.error();
+  // Grey, with a white last column and row.
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4, 128);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (x == w - 1 || y == h - 1) std::fill_n(&pixels[(static_cast<std::size_t>(y) * w + x) * 4], 4, 255);
+    }
+  }
+  for (int i = 0; i < kFps / 2; ++i) {
+    const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
+    ASSERT_TRUE(made.value()->send_frame(Frame{pixels.data(), w * 4, w, h, at, at}).ok());
+  }
+  ASSERT_TRUE(made.value()->finish().ok());
+  const auto grey = picture_at(file, 0.2, "gray");
+  ASSERT_EQ(grey.size(), static_cast<std::size_t>(kW) * kH);
+  auto at = [&](int x, int y) { return static_cast<int>(grey[static_cast<std::size_t>(y) * kW + x]); };
+  EXPECT_GT(at(w - 1, h / 2), 200) << "the last column is lost";
+  EXPECT_GT(at(w / 2, h - 1), 200) << "the last row is lost";
+  EXPECT_NEAR(at(w / 2, h / 2), 128, 12);
+  EXPECT_LT(at(w + 1, h / 2), 40) << "no black beside the picture";
+  EXPECT_LT(at(w / 2, h + 1), 40) << "no black below the picture";
+  fs::remove_all(dir);
+}
+
 // A new picture costs its page faults, so the queue's pictures are made only as far as the recording
 // has needed them: a few spare beyond the most in use at once, never the whole queue up front.
 TEST(PicturePool, GrowsOnlyAsFarAsTheMostInUse) {

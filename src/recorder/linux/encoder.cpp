@@ -170,7 +170,7 @@ class FfmpegEncoder final : public VideoEncoder {
     }
     // libyuv's "ARGB" is X11's BGRX byte order; the result is BT.601 limited range.
     libyuv::ARGBToI420(frame.pixels, frame.stride, pic->data[0], pic->linesize[0], pic->data[1],
-                       pic->linesize[1], pic->data[2], pic->linesize[2], w & ~1, h & ~1);
+                       pic->linesize[1], pic->data[2], pic->linesize[2], w, h);
     pic->pts = pts;
     pic->pict_type = key_next_ ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     key_next_ = false;

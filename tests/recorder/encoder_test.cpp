@@ -250,21 +250,23 @@ TEST(Mp4Writer, ASmallerFrameOfOddSizeKeepsItsLastColumnAndRow) {
 }
 
 // A new picture costs its page faults, so the queue's pictures are made only as far as the recording
-// has needed them: a few spare beyond the most in use at once, never the whole queue up front.
-TEST(PicturePool, GrowsOnlyAsFarAsTheMostInUse) {
+// needs them, and not by the capture: the pool keeps a few free beyond those in use, made on a thread
+// of its own as soon as a stall takes them.
+TEST(PicturePool, KeepsAFewFreeAheadOfNeedMadeOnItsOwnThread) {
   PicturePool pool(kW, kH, 20);
   ASSERT_TRUE(pool.fill(8).ok());
-  auto use = [&](int n) {
-    std::vector<FramePtr> taken;
-    for (int i = 0; i < n; ++i) taken.push_back(std::move(pool.take().value()));
-    for (auto& p : taken) pool.give_back(std::move(p));
+  std::vector<FramePtr> held;
+  auto hold = [&](int n) {
+    for (int i = 0; i < n; ++i) held.push_back(std::move(pool.take().value()));
   };
-  use(3);
-  EXPECT_TRUE(pool.complete()) << "a calm recording makes more than the pictures it starts with";
-  use(10);  // a stall: two made on the spot
-  int made = 0;
-  for (; !pool.complete() && made < 20; ++made) pool.top_up();
-  EXPECT_EQ(made, 4);
+  hold(3);  // a calm recording: enough are free
+  EXPECT_EQ(pool.made(), 8U) << "a calm recording makes more than the pictures it starts with";
+  hold(3);  // a stall: two free are left
+  EXPECT_TRUE(within(10'000, [&] { return pool.spare() >= 4; }))
+      << "the pool did not grow ahead of the next frames; free: " << pool.spare();
+  EXPECT_EQ(pool.made(), 10U);
+  for (auto& p : held) pool.give_back(std::move(p));
+  EXPECT_EQ(pool.spare(), 10U);
 }
 
 // The sync figures read flashes off the file: a flash after missing frames keeps its own time.

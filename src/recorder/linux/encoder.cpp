@@ -345,23 +345,13 @@ class FfmpegEncoder final : public VideoEncoder {
   void run() {
     for (;;) {
       Item item;
-      bool spare_time = false;
       {
         std::unique_lock lock(mutex_);
-        spare_time = queue_.empty() && !closed_ && !pictures_.complete();
-        if (!spare_time) {
-          wake_.wait(lock, [&] { return !queue_.empty() || closed_; });
-          if (queue_.empty()) return;
-          item = std::move(queue_.front());
-          queue_.pop_front();
-          if (!std::holds_alternative<std::vector<std::uint8_t>>(item)) --video_queued_;
-        }
-      }
-      if (spare_time) {
-        // The pictures for the rest of the queue are made while nothing waits, instead of by the
-        // capture when the queue grows long.
-        pictures_.top_up();
-        continue;
+        wake_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return;
+        item = std::move(queue_.front());
+        queue_.pop_front();
+        if (!std::holds_alternative<std::vector<std::uint8_t>>(item)) --video_queued_;
       }
       room_.notify_one();
       Result<void> r{};

@@ -396,3 +396,21 @@ TEST(Mp4Writer, ASmallChangeOnAStillScreenIsInTheFramesThatHaveIt) {
   }
   fs::remove_all(dir);
 }
+
+// What x264 is told: nothing of the first picture, and of a repeat that every block stayed, also when
+// the screen has not changed since the first picture.
+TEST(BlockHints, ARepeatHasEveryBlockStayedFromTheFirstPictureOn) {
+  BlockHints hints(50, 34);
+  const Picture first(50, 34);
+  EXPECT_TRUE(hints.picture(first.planes(), nullptr).empty());
+  const std::vector<std::uint8_t> all(4 * 3, 1);
+  auto flags = [](std::span<std::uint8_t> f) { return std::vector<std::uint8_t>(f.begin(), f.end()); };
+  EXPECT_EQ(flags(hints.repeat()), all) << "a screen still from the start gets no hints";
+  Picture moved = first;
+  moved.at(0, 20, 5) ^= 0x40;
+  const Planes before = first.planes();
+  std::vector<std::uint8_t> one_changed = all;
+  one_changed[1] = 0;
+  EXPECT_EQ(flags(hints.picture(moved.planes(), &before)), one_changed);
+  EXPECT_EQ(flags(hints.repeat()), all);
+}

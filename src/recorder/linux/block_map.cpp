@@ -51,7 +51,8 @@ std::span<std::uint8_t> BlockHints::picture(const Planes& now, const Planes* bef
 }
 
 std::span<std::uint8_t> BlockHints::repeat() {
-  std::fill(flags_.begin(), flags_.end(), 1);
+  flags_.assign(static_cast<std::size_t>((width_ + kBlock - 1) / kBlock) * ((height_ + kBlock - 1) / kBlock),
+                1);
   return flags_;
 }
 

@@ -10,6 +10,7 @@
 #include "recorder/finish.hpp"
 #include "recorder/linux/block_map.hpp"
 #include "recorder/linux/encoder.hpp"
+#include "recorder/linux/mp4_header.hpp"
 #include "recorder/linux/picture_pool.hpp"
 #include "recorder/linux/sources.hpp"
 
@@ -91,7 +92,7 @@ class FileSizeLimit {
 
 }  // namespace
 
-TEST(Mp4Writer, WhatIsOnDiskPlaysWhileRecordingAndFinishingOnlyAddsToIt) {
+TEST(Mp4Writer, WhatIsOnDiskPlaysWhileRecordingAndTheFinishedHeaderSaysItsLength) {
   const auto dir = scratch("mp4");
   const auto file = dir / "a.mp4";
   auto made = make_ffmpeg_encoder(settings(file, true));
@@ -119,12 +120,99 @@ TEST(Mp4Writer, WhatIsOnDiskPlaysWhileRecordingAndFinishingOnlyAddsToIt) {
   EXPECT_EQ(thumb->rfind("data:image/jpeg;base64,", 0), 0U);
 
   ASSERT_TRUE(enc.finish().ok());
+  // Finishing adds the last fragment and writes the length into the header; nothing else moves.
   const std::string after = file_bytes(file);
-  EXPECT_EQ(after.compare(0, before.size(), before), 0) << "finishing rewrote what was on disk";
+  const std::size_t header = before.find("moof") - 4;
+  EXPECT_EQ(after.compare(header, before.size() - header, before, header), 0) << "finishing rewrote the file";
   EXPECT_NEAR(duration(file), 6.0, 0.1);
   EXPECT_EQ(probe(file).frames, 6 * kFps);
   EXPECT_NEAR(bar_in(picture_at(file, 5.0)), Scene::bar_x(5 * kFps), 4);
+  // What a player that trusts the header reads: the length of the frames (and of the sound, which
+  // the codec pads to its frame), each track's in its own headers.
+  const auto h = header_lengths(file);
+  const double frames_end = frame_times(file).back() + 1.0 / kFps;
+  const double video = stream_end(file, "v");
+  const double sound = stream_end(file, "a");
+  EXPECT_NEAR(video, frames_end, 0.001);
+  EXPECT_NEAR(h.movie, std::max(video, sound), 0.001);
+  EXPECT_NEAR(h.movie, frames_end, 1.0 / kFps);
+  EXPECT_NEAR(h.fragments, h.movie, 0.001);
+  ASSERT_EQ(h.track.size(), 2U);
+  ASSERT_EQ(h.media.size(), 2U);
+  EXPECT_NEAR(h.track[0], video, 0.001);
+  EXPECT_NEAR(h.media[0], video, 0.0001);
+  EXPECT_NEAR(h.track[1], sound, 0.001);
+  EXPECT_NEAR(h.media[1], sound, 0.0001);
   fs::remove_all(dir);
+}
+
+namespace {
+
+std::string be(std::uint64_t v, int width) {
+  std::string out(static_cast<std::size_t>(width), '\0');
+  for (int i = width - 1; i >= 0; --i, v >>= 8U)
+    out[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xffU);
+  return out;
+}
+std::string box(const std::string& type, const std::string& body) {
+  return be(8 + body.size(), 4) + type + body;
+}
+// A version-0 full box: version, flags, then the fields.
+std::string full(const std::string& type, const std::string& fields) {
+  return box(type, std::string(4, '\0') + fields);
+}
+
+// A fragmented file's movie box as the muxer writes it, up to the length fields; `after_mvex` is the
+// box that follows the movie-extends box.
+std::string movie_box(const std::string& after_mvex) {
+  const std::string zero = be(0, 4);
+  const std::string mvhd = full("mvhd", zero + zero + be(1000, 4) + zero);
+  const std::string tkhd = full("tkhd", zero + zero + be(1, 4) + zero + zero);
+  const std::string mdhd = full("mdhd", zero + zero + be(90'000, 4) + zero);
+  const std::string trak = box("trak", tkhd + box("mdia", mdhd));
+  return box("moov", mvhd + trak + box("mvex", full("trex", std::string(20, '\0'))) + after_mvex);
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) {
+  return {s.begin(), s.end()};
+}
+
+}  // namespace
+
+// The header's room for the whole length is taken from the box after the movie-extends box, so that
+// the movie box keeps its size; where that box cannot give it, the header stays as it is. A length
+// too long for a 32-bit field says "unknown" there, and the 64-bit fragment duration holds it whole.
+TEST(Mp4Header, RoomForTheLengthKeepsTheBoxesSizeAndALongLengthIsNeverCut) {
+  struct Case {
+    const char* name;
+    std::string after_mvex;
+    bool room;
+  };
+  const Case cases[] = {
+      {"the muxer's name of itself", box("udta", std::string(90, 'x')), true},
+      {"exactly the room", box("free", std::string(12, '\0')), true},
+      {"room but for less than a box", box("udta", std::string(16, 'x')), false},
+      {"too little room", box("udta", std::string(4, 'x')), false},
+      {"another kind of box", box("meta", std::string(90, 'x')), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = bytes_of(movie_box(c.after_mvex));
+    auto moov = before;
+    EXPECT_EQ(add_fragment_duration(moov), c.room);
+    ASSERT_EQ(moov.size(), before.size());
+    if (!c.room) {
+      EXPECT_EQ(moov, before);
+    }
+    const TrackLength fourteen_hours{14ULL * 3600 * 90'000, 1, 90'000};
+    ASSERT_TRUE(write_durations(moov, {&fourteen_hours, 1}).ok());
+    const auto h = header_lengths_of(std::string(moov.begin(), moov.end()));
+    EXPECT_EQ(h.movie, 14 * 3600.0);
+    ASSERT_EQ(h.track.size(), 1U);
+    EXPECT_EQ(h.track[0], 14 * 3600.0);
+    EXPECT_EQ(h.media[0], 4294967295.0 / 90'000) << "a length cut to 32 bits";
+    EXPECT_EQ(h.fragments, c.room ? 14 * 3600.0 : -1);
+  }
 }
 
 TEST(Mp4Writer, AFailedWriteEndsTheRecordingWithItsTextAndLeavesAFileThatPlays) {
@@ -212,6 +300,7 @@ TEST(Mp4Writer, AnUnchangedFrameRepeatsThePictureBeforeItAtItsOwnTime) {
   }
   ASSERT_TRUE(made.value()->finish().ok());
   EXPECT_EQ(frame_times(file).size(), static_cast<std::size_t>(2 * kFps));
+  EXPECT_NEAR(header_lengths(file).movie, 2.0, 0.001) << "the repeats do not count in the file's length";
   EXPECT_NEAR(bar_in(picture_at(file, 30.0 / kFps)), Scene::bar_x(9), 4);
   EXPECT_NEAR(bar_in(picture_at(file, 45.0 / kFps)), Scene::bar_x(45), 4);
   fs::remove_all(dir);

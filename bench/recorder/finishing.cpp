@@ -116,7 +116,7 @@ FinishTimes finishing_times(const fs::path& dir, int secs, int fps) {
   const rec::Clock::time_point start(std::chrono::seconds(1));
   for (int i = 0; i < secs * fps; ++i) {
     const auto at = start + std::chrono::microseconds(i * 1'000'000LL / fps);
-    if (!enc.send_frame({scene.frame(i), kW * 4, kW, kH, at, at}) || !enc.audio_input(silence)) return t;
+    if (!enc.send_frame({scene.frame(i), kW * 4, kW, kH, at}) || !enc.audio_input(silence)) return t;
   }
   std::error_code ec;
   const auto before = fs::file_size(ours, ec);

@@ -40,7 +40,7 @@ class Scene {
       }
     }
     const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
-    return Frame{pixels_.data(), kW * 4, kW, kH, at, at};
+    return Frame{pixels_.data(), kW * 4, kW, kH, at};
   }
   static int bar_x(int i) { return (4 * i) % (kW - 8); }
 
@@ -324,7 +324,7 @@ TEST(Mp4Writer, ASmallerFrameOfOddSizeKeepsItsLastColumnAndRow) {
   }
   for (int i = 0; i < kFps / 2; ++i) {
     const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
-    ASSERT_TRUE(made.value()->send_frame(Frame{pixels.data(), w * 4, w, h, at, at}).ok());
+    ASSERT_TRUE(made.value()->send_frame(Frame{pixels.data(), w * 4, w, h, at}).ok());
   }
   ASSERT_TRUE(made.value()->finish().ok());
   const auto grey = picture_at(file, 0.2, "gray");
@@ -369,7 +369,7 @@ TEST(Mp4Writer, AFlashAfterMissingFramesIsReadAtItsOwnTime) {
     if (i >= 10 && i < 20) continue;  // places given up
     std::fill(pixels.begin(), pixels.end(), i == 40 ? 255 : 32);
     const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
-    ASSERT_TRUE(made.value()->send_frame(Frame{pixels.data(), kW * 4, kW, kH, at, at}).ok());
+    ASSERT_TRUE(made.value()->send_frame(Frame{pixels.data(), kW * 4, kW, kH, at}).ok());
   }
   ASSERT_TRUE(made.value()->finish().ok());
   const auto flashes = flash_times(file, kW / 2, kH / 2);
@@ -468,7 +468,7 @@ TEST(Mp4Writer, ASmallChangeOnAStillScreenIsInTheFramesThatHaveIt) {
   auto shows = [](int i) { return i >= 20 && i < 45; };  // both sides between key frames
   for (int i = 0; i < 2 * kFps; ++i) {
     const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
-    Frame f{shows(i) ? changed.data() : still.data(), w * 4, w, h, at, at};
+    Frame f{shows(i) ? changed.data() : still.data(), w * 4, w, h, at};
     f.unchanged = i % 2 == 1 && shows(i) == shows(i - 1);  // now and then nothing was drawn
     ASSERT_TRUE(made.value()->send_frame(f).ok());
   }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "recorder/linux/picture_pool.hpp"
-
 namespace vesk::recorder {
 
 namespace {

@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 }
 
 #include <functional>
@@ -14,6 +15,10 @@ extern "C" {
 
 namespace vesk::recorder {
 
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };

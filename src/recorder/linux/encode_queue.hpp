@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "recorder/linux/picture_pool.hpp"
+#include "recorder/linux/av_handles.hpp"
 
 namespace vesk::recorder {
 

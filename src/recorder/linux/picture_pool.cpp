@@ -1,11 +1,6 @@
 #include "recorder/linux/picture_pool.hpp"
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
 #include <cstring>
-#include <string>
 
 namespace vesk::recorder {
 
@@ -39,11 +34,7 @@ Result<FramePtr> PicturePool::make() {
   pic->format = AV_PIX_FMT_YUV420P;
   pic->width = width_;
   pic->height = height_;
-  if (int e = av_frame_get_buffer(pic.get(), 0); e < 0) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(e, text, sizeof text);
-    return err("FFmpeg error: " + std::string(text));
-  }
+  if (int e = av_frame_get_buffer(pic.get(), 0); e < 0) return err(ffmpeg_error(e));
   const std::lock_guard lock(mutex_);
   ++live_;
   return pic;

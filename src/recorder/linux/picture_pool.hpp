@@ -2,25 +2,15 @@
 // pages at its first write, and on a busy machine those held the capture back by 50 to 280 ms a frame.
 #pragma once
 
-extern "C" {
-#include <libavutil/frame.h>
-}
-
 #include <condition_variable>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "recorder/linux/av_handles.hpp"
 
 namespace vesk::recorder {
-
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 // Fills a planar 4:2:0 picture with black (limited range, as the recorder's colours are).
 void fill_black(AVFrame& picture);

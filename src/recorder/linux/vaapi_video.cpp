@@ -6,7 +6,6 @@ extern "C" {
 #include <libyuv.h>
 
 #include "recorder/linux/colour.hpp"
-#include "recorder/linux/picture_pool.hpp"
 #include "recorder/linux/video_codec.hpp"
 
 namespace vesk::recorder {

@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "helpers.hpp"
 #include "recorder/linux/encoder.hpp"
 
 namespace bench {
@@ -125,6 +126,7 @@ FinishTimes finishing_times(const fs::path& dir, int secs, int fps) {
   t.ours_s = since(t0);
   t.bytes = fs::file_size(ours, ec);
   t.ours_written = t.bytes - before;
+  t.header_s = rectest::header_lengths(ours).movie;
   t.faststart_s = faststart_copy(ours, dir / "faststart.mp4");
   return t;
 }

@@ -76,8 +76,8 @@ Result<void> Mp4Muxer::start() {
   return make_room_for_length();
 }
 
-// The header is on disk before any fragment: its movie box gets a fragment-duration box, of the same
-// movie box's size, so that the length can be written into it at the end without moving anything.
+// The header is on disk before any fragment: its movie box gets a fragment-duration box, keeping its
+// size, so that the length can be written into it at the end without moving anything.
 Result<void> Mp4Muxer::make_room_for_length() {
   avio_flush(out_->pb);
   if (out_->pb->error < 0) return err("I/O error: " + av_text(out_->pb->error));

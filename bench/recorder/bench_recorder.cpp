@@ -12,6 +12,7 @@
 //        bench_recorder short (only the short sounds of other programs)
 //        bench_recorder start (only how long a start takes)
 //        bench_recorder finish (only finishing)
+//        bench_recorder spacing (only how the frames are spaced with every core busy)
 //        bench_recorder quality SCENE... (picture quality and encoding cost on lossless videos of the screen)
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,6 +38,7 @@
 #include "recorder/linux/sources.hpp"
 #include "recorder/linux/x11.hpp"
 #include "short_sounds.hpp"
+#include "spacing.hpp"
 #include "steadiness.hpp"
 
 extern char** environ;
@@ -255,6 +257,29 @@ void sound_in_pieces(const std::string& screen) {
   fs::remove_all(home);
 }
 
+// With every core busy, 6 s recordings at 30 and 60 fps, three each: frames closer than the pacing
+// lets through, and ffmpeg's complaints about their time stamps.
+void spacing(const std::string& screen) {
+  const fs::path home = rectest::scratch("bench-spacing");
+  setenv("HOME", home.c_str(), 1);
+  const bench::BusyCores cores;
+  std::printf("\nframe spacing, 6 s per recording, every core busy; load average %s\n",
+              bench::load_average().c_str());
+  std::printf("%-10s %8s %12s %12s %16s\n", "recording", "frames", "too close", "closest", "dts complaints");
+  for (const std::uint32_t fps : {30U, 60U}) {
+    for (int i = 0; i < 3; ++i) {
+      const auto file = record(screen, fps, false, false, 6);
+      if (!file) continue;
+      const auto s = bench::frame_spacing(*file, fps);
+      std::printf("%4u fps %d %8d %12d %9.1f ms %16d\n", fps, i + 1, s.frames, s.close_pairs, s.closest_ms,
+                  s.dts_complaints);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("load average at the end %s\n", bench::load_average().c_str());
+  fs::remove_all(home);
+}
+
 void finishing(const fs::path& dir) {
   constexpr int kSecs = 600;
   std::printf("\nfinishing a 10-minute 1920x1080@30 recording with sound; load average %s\n",
@@ -262,8 +287,9 @@ void finishing(const fs::path& dir) {
   const auto t = bench::finishing_times(dir, kSecs, 30);
   std::printf("file: %.0f MB, %.0f kbit/s\n", static_cast<double>(t.bytes) / 1e6,
               static_cast<double>(t.bytes) * 8 / 1000 / kSecs);
-  std::printf("%-50s %8.3f s, writes %.2f MB\n", "vesk: fragments, the last one closed", t.ours_s,
-              static_cast<double>(t.ours_written) / 1e6);
+  std::printf("%-50s %8.3f s, writes %.2f MB; its header says %.3f s\n",
+              "vesk: fragments, the last one closed, the length", t.ours_s,
+              static_cast<double>(t.ours_written) / 1e6, t.header_s);
   std::printf("%-50s %8.3f s, rewrites %.0f MB\n", "before: +faststart, the index moved to the front",
               t.faststart_s, static_cast<double>(t.bytes) / 1e6);
   std::printf("load average at the end %s\n", bench::load_average().c_str());
@@ -293,9 +319,11 @@ int main(int argc, char** argv) {
   const bool start_only = argc > 1 && std::string(argv[1]) == "start";
   const bool short_only = argc > 1 && std::string(argv[1]) == "short";
   const bool cost_only = argc > 1 && std::string(argv[1]) == "cost";
-  const int secs = argc > 1 && !steady_only && !pieces_only && !start_only && !short_only && !cost_only
-                       ? std::atoi(argv[1])
-                       : 10;
+  const bool spacing_only = argc > 1 && std::string(argv[1]) == "spacing";
+  const int secs =
+      argc > 1 && !steady_only && !pieces_only && !start_only && !short_only && !cost_only && !spacing_only
+          ? std::atoi(argv[1])
+          : 10;
   auto d = rec::x11::open_display();
   if (!d) {
     std::fprintf(stderr, "no display\n");
@@ -310,6 +338,10 @@ int main(int argc, char** argv) {
     if (pieces_only) sound_in_pieces(screen);
     if (start_only) start_times(screen);
     if (short_only) bench::print_short_sounds(screen);
+    return 0;
+  }
+  if (spacing_only) {
+    spacing(screen);
     return 0;
   }
   for (int i = 2; secs > 0 && !steady_only && (i < argc || i == 2); ++i) {

@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "helpers.hpp"
 #include "recorder/linux/encoder.hpp"
 
 namespace bench {
@@ -116,7 +117,7 @@ FinishTimes finishing_times(const fs::path& dir, int secs, int fps) {
   const rec::Clock::time_point start(std::chrono::seconds(1));
   for (int i = 0; i < secs * fps; ++i) {
     const auto at = start + std::chrono::microseconds(i * 1'000'000LL / fps);
-    if (!enc.send_frame({scene.frame(i), kW * 4, kW, kH, at, at}) || !enc.audio_input(silence)) return t;
+    if (!enc.send_frame({scene.frame(i), kW * 4, kW, kH, at}) || !enc.audio_input(silence)) return t;
   }
   std::error_code ec;
   const auto before = fs::file_size(ours, ec);
@@ -125,6 +126,7 @@ FinishTimes finishing_times(const fs::path& dir, int secs, int fps) {
   t.ours_s = since(t0);
   t.bytes = fs::file_size(ours, ec);
   t.ours_written = t.bytes - before;
+  t.header_s = rectest::header_lengths(ours).movie;
   t.faststart_s = faststart_copy(ours, dir / "faststart.mp4");
   return t;
 }

@@ -13,6 +13,7 @@ struct FinishTimes {
   double faststart_s = -1;         // writing the trailer of the +faststart copy
   std::uint64_t bytes = 0;         // the size of our file
   std::uint64_t ours_written = 0;  // what our finish added to the file
+  double header_s = -1;            // the length our file's header states
 };
 
 // Encodes `secs` of a made-up 1080p scene with sound, faster than real time, into `dir`.

@@ -80,7 +80,7 @@ void print_quality(const fs::path& scene, const fs::path& dir) {
     reading += thread_cpu() - t;
     if (!more) break;
     const rec::Clock::time_point at(std::chrono::microseconds(1'000'000 + sent * 1'000'000LL / fps));
-    if (!made.value()->send_frame(rec::Frame{pixels.data(), w * 4, w, h, at, at})) break;
+    if (!made.value()->send_frame(rec::Frame{pixels.data(), w * 4, w, h, at})) break;
     ++sent;
   }
   const bool finished = made.value()->finish().ok();

@@ -45,9 +45,9 @@ Capturer::Capturer(CaptureArgs args, EncoderFactory factory)
     : args_(std::move(args)), factory_(std::move(factory)), pacer_(args_.fps) {}
 
 Result<void> Capturer::on_frame(const Frame& frame) {
-  // Paced by its place on the schedule: only a frame that comes too soon for its place is dropped.
+  // Paced by the time it was taken, as it is stamped.
   const auto ticks =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(frame.due.time_since_epoch()).count() / 100;
+      std::chrono::duration_cast<std::chrono::nanoseconds>(frame.taken.time_since_epoch()).count() / 100;
   // An unchanged frame repeats the one before it only when that one was sent.
   const bool repeats = std::exchange(sent_last_, false) && frame.unchanged;
   if (!pacer_.accept(ticks)) return {};

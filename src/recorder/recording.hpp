@@ -20,15 +20,13 @@ namespace vesk::recorder {
 
 using Clock = std::chrono::steady_clock;
 
-// One captured picture: BGRX rows, when it was taken, and when it was due on the capture's schedule
-// (a frame taken a little late is still the one for its place).
+// One captured picture: BGRX rows, and when it was taken, by which it is paced and stamped.
 struct Frame {
   const std::uint8_t* pixels = nullptr;
   int stride = 0;
   int width = 0;
   int height = 0;
   Clock::time_point taken;
-  Clock::time_point due;
   // Nothing was drawn since the frame before it: the same pixels, so its picture may be used again.
   bool unchanged = false;
 };

@@ -141,8 +141,24 @@ std::chrono::steady_clock::time_point frame_place(std::chrono::steady_clock::tim
   return due + (now - due) / interval * interval;
 }
 
+FrameSchedule::FrameSchedule(std::chrono::steady_clock::time_point start, std::uint32_t fps)
+    : interval_(1'000'000'000LL / (fps == 0 ? 1 : fps)),
+      least_gap_(Pacer(fps).least_gap() * 100),
+      due_(start) {}
+
+std::chrono::steady_clock::time_point FrameSchedule::next() const {
+  // After a frame read late, the next waits until the pacing will take it, at its place or soon after.
+  if (last_ && *last_ + least_gap_ > due_) return *last_ + least_gap_;
+  return due_;
+}
+
+void FrameSchedule::read(std::chrono::steady_clock::time_point now) {
+  due_ = frame_place(due_, now, interval_) + interval_;
+  last_ = now;
+}
+
 bool Pacer::accept(std::int64_t t) {
-  if (last && t - *last < interval - interval / 8) return false;
+  if (last && t - *last < least_gap()) return false;
   last = t;
   return true;
 }

@@ -63,6 +63,24 @@ struct Pacer {
   std::optional<std::int64_t> last;
   explicit Pacer(std::uint32_t fps) : interval(10'000'000 / (fps == 0 ? 1 : fps)) {}
   bool accept(std::int64_t t);
+  std::int64_t least_gap() const { return interval - interval / 8; }
+};
+
+// When the capture reads its frames: at places one interval apart. A frame read late is still the one
+// for its place, and the frame after it is read no sooner than the pacing takes it; only places that
+// have passed by a whole interval are given up, rather than caught up in a burst.
+class FrameSchedule {
+ public:
+  FrameSchedule(std::chrono::steady_clock::time_point start, std::uint32_t fps);
+  std::chrono::steady_clock::time_point next() const;
+  // A frame was read at `now`.
+  void read(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::chrono::nanoseconds interval_;
+  std::chrono::nanoseconds least_gap_;  // the pacing's
+  std::chrono::steady_clock::time_point due_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
 // Sound: signed 16-bit stereo samples, left and right interleaved.

@@ -13,7 +13,7 @@ export const CHROMIUM_ARGS = [
 
 /**
  * Launches a browser; every context it makes starts with an empty profile.
- * @param {{args?: string[], headless?: boolean}} [opts]
+ * @param {{args?: string[], headless?: boolean, env?: Record<string, string>}} [opts]
  */
 export async function launchBrowser(opts = {}) {
   requireIsolated();
@@ -21,6 +21,7 @@ export async function launchBrowser(opts = {}) {
     executablePath: CHROMIUM,
     headless: opts.headless ?? true,
     args: [...CHROMIUM_ARGS, ...(opts.args || [])],
+    ...(opts.env ? { env: opts.env } : {}),
   });
 }
 

@@ -24,7 +24,8 @@ struct Log {
   EncoderSettings settings;
   bool fail_make = false;
   bool fail_send = false;
-  std::vector<bool> repeats;  // each frame's unchanged mark, as sent
+  std::vector<bool> repeats;             // each frame's unchanged mark, as sent
+  std::vector<Clock::time_point> times;  // each frame's time, as sent
 };
 
 class FakeEncoder : public VideoEncoder {
@@ -33,6 +34,7 @@ class FakeEncoder : public VideoEncoder {
   vesk::Result<void> send_frame(const Frame& frame) override {
     ++log_.frames;
     log_.repeats.push_back(frame.unchanged);
+    log_.times.push_back(frame.taken);
     if (log_.fail_send) return vesk::err("disk full");
     return {};
   }
@@ -57,8 +59,13 @@ EncoderFactory fake_factory(Log& log) {
 
 Frame frame_at(int ms, int w = 64, int h = 48) {
   static std::vector<std::uint8_t> pixels(4096 * 4096 * 4);
-  const Clock::time_point at(std::chrono::milliseconds(1000 + ms));
-  return Frame{pixels.data(), w * 4, w, h, at, at};
+  Frame f;
+  f.pixels = pixels.data();
+  f.stride = w * 4;
+  f.width = w;
+  f.height = h;
+  f.taken = Clock::time_point(std::chrono::milliseconds(1000 + ms));
+  return f;
 }
 
 }  // namespace
@@ -86,20 +93,23 @@ TEST(Capturer, FirstUsableFrameMakesTheEncoderAndStartsTheClock) {
   EXPECT_EQ(log.frames, 2);
 }
 
-TEST(Capturer, AFrameTakenLateForItsPlaceCostsNoOtherFrame) {
+// A frame is paced by the time it was read and sent with that same time: one that comes too soon
+// after the last kept one is dropped, whatever place it was read for.
+TEST(Capturer, FramesArePacedAndStampedByTheTimeTheyWereRead) {
   Log log;
   auto shared = std::make_shared<Shared>();
   Capturer c(CaptureArgs{"/tmp/x.mp4", shared, 30, false}, fake_factory(log));
-  // Every other frame wakes 6 ms late (more than an eighth of the 33 ms interval); all keep their place.
-  for (int i = 0; i < 30; ++i) {
-    Frame f = frame_at(i * 100 / 3);
-    if (i % 2 == 1) f.taken += std::chrono::milliseconds(6);
-    ASSERT_TRUE(c.on_frame(f).ok());
-  }
-  EXPECT_EQ(log.frames, 30);
-  // Two frames for one place: the second comes too soon and is dropped.
-  ASSERT_TRUE(c.on_frame(frame_at(29 * 100 / 3 + 10)).ok());
-  EXPECT_EQ(log.frames, 30);
+  auto at_us = [](std::int64_t us) {
+    Frame f = frame_at(0);
+    f.taken += std::chrono::microseconds(us);
+    return f;
+  };
+  // 30 fps: a frame is kept 29.1667 ms or more after the last kept one.
+  const std::int64_t read[] = {0, 29'000, 29'200, 39'000, 62'000, 67'000, 100'000};
+  for (const auto us : read) ASSERT_TRUE(c.on_frame(at_us(us)).ok());
+  std::vector<Clock::time_point> kept;
+  for (const auto us : {0, 29'200, 62'000, 100'000}) kept.push_back(at_us(us).taken);
+  EXPECT_EQ(log.times, kept);
 }
 
 // A frame marked unchanged is the grab before it again: the encoder may repeat its picture only when

@@ -10,6 +10,7 @@
 #include "recorder/finish.hpp"
 #include "recorder/linux/block_map.hpp"
 #include "recorder/linux/encoder.hpp"
+#include "recorder/linux/mp4_header.hpp"
 #include "recorder/linux/picture_pool.hpp"
 #include "recorder/linux/sources.hpp"
 
@@ -39,7 +40,7 @@ class Scene {
       }
     }
     const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
-    return Frame{pixels_.data(), kW * 4, kW, kH, at, at};
+    return Frame{pixels_.data(), kW * 4, kW, kH, at};
   }
   static int bar_x(int i) { return (4 * i) % (kW - 8); }
 
@@ -91,7 +92,7 @@ class FileSizeLimit {
 
 }  // namespace
 
-TEST(Mp4Writer, WhatIsOnDiskPlaysWhileRecordingAndFinishingOnlyAddsToIt) {
+TEST(Mp4Writer, WhatIsOnDiskPlaysWhileRecordingAndTheFinishedHeaderSaysItsLength) {
   const auto dir = scratch("mp4");
   const auto file = dir / "a.mp4";
   auto made = make_ffmpeg_encoder(settings(file, true));
@@ -119,12 +120,99 @@ TEST(Mp4Writer, WhatIsOnDiskPlaysWhileRecordingAndFinishingOnlyAddsToIt) {
   EXPECT_EQ(thumb->rfind("data:image/jpeg;base64,", 0), 0U);
 
   ASSERT_TRUE(enc.finish().ok());
+  // Finishing adds the last fragment and writes the length into the header; nothing else moves.
   const std::string after = file_bytes(file);
-  EXPECT_EQ(after.compare(0, before.size(), before), 0) << "finishing rewrote what was on disk";
+  const std::size_t header = before.find("moof") - 4;
+  EXPECT_EQ(after.compare(header, before.size() - header, before, header), 0) << "finishing rewrote the file";
   EXPECT_NEAR(duration(file), 6.0, 0.1);
   EXPECT_EQ(probe(file).frames, 6 * kFps);
   EXPECT_NEAR(bar_in(picture_at(file, 5.0)), Scene::bar_x(5 * kFps), 4);
+  // What a player that trusts the header reads: the length of the frames (and of the sound, which
+  // the codec pads to its frame), each track's in its own headers.
+  const auto h = header_lengths(file);
+  const double frames_end = frame_times(file).back() + 1.0 / kFps;
+  const double video = stream_end(file, "v");
+  const double sound = stream_end(file, "a");
+  EXPECT_NEAR(video, frames_end, 0.001);
+  EXPECT_NEAR(h.movie, std::max(video, sound), 0.001);
+  EXPECT_NEAR(h.movie, frames_end, 1.0 / kFps);
+  EXPECT_NEAR(h.fragments, h.movie, 0.001);
+  ASSERT_EQ(h.track.size(), 2U);
+  ASSERT_EQ(h.media.size(), 2U);
+  EXPECT_NEAR(h.track[0], video, 0.001);
+  EXPECT_NEAR(h.media[0], video, 0.0001);
+  EXPECT_NEAR(h.track[1], sound, 0.001);
+  EXPECT_NEAR(h.media[1], sound, 0.0001);
   fs::remove_all(dir);
+}
+
+namespace {
+
+std::string be(std::uint64_t v, int width) {
+  std::string out(static_cast<std::size_t>(width), '\0');
+  for (int i = width - 1; i >= 0; --i, v >>= 8U)
+    out[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xffU);
+  return out;
+}
+std::string box(const std::string& type, const std::string& body) {
+  return be(8 + body.size(), 4) + type + body;
+}
+// A version-0 full box: version, flags, then the fields.
+std::string full(const std::string& type, const std::string& fields) {
+  return box(type, std::string(4, '\0') + fields);
+}
+
+// A fragmented file's movie box as the muxer writes it, up to the length fields; `after_mvex` is the
+// box that follows the movie-extends box.
+std::string movie_box(const std::string& after_mvex) {
+  const std::string zero = be(0, 4);
+  const std::string mvhd = full("mvhd", zero + zero + be(1000, 4) + zero);
+  const std::string tkhd = full("tkhd", zero + zero + be(1, 4) + zero + zero);
+  const std::string mdhd = full("mdhd", zero + zero + be(90'000, 4) + zero);
+  const std::string trak = box("trak", tkhd + box("mdia", mdhd));
+  return box("moov", mvhd + trak + box("mvex", full("trex", std::string(20, '\0'))) + after_mvex);
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) {
+  return {s.begin(), s.end()};
+}
+
+}  // namespace
+
+// The header's room for the whole length is taken from the box after the movie-extends box, so that
+// the movie box keeps its size; where that box cannot give it, the header stays as it is. A length
+// too long for a 32-bit field says "unknown" there, and the 64-bit fragment duration holds it whole.
+TEST(Mp4Header, RoomForTheLengthKeepsTheBoxesSizeAndALongLengthIsNeverCut) {
+  struct Case {
+    const char* name;
+    std::string after_mvex;
+    bool room;
+  };
+  const Case cases[] = {
+      {"the muxer's name of itself", box("udta", std::string(90, 'x')), true},
+      {"exactly the room", box("free", std::string(12, '\0')), true},
+      {"room but for less than a box", box("udta", std::string(16, 'x')), false},
+      {"too little room", box("udta", std::string(4, 'x')), false},
+      {"another kind of box", box("meta", std::string(90, 'x')), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = bytes_of(movie_box(c.after_mvex));
+    auto moov = before;
+    EXPECT_EQ(add_fragment_duration(moov), c.room);
+    ASSERT_EQ(moov.size(), before.size());
+    if (!c.room) {
+      EXPECT_EQ(moov, before);
+    }
+    const TrackLength fourteen_hours{14ULL * 3600 * 90'000, 1, 90'000};
+    ASSERT_TRUE(write_durations(moov, {&fourteen_hours, 1}).ok());
+    const auto h = header_lengths_of(std::string(moov.begin(), moov.end()));
+    EXPECT_EQ(h.movie, 14 * 3600.0);
+    ASSERT_EQ(h.track.size(), 1U);
+    EXPECT_EQ(h.track[0], 14 * 3600.0);
+    EXPECT_EQ(h.media[0], 4294967295.0 / 90'000) << "a length cut to 32 bits";
+    EXPECT_EQ(h.fragments, c.room ? 14 * 3600.0 : -1);
+  }
 }
 
 TEST(Mp4Writer, AFailedWriteEndsTheRecordingWithItsTextAndLeavesAFileThatPlays) {
@@ -212,27 +300,62 @@ TEST(Mp4Writer, AnUnchangedFrameRepeatsThePictureBeforeItAtItsOwnTime) {
   }
   ASSERT_TRUE(made.value()->finish().ok());
   EXPECT_EQ(frame_times(file).size(), static_cast<std::size_t>(2 * kFps));
+  EXPECT_NEAR(header_lengths(file).movie, 2.0, 0.001) << "the repeats do not count in the file's length";
   EXPECT_NEAR(bar_in(picture_at(file, 30.0 / kFps)), Scene::bar_x(9), 4);
   EXPECT_NEAR(bar_in(picture_at(file, 45.0 / kFps)), Scene::bar_x(45), 4);
   fs::remove_all(dir);
 }
 
+// A window that shrank to an odd size: its frames are copied whole into the top-left corner, its last
+// column and row too, and black fills the rest.
+TEST(Mp4Writer, ASmallerFrameOfOddSizeKeepsItsLastColumnAndRow) {
+  constexpr int w = kW - 3;
+  constexpr int h = kH - 3;
+  const auto dir = scratch("mp4-odd");
+  const auto file = dir / "odd.mp4";
+  auto made = make_ffmpeg_encoder(settings(file, false));
+  ASSERT_TRUE(made.ok()) << made.error();
+  // Grey, with a white last column and row.
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4, 128);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (x == w - 1 || y == h - 1) std::fill_n(&pixels[(static_cast<std::size_t>(y) * w + x) * 4], 4, 255);
+    }
+  }
+  for (int i = 0; i < kFps / 2; ++i) {
+    const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
+    ASSERT_TRUE(made.value()->send_frame(Frame{pixels.data(), w * 4, w, h, at}).ok());
+  }
+  ASSERT_TRUE(made.value()->finish().ok());
+  const auto grey = picture_at(file, 0.2, "gray");
+  ASSERT_EQ(grey.size(), static_cast<std::size_t>(kW) * kH);
+  auto at = [&](int x, int y) { return static_cast<int>(grey[static_cast<std::size_t>(y) * kW + x]); };
+  EXPECT_GT(at(w - 1, h / 2), 200) << "the last column is lost";
+  EXPECT_GT(at(w / 2, h - 1), 200) << "the last row is lost";
+  EXPECT_NEAR(at(w / 2, h / 2), 128, 12);
+  EXPECT_LT(at(w + 1, h / 2), 40) << "no black beside the picture";
+  EXPECT_LT(at(w / 2, h + 1), 40) << "no black below the picture";
+  fs::remove_all(dir);
+}
+
 // A new picture costs its page faults, so the queue's pictures are made only as far as the recording
-// has needed them: a few spare beyond the most in use at once, never the whole queue up front.
-TEST(PicturePool, GrowsOnlyAsFarAsTheMostInUse) {
+// needs them, and not by the capture: the pool keeps a few free beyond those in use, made on a thread
+// of its own as soon as a stall takes them.
+TEST(PicturePool, KeepsAFewFreeAheadOfNeedMadeOnItsOwnThread) {
   PicturePool pool(kW, kH, 20);
   ASSERT_TRUE(pool.fill(8).ok());
-  auto use = [&](int n) {
-    std::vector<FramePtr> taken;
-    for (int i = 0; i < n; ++i) taken.push_back(std::move(pool.take().value()));
-    for (auto& p : taken) pool.give_back(std::move(p));
+  std::vector<FramePtr> held;
+  auto hold = [&](int n) {
+    for (int i = 0; i < n; ++i) held.push_back(std::move(pool.take().value()));
   };
-  use(3);
-  EXPECT_TRUE(pool.complete()) << "a calm recording makes more than the pictures it starts with";
-  use(10);  // a stall: two made on the spot
-  int made = 0;
-  for (; !pool.complete() && made < 20; ++made) pool.top_up();
-  EXPECT_EQ(made, 4);
+  hold(3);  // a calm recording: enough are free
+  EXPECT_EQ(pool.made(), 8U) << "a calm recording makes more than the pictures it starts with";
+  hold(3);  // a stall: two free are left
+  EXPECT_TRUE(within(10'000, [&] { return pool.spare() >= 4; }))
+      << "the pool did not grow ahead of the next frames; free: " << pool.spare();
+  EXPECT_EQ(pool.made(), 10U);
+  for (auto& p : held) pool.give_back(std::move(p));
+  EXPECT_EQ(pool.spare(), 10U);
 }
 
 // The sync figures read flashes off the file: a flash after missing frames keeps its own time.
@@ -246,7 +369,7 @@ TEST(Mp4Writer, AFlashAfterMissingFramesIsReadAtItsOwnTime) {
     if (i >= 10 && i < 20) continue;  // places given up
     std::fill(pixels.begin(), pixels.end(), i == 40 ? 255 : 32);
     const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
-    ASSERT_TRUE(made.value()->send_frame(Frame{pixels.data(), kW * 4, kW, kH, at, at}).ok());
+    ASSERT_TRUE(made.value()->send_frame(Frame{pixels.data(), kW * 4, kW, kH, at}).ok());
   }
   ASSERT_TRUE(made.value()->finish().ok());
   const auto flashes = flash_times(file, kW / 2, kH / 2);
@@ -345,7 +468,7 @@ TEST(Mp4Writer, ASmallChangeOnAStillScreenIsInTheFramesThatHaveIt) {
   auto shows = [](int i) { return i >= 20 && i < 45; };  // both sides between key frames
   for (int i = 0; i < 2 * kFps; ++i) {
     const Clock::time_point at(std::chrono::microseconds(1'000'000 + i * 1'000'000LL / kFps));
-    Frame f{shows(i) ? changed.data() : still.data(), w * 4, w, h, at, at};
+    Frame f{shows(i) ? changed.data() : still.data(), w * 4, w, h, at};
     f.unchanged = i % 2 == 1 && shows(i) == shows(i - 1);  // now and then nothing was drawn
     ASSERT_TRUE(made.value()->send_frame(f).ok());
   }
@@ -361,4 +484,22 @@ TEST(Mp4Writer, ASmallChangeOnAStillScreenIsInTheFramesThatHaveIt) {
     }
   }
   fs::remove_all(dir);
+}
+
+// What x264 is told: nothing of the first picture, and of a repeat that every block stayed, also when
+// the screen has not changed since the first picture.
+TEST(BlockHints, ARepeatHasEveryBlockStayedFromTheFirstPictureOn) {
+  BlockHints hints(50, 34);
+  const Picture first(50, 34);
+  EXPECT_TRUE(hints.picture(first.planes(), nullptr).empty());
+  const std::vector<std::uint8_t> all(4 * 3, 1);
+  auto flags = [](std::span<std::uint8_t> f) { return std::vector<std::uint8_t>(f.begin(), f.end()); };
+  EXPECT_EQ(flags(hints.repeat()), all) << "a screen still from the start gets no hints";
+  Picture moved = first;
+  moved.at(0, 20, 5) ^= 0x40;
+  const Planes before = first.planes();
+  std::vector<std::uint8_t> one_changed = all;
+  one_changed[1] = 0;
+  EXPECT_EQ(flags(hints.picture(moved.planes(), &before)), one_changed);
+  EXPECT_EQ(flags(hints.repeat()), all);
 }

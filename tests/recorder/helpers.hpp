@@ -496,6 +496,66 @@ inline std::vector<double> beep_times(const std::vector<float>& sound) {
   return out;
 }
 
+// Where the last packet of a stream ("v" or "a") ends (s), as the file's fragments give it.
+inline double stream_end(const fs::path& file, const std::string& stream) {
+  std::istringstream list(capture_output("ffprobe -v error -select_streams " + stream +
+                                         " -show_entries packet=pts_time,duration_time -of csv=p=0 '" +
+                                         file.string() + "'"));
+  double end = 0;
+  for (std::string line; std::getline(list, line);) {
+    const auto comma = line.find(',');
+    if (comma != std::string::npos)
+      end = std::max(end, std::atof(line.c_str()) + std::atof(line.c_str() + comma + 1));
+  }
+  return end;
+}
+
+// The lengths (s) that a file's header states: the movie's, the fragments' (-1 when there is no
+// fragment-duration box), and each track's by its track header and by its media header.
+struct HeaderLengths {
+  double movie = 0;
+  double fragments = -1;
+  std::vector<double> track;
+  std::vector<double> media;
+};
+
+inline HeaderLengths header_lengths_of(const std::string& bytes) {
+  auto be = [&](std::size_t at, int width) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < width && at + i < bytes.size(); ++i)
+      v = (v << 8U) | static_cast<std::uint8_t>(bytes[at + i]);
+    return v;
+  };
+  // The movie box among the top-level boxes; the boxes inside it found by their names.
+  std::size_t moov = 0;
+  while (moov + 8 <= bytes.size() && bytes.compare(moov + 4, 4, "moov") != 0) moov += be(moov, 4);
+  if (moov + 8 > bytes.size()) return {};
+  const std::size_t end = moov + be(moov, 4);
+  // A full box's field `v0` (version 0) or `v1` (version 1) bytes after its version and flags.
+  auto field = [&](std::size_t box, std::size_t v0, std::size_t v1, bool is_length) {
+    const bool wide = bytes[box + 8] == 1;
+    return static_cast<double>(be(box + 12 + (wide ? v1 : v0), wide && is_length ? 8 : 4));
+  };
+  HeaderLengths h;
+  const std::size_t mvhd = bytes.find("mvhd", moov);
+  if (mvhd >= end) return h;
+  const double movie_scale = field(mvhd - 4, 8, 16, false);
+  h.movie = field(mvhd - 4, 12, 20, true) / movie_scale;
+  for (std::size_t at = bytes.find("tkhd", moov); at < end; at = bytes.find("tkhd", at + 1))
+    h.track.push_back(field(at - 4, 16, 24, true) / movie_scale);
+  for (std::size_t at = bytes.find("mdhd", moov); at < end; at = bytes.find("mdhd", at + 1))
+    h.media.push_back(field(at - 4, 12, 20, true) / field(at - 4, 8, 16, false));
+  if (const std::size_t at = bytes.find("mehd", moov); at < end) {
+    const bool wide = bytes[at + 4] == 1;
+    h.fragments = static_cast<double>(be(at + 8, wide ? 8 : 4)) / movie_scale;
+  }
+  return h;
+}
+
+inline HeaderLengths header_lengths(const fs::path& file) {
+  return header_lengths_of(file_bytes(file));
+}
+
 struct Probe {
   std::string video_codec;
   std::string audio_codec;

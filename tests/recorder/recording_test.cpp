@@ -435,6 +435,15 @@ TEST_F(Record, FinishedAtExitIsAPlayableFile) {
   ASSERT_FALSE(times.empty());
   EXPECT_GE(times.back(), 1.8);  // 2 s at 60 fps
   EXPECT_GE(p.frames, 60);
+  // Paced by the times they are stamped with: no two closer than seven eighths of an interval.
+  for (std::size_t i = 1; i < times.size(); ++i)
+    EXPECT_GE(times[i] - times[i - 1], 7.0 / 8 / 60 - 0.0001) << "frames " << i - 1 << " and " << i;
+  // Its header says how long it is: to the end of its frames or of its sound, whichever is later.
+  const auto h = header_lengths(folder_ / name);
+  const double video = times.back() + 1.0 / 60;
+  EXPECT_NEAR(h.track.at(0), video, 0.001);
+  EXPECT_NEAR(h.movie, std::max(video, stream_end(folder_ / name, "a")), 0.001);
+  EXPECT_EQ(h.fragments, h.movie);
 }
 
 TEST_F(Record, StatusAnswersWhileAStartIsSettingUp) {

@@ -197,6 +197,40 @@ TEST(Pacing, ALateFrameKeepsItsPlaceAndOnlyWholeIntervalsAreGivenUp) {
   }
 }
 
+// Frames are paced and stamped by the time they were read: the capture reads none that the pacing
+// would drop, however late a wake-up comes, and keeps every place but those passed by a whole interval.
+TEST(Pacing, EveryFrameTheScheduleReadsIsOneThePacingTakes) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    std::uint32_t fps;
+    std::vector<int> late_us;  // how late each wake-up comes after the time it was asked for
+    std::vector<int> places;   // the place each read is for
+  };
+  const Case cases[] = {
+      {"on time", 30, {0, 0, 0, 0}, {0, 1, 2, 3}},
+      {"late by a fifth of an interval", 30, {0, 6'000, 0, 0}, {0, 1, 2, 3}},
+      {"late by almost an interval", 30, {0, 32'000, 0, 0}, {0, 1, 2, 3}},
+      {"late by more than an interval", 30, {0, 40'000, 0, 0}, {0, 2, 3, 4}},
+      {"late by over half an interval twice", 30, {0, 20'000, 20'000, 0, 0}, {0, 1, 3, 4, 5}},
+      {"a busy machine at 60 fps", 60, {0, 3'000, 2'500, 0, 9'000, 1'000, 0}, {0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const steady_clock::time_point start(seconds(10));
+    const nanoseconds interval(1'000'000'000LL / c.fps);
+    FrameSchedule schedule(start, c.fps);
+    Pacer pacer(c.fps);
+    for (std::size_t i = 0; i < c.late_us.size(); ++i) {
+      const auto read = schedule.next() + microseconds(c.late_us[i]);
+      EXPECT_TRUE(pacer.accept(duration_cast<nanoseconds>(read.time_since_epoch()).count() / 100))
+          << "read " << i << " is dropped by the pacing";
+      EXPECT_EQ((read - start) / interval, c.places[i]) << "read " << i;
+      schedule.read(read);
+    }
+  }
+}
+
 TEST(Mixing, SoundIsPlacedWhereItCame) {
   EXPECT_EQ(sound_frames(std::chrono::milliseconds(10)), 480U);
   EXPECT_EQ(sound_frames(std::chrono::microseconds(20'999)), 1007U);

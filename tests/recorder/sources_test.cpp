@@ -63,14 +63,14 @@ Picture decode_thumb(const std::string& url) {
   return p;
 }
 
-// A top-level window of this very process, as the program's own window would be.
+// A top-level window of this very process, as the program's own window would be, or one that says
+// it is of the process `pid`.
 class OwnWindow {
  public:
-  explicit OwnWindow(const std::string& title) : d_(x11::open_display()) {
+  explicit OwnWindow(const std::string& title, long pid = ::getpid()) : d_(x11::open_display()) {
     Display* d = d_.get();
     w_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, 0xffffff);
     XStoreName(d, w_, title.c_str());
-    const long pid = ::getpid();
     XChangeProperty(d, w_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapWindow(d, w_);
@@ -162,6 +162,26 @@ TEST(Sources, ScreensFirstThenWindowsWithTitlesAndProgramsButNotOurs) {
   for (int i = 0; i < 50 && parse_source_id(eyes_src->id); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(parse_source_id(eyes_src->id).has_value()) << "a closed window still resolves";
+}
+
+// A window that closes after the window list was taken is still listed, with nothing of it left to
+// read, also while its program runs on.
+TEST(Sources, AWindowClosedAfterTheListWasTakenIsListedEmpty) {
+  Child program({"sleep", "60"});
+  x11::WindowInfo listed;
+  {
+    OwnWindow window("closing", program.pid());
+    listed = {window.id(), "closing", program.pid(), 300, 200};
+  }
+  auto d = x11::open_display();
+  const CaptureSource s = window_source(d.get(), listed);
+  EXPECT_EQ(s.id, "window:" + std::to_string(listed.id));
+  EXPECT_EQ(s.kind, "window");
+  EXPECT_EQ(s.title, "");
+  EXPECT_EQ(s.app, "") << "the program named from before the window closed";
+  EXPECT_EQ(s.width, 0);
+  EXPECT_EQ(s.height, 0);
+  EXPECT_FALSE(s.thumb.has_value());
 }
 
 std::string hex(Window w) {

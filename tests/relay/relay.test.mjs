@@ -171,10 +171,14 @@ describe('relay over WebSocket', () => {
     await Promise.all([a, b, early].map((x) => x.close()));
   });
 
-  test('a reader that stops reading is dropped; the others carry on', async () => {
-    const a = await Client.join(relay.wsUrl, 'room-slow');
-    const slow = await Client.join(relay.wsUrl, 'room-slow');
-    const b = await Client.join(relay.wsUrl, 'room-slow');
+  test('a reader that stops reading is dropped; the others carry on', async (t) => {
+    // A paused reader answers no ping either: on this suite's relay its ping time-out could drop it
+    // before its queue fills, on a busy machine. On a relay of its own the queue is the one reason.
+    const own = await startRelay({ args: ['--idle-timeout', '3600', '--threads', '4'] });
+    t.after(() => own.stop());
+    const a = await Client.join(own.wsUrl, 'room-slow');
+    const slow = await Client.join(own.wsUrl, 'room-slow');
+    const b = await Client.join(own.wsUrl, 'room-slow');
     slow.ws._socket.pause();
     // Kernel buffers on loopback can hold tens of megabytes: keep sending until the relay gives up.
     const chunk = 'z'.repeat(60 * 1024);
@@ -191,8 +195,8 @@ describe('relay over WebSocket', () => {
     }
     assert.deepEqual(await left, { t: 'leave', id: slow.id });
     // The log comes through a pipe of its own, which may be read after the socket.
-    for (let i = 0; i < 500 && !/did not keep up/.test(relay.log()); i++) await later(10);
-    assert.match(relay.log(), /did not keep up/);
+    for (let i = 0; i < 500 && !/did not keep up/.test(own.log()); i++) await later(10);
+    assert.match(own.log(), /did not keep up/);
     await Promise.all([a.close(), b.close()]);
   });
 

@@ -90,14 +90,17 @@ class Instance : public ::testing::Test {
     return role ? *role : SingleInstance::Role::first;
   }
 
+  // Ready once the running program has delivered its next launch: it answers the launch before it
+  // delivers it on its loop, so a launch that has returned may not have arrived yet.
+  std::future<void> next_arrival() {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace();
+    return waiting_->get_future();
+  }
+
   // Hand-over, then wait until the running program has delivered it.
   Launch launch_and_wait(const std::vector<std::string>& args) {
-    std::future<void> arrived;
-    {
-      std::lock_guard lock(mutex_);
-      waiting_.emplace();
-      arrived = waiting_->get_future();
-    }
+    auto arrived = next_arrival();
     EXPECT_EQ(launch(args), SingleInstance::Role::handed_over);
     EXPECT_EQ(arrived.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     std::lock_guard lock(mutex_);
@@ -164,6 +167,7 @@ TEST_F(Instance, LaterLaunchHandsOverItsArguments) {
 // would for one that is ending, and is taken once the program runs.
 TEST_F(Instance, ALaunchWaitsForAStartHoweverLongItTakes) {
   start_running(false);
+  auto arrived = next_arrival();
   const auto ending_wait = std::chrono::milliseconds(200);
   auto later = std::async(std::launch::async, [ending_wait] {
     return launch({"/usr/bin/vesk-chat", "vesk-chat://join#slow"}, ending_wait);
@@ -174,7 +178,7 @@ TEST_F(Instance, ALaunchWaitsForAStartHoweverLongItTakes) {
   std::this_thread::sleep_for(5 * ending_wait);  // a start that takes long
   on_loop([this] { running_->take_launches(); });
   EXPECT_EQ(later.get(), SingleInstance::Role::handed_over);
-  on_loop([] {});
+  ASSERT_EQ(arrived.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const std::lock_guard lock(mutex_);
   ASSERT_EQ(launches_.size(), 1U);
   EXPECT_EQ(launches_.back().args.back(), "vesk-chat://join#slow");
@@ -184,6 +188,7 @@ TEST_F(Instance, ALaunchWaitsForAStartHoweverLongItTakes) {
 // instead of trying again, so its link opens once.
 TEST_F(Instance, ALaunchAnsweredLateIsTakenOnce) {
   start_running();
+  auto arrived = next_arrival();
   std::promise<void> go;
   boost::asio::post(*io_, [held = go.get_future().share()] { held.wait(); });
   auto later = std::async(std::launch::async, [] {
@@ -195,6 +200,7 @@ TEST_F(Instance, ALaunchAnsweredLateIsTakenOnce) {
   go.set_value();
   ASSERT_TRUE(waits);
   EXPECT_EQ(later.get(), SingleInstance::Role::handed_over);
+  ASSERT_EQ(arrived.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   on_loop([] {});  // a second hand-over of the same launch would have come by now
   EXPECT_EQ(launch_count(), 1U);
 }

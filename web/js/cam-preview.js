@@ -7,9 +7,12 @@ import { cameraConstraints, applyCamAdjust, trackSettings } from './media-rules.
 
 const failed = (err) => (err?.message ? `Couldn't open the camera: ${err.message}` : "Couldn't open the camera");
 
-/** The camera box; `onStart(track)` runs once a preview shows, `onStop()` once it ends. */
+/**
+ * The camera box; `onStart(track)` runs once a preview shows, `onStop()` once it ends. Like the
+ * stage's, its video has no picture-in-picture toggle of the browser over it.
+ */
 export function cameraPreview(signal, voice, { onStart, onStop }) {
-  const el = h(`<div class="cam-box"><div class="cam-preview"><video playsinline autoplay muted></video>
+  const el = h(`<div class="cam-box"><div class="cam-preview"><video playsinline autoplay muted disablepictureinpicture></video>
         <span class="cam-off">${icon('videoOff')}<span>Camera preview</span></span></div>
       <div class="cam-side"><button type="button" class="btn sm" data-cam>${icon('video')}<span>Preview camera</span></button>
         <div class="cam-adjust"></div></div></div>`);

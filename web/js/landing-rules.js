@@ -40,17 +40,17 @@ export function iceFrom(cfg) {
 }
 
 /**
- * The chips drawn under the code field for its text, as `{cls, text, link}` records: the server an
- * invitation names, one chip per word (recognised, wrong, still being typed, missing), too many words,
- * or one chip for a link to an older secret.
+ * The chips drawn under the code field for its text, as `{cls, text, link, kind}` records: the server
+ * an invitation names ("server"), one chip per word ("word" recognised, "wrong", "typing" while still
+ * being typed, "missing"), too many words ("extra"), or one chip for a link to an older secret ("link").
  */
 export function codeChips(text) {
   const value = String(text ?? '');
   if (!value.trim()) return [];
   const inv = parseInvite(value);
-  const serverChip = inv && inv.server ? [{ cls: 'chip ok', text: hostText(inv.server), link: true }] : [];
+  const serverChip = inv && inv.server ? [{ cls: 'chip ok', text: hostText(inv.server), link: true, kind: 'server' }] : [];
   if (inv && isSecret(inv.ref)) {
-    return [{ cls: 'chip ok', text: inv.server ? `Invite link for ${hostText(inv.server)}` : 'Invite link', link: true }];
+    return [{ cls: 'chip ok', text: inv.server ? `Invite link for ${hostText(inv.server)}` : 'Invite link', link: true, kind: 'link' }];
   }
   const hash = value.lastIndexOf('#');
   const tail = hash >= 0 ? value.slice(hash + 1) : value;
@@ -59,13 +59,32 @@ export function codeChips(text) {
   const chips = [];
   runs.slice(0, CODE_WORDS).forEach((run, i) => {
     const word = resolveWord(run);
-    if (word) chips.push({ cls: 'chip ok', text: word, link: false });
-    else if (typing && i === runs.length - 1) chips.push({ cls: 'chip', text: run, link: false });
-    else chips.push({ cls: 'chip bad', text: run, link: false });
+    if (word) chips.push({ cls: 'chip ok', text: word, link: false, kind: 'word' });
+    else if (typing && i === runs.length - 1) chips.push({ cls: 'chip', text: run, link: false, kind: 'typing' });
+    else chips.push({ cls: 'chip bad', text: run, link: false, kind: 'wrong' });
   });
-  for (let i = runs.length; i < CODE_WORDS; i++) chips.push({ cls: 'chip empty', text: 'word', link: false });
-  if (runs.length > CODE_WORDS) chips.push({ cls: 'chip bad', text: `${CODE_WORDS} words only`, link: false });
+  for (let i = runs.length; i < CODE_WORDS; i++) chips.push({ cls: 'chip empty', text: 'word', link: false, kind: 'missing' });
+  if (runs.length > CODE_WORDS) chips.push({ cls: 'chip bad', text: `${CODE_WORDS} words only`, link: false, kind: 'extra' });
   return [...serverChip, ...chips];
+}
+
+/**
+ * What the chips say in one short line, for a screen reader once the typing settles: "4 words, a valid
+ * code", "2 of 4 words", the first word that is no code word, too many words, or the invite link.
+ */
+export function codeStatus(chips) {
+  const server = chips.find((c) => c.kind === 'server');
+  const link = chips.find((c) => c.kind === 'link');
+  if (link) return `${link.text}.`;
+  if (!chips.length) return '';
+  const words = chips.filter((c) => c.kind === 'word').length;
+  const wrong = chips.find((c) => c.kind === 'wrong');
+  let said;
+  if (chips.some((c) => c.kind === 'extra')) said = `More than ${CODE_WORDS} words: a code has ${CODE_WORDS}.`;
+  else if (wrong) said = `“${wrong.text}” is not a code word.`;
+  else if (words === CODE_WORDS) said = `${CODE_WORDS} words, a valid code.`;
+  else said = `${words} of ${CODE_WORDS} words.`;
+  return server ? `Invite for ${server.text}. ${said}` : said;
 }
 
 /** The remembered rooms worth listing: a valid reference, in stored order, at most twelve. */

@@ -321,7 +321,7 @@ export function openRecordPicker({ onStart, canRecord = true, tab = 'screen' } =
   wireOptions(v);
   listen(v);
   show(v, v.current);
-  // The shown tab takes the focus, not the close button that comes first.
-  v.tabBtns.find((b) => b.dataset.tab === v.current)?.focus();
+  // Not the shown tab: a screen reader names no dialog around a tab that takes the focus.
+  m.box.querySelector('[data-act="close"]').focus();
   return m.close;
 }

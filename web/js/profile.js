@@ -1,7 +1,7 @@
 // What I share about myself with the people in my rooms, and the checks on what they share with me.
 // Presence carries only the version tag; picture and about text travel on request.
 import { settings } from './settings.js';
-import { h, esc, avatar, safePic, hueOf, clock } from './ui.js';
+import { h, esc, face, safePic, hueOf, clock } from './ui.js';
 import { icon } from './icons.js';
 import { fnv1a } from './hash.js';
 
@@ -138,7 +138,7 @@ export function profileCard(person, opts = {}) {
   </div>`);
   card.style.setProperty('--h', String(hue));
   const body = card.querySelector('.pcard-body');
-  body.querySelector('.pcard-avatar').append(avatar(name, 'xl', look || {}));
+  body.querySelector('.pcard-avatar').append(face(name, 'xl', look || {}));
 
   if (typeof o.onVolume === 'function' && !p.self && voice && voice.in) {
     const vol = typeof o.volume === 'number' && Number.isFinite(o.volume) ? o.volume : 1;

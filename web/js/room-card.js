@@ -37,11 +37,8 @@ export function openProfile(s, id, at, onEdit) {
       s.voice.setVolume(entry.id, v);
       save({ volumes: withVolume(name, v) });
     },
-    onEdit: () => {
-      const pop = document.querySelector('.popover');
-      if (pop) (typeof pop.close === 'function' ? pop.close() : pop.remove());
-      onEdit();
-    },
+    // The settings window takes the card away itself, once its focus is in.
+    onEdit,
   });
   popover(card, at, 'pcard-pop', name);
 }

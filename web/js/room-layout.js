@@ -10,7 +10,7 @@ export const LAYOUT = `<div class="room">
   <span class="grow"></span>
   <button type="button" class="rail-btn" data-act="settings" title="Settings" aria-label="Settings">${icon('settings')}</button>
 </nav>
-<aside class="side island">
+<aside class="side island" aria-label="Room">
   <header class="side-head"><button type="button" class="room-title" data-act="roommenu" title="Room options" aria-haspopup="menu">
     <span class="room-badge" aria-hidden="true"></span>
     <span class="room-title-text"><span class="room-name"></span><span class="e2e-line">${icon('lock')}<span class="e2e-text">End-to-end encrypted</span></span></span>
@@ -18,9 +18,9 @@ export const LAYOUT = `<div class="room">
   </button></header>
   <button type="button" class="invite-btn" data-act="invite">${icon('users')}<span>Invite people</span></button>
   <div class="side-scroll">
-    <div class="sec-title">Text</div>
+    <div class="sec-title" role="heading" aria-level="2">Text</div>
     <button type="button" class="channel on" data-act="focuschat">${icon('hash')}<span class="channel-name">zove</span></button>
-    <div class="sec-title">Voice</div>
+    <div class="sec-title" role="heading" aria-level="2">Voice</div>
     <button type="button" class="channel voice-ch" data-act="join">${icon('volume')}<span class="channel-name">Lounge</span> <span class="channel-live"></span></button>
     <ul class="voice-list"></ul>
   </div>
@@ -49,7 +49,7 @@ export const LAYOUT = `<div class="room">
 <main class="main island">
   <header class="topbar">
     <button type="button" class="icon-btn only-mobile" data-act="menu" aria-label="Open sidebar" aria-expanded="false">${icon('menu')}</button>
-    <div class="topbar-title"><span class="hash">${icon('hash')}</span><span>zove</span><span class="t-dot"></span><span class="t-room"></span></div>
+    <div class="topbar-title" role="heading" aria-level="2"><span class="hash">${icon('hash')}</span><span>zove</span><span class="t-dot"></span><span class="t-room"></span></div>
     <button type="button" class="pill e2e-pill" data-act="e2e" title="How your privacy is protected">${icon('shield')}<span>Encrypted</span></button>
     <span class="grow"></span>
     <span class="net" hidden><span class="dot"></span><span>Reconnecting</span></span>
@@ -57,7 +57,7 @@ export const LAYOUT = `<div class="room">
     <button type="button" class="icon-btn" data-act="members" title="Members" aria-label="Members">${icon('users')}</button>
     <button type="button" class="btn primary sm" data-act="invite" aria-label="Invite">${icon('link')}<span>Invite</span></button>
   </header>
-  <section class="stage" hidden>
+  <section class="stage" aria-label="Call" hidden>
     <div class="stage-top">
       <span class="call-chip"><span class="dot"></span><span class="call-timer">0:00</span></span>
       <span class="call-ping"></span>
@@ -76,7 +76,7 @@ export const LAYOUT = `<div class="room">
     </div>
   </section>
   <button type="button" class="stage-peek" data-act="stage" hidden>${icon('eye')}<span>Show call</span><span class="peek-timer"></span></button>
-  <section class="zove">
+  <section class="zove" aria-label="Chat">
     <div class="log" role="log" aria-label="Messages" aria-live="off"></div>
     <div class="typing" aria-live="polite"></div>
     <form class="composer">
@@ -88,9 +88,10 @@ export const LAYOUT = `<div class="room">
       </div>
     </form>
   </section>
+  <p class="call-said sr-only" role="status"></p>
 </main>
 <aside class="members island" aria-label="Members">
-  <div class="members-head"><span>Members</span><span class="online-count"></span></div>
+  <div class="members-head"><span role="heading" aria-level="2">Members</span><span class="online-count"></span></div>
   <ul class="member-list"></ul>
 </aside>
 </div>`;

@@ -57,7 +57,8 @@ export function openRoomMenu(s, at, invite, life) {
   menu.addEventListener('click', (e) => {
     const item = e.target.closest('[data-m]');
     if (!item) return;
-    pop.close();
     if (Object.hasOwn(ITEMS, item.dataset.m)) ITEMS[item.dataset.m](s, invite, life);
+    // A dialog opened from the menu takes the menu away itself, once its focus is in.
+    if (!document.activeElement?.closest('.modal-wrap')) pop.close();
   });
 }

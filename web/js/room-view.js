@@ -72,6 +72,8 @@ function callEvents(v) {
       if (!!voice.active !== state.voiceWasActive) {
         state.voiceWasActive = !!voice.active;
         play(voice.active ? 'join' : 'leave');
+        // Heard as well as the cue, once for each joining and leaving.
+        v.root.querySelector('.call-said').textContent = voice.active ? 'You joined the call.' : 'You left the call.';
         if (voice.active) r.updateWantVideo();
       }
       s.presence();

@@ -2,7 +2,7 @@
 // and in the desktop program the relay address.
 import { settings, save } from './settings.js';
 import { pictureFromFile, profileCard, cleanText, MAX_NAME, MAX_STATUS, MAX_ABOUT, myLook } from './profile.js';
-import { h, avatar, toast, hueOf, icon, arrowKeys } from './ui.js';
+import { h, face, toast, hueOf, icon, arrowKeys } from './ui.js';
 import { DESKTOP } from './endpoint.js';
 import { cleanName } from './zove.js';
 import { field, heading, hintEl } from './settings-controls.js';
@@ -60,7 +60,7 @@ function pictureRow(changed) {
       <button type="button" class="icon-btn danger" data-rm title="Remove picture" aria-label="Remove picture">${icon('trash')}</button>
     </div>`);
   const redraw = () => {
-    row.querySelector('.pic-now').replaceChildren(avatar(settings.name || '?', 'lg', myLook()));
+    row.querySelector('.pic-now').replaceChildren(face(settings.name || '?', 'lg', myLook()));
     row.querySelector('[data-rm]').hidden = !settings.avatar;
   };
   redraw();

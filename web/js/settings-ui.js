@@ -68,6 +68,8 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
     endTab();
     const which = Object.hasOwn(BUILD, id) ? id : 'profile';
     for (const b of box.querySelectorAll('.tab')) b.setAttribute('aria-selected', b.dataset.tab === which ? 'true' : 'false');
+    // In the narrow window's sideways row: whole, and clear of the close button at its end.
+    box.querySelector(`.tab[data-tab="${which}"]`).scrollIntoView({ block: 'nearest', inline: 'nearest' });
     pane.setAttribute('aria-labelledby', `settings-tab-${which}`);
     tabStop();
     pane.replaceChildren();
@@ -86,7 +88,8 @@ export function openSettings({ voice, onProfile, server } = {}, tab = 'profile')
   // The arrow keys show the tab they move to, as a press would.
   tabStop = arrowKeys(box.querySelector('.tabs'), { items: '.tab', axis: 'both', roving: true, select: true, current: '[aria-selected="true"]' });
 
-  const first = show(tab);
-  box.querySelector(`.tab[data-tab="${first}"]`)?.focus();
+  show(tab);
+  // Not the tab: a screen reader names no dialog around a tab that takes the focus.
+  box.querySelector('.modal-close').focus();
   return close;
 }

@@ -1,13 +1,18 @@
 // Watching a shared screen's tile: the wheel, the mouse and the keys on it turned into zoom, pan and
-// pointing. Its listeners end with the stage's `life`, or go with the tile.
+// pointing. Its listeners end with the stage's `life`, or with the tile.
 import { pictureSpot } from './stage-pointers.js';
 import { DRAG_PX, panTo } from './stage-zoom.js';
 
-/** Wires the screen tile of `key` to the stage `st` (its `zoom`, `pointers` and `life`). */
+/**
+ * Wires the screen tile of `key` to the stage `st` (its `zoom`, `pointers` and `life`); returns the
+ * function that ends it, for when the tile goes.
+ */
 export function watchScreen(st, tile, key) {
   const { zoom, pointers } = st;
   const video = tile.querySelector('video');
-  const on = (type, fn, opts = {}) => tile.addEventListener(type, fn, { ...opts, signal: st.life });
+  const ends = new AbortController();
+  const signal = AbortSignal.any([st.life, ends.signal]);
+  const on = (type, fn, opts = {}) => tile.addEventListener(type, fn, { ...opts, signal });
   const spot = (e) => pictureSpot(e.clientX, e.clientY, video.getBoundingClientRect(), video.videoWidth, video.videoHeight);
   const onTools = (e) => !!e.target.closest?.('.tile-tools');
   const mine = () => pointers.pointingAt() === key;
@@ -66,4 +71,5 @@ export function watchScreen(st, tile, key) {
     if (e.target !== tile || e.altKey || e.ctrlKey || e.metaKey || !live()) return;
     if ((mine() && pointers.keyed(key, tile, e.key)) || zoom.key(key, tile, e.key)) e.preventDefault();
   });
+  return () => ends.abort();
 }

@@ -32,6 +32,7 @@ export function createStage({ tiles, voice, send, lookOf, life = new AbortContro
   st.pointers = createPointers(st);
   const parts = createTiles(st);
   const { map, zoom, pointers } = st;
+  const unwatch = new Map(); // screen key → what ends its tile's listeners
   let focused = null;
 
   function applyFocus() {
@@ -99,6 +100,8 @@ export function createStage({ tiles, voice, send, lookOf, life = new AbortContro
     if (!tile) return;
     tile.querySelector('video').srcObject = null;
     pointers.clearOn(tile);
+    unwatch.get(key)?.();
+    unwatch.delete(key);
     tile.remove();
     map.delete(key);
     zoom.forget(key);
@@ -116,7 +119,7 @@ export function createStage({ tiles, voice, send, lookOf, life = new AbortContro
       if (!tile) {
         tile = makeTile(entry.key, entry.kind);
         map.set(entry.key, tile);
-        if (entry.kind === 'screen') watchScreen(st, tile, entry.key);
+        if (entry.kind === 'screen') unwatch.set(entry.key, watchScreen(st, tile, entry.key));
       }
       // pointers belong on a picture; without one there is nothing to point at
       if (!parts.update(tile, entry.kind, entry.p)) pointers.clearOn(tile);

@@ -152,8 +152,8 @@ export function toast(message, kind = '', opts = {}) {
   toastBox ||= document.getElementById('toasts');
   if (!toastBox) return;
   const el = document.createElement('div');
+  // No live region of its own: the container is the one that reads each new notice, once.
   el.className = kind ? `toast ${kind}` : 'toast';
-  el.setAttribute('role', 'status');
   const text = document.createElement('span');
   text.className = 'toast-text';
   text.textContent = String(message);
@@ -202,14 +202,27 @@ export async function copy(text) {
 // The dialog shown now: one that replaces it takes over its way back to the element that opened it.
 let shownModal = null;
 
+// How long the element that had the focus stays in the page's accessibility tree after the focus went
+// into a dialog. A screen reader names the dialog only when it finds the focus coming in from an
+// element still there; it learns of the focus a moment after the page moved it, later still on a busy
+// machine, and takes an element gone meanwhile (the page made inert, the popover closed) for its place
+// lost, then settles inside the dialog without a word.
+const HEARD_MS = 1000;
+
+// The popover shown now, and its way back to the element that opened it.
+let shownPop = null;
+
 /**
  * The page's one dialog. onClose runs once, and only when this dialog closes itself. While it is shown
  * the rest of the page is inert and Tab stays inside it; when it closes, the focus goes back to the
- * element that had it before (or to the one drawn in its place).
+ * element that had it before (or to the one drawn in its place). Opened from a popover, it takes the
+ * popover away and goes back to where the popover would have.
  */
 export function modal(cls, label, onClose) {
+  const active = document.activeElement;
   const before = shownModal?.wrap.isConnected ? shownModal : null;
-  const back = before ? before.back : wayBack(document.activeElement);
+  const from = shownPop?.el.isConnected && shownPop.el.contains(active) ? shownPop.el : null;
+  const back = before ? before.back : from ? shownPop.back : wayBack(active);
   shownModal?.end();
   document.querySelector('.modal-wrap')?.remove();
   const wrap = document.createElement('div');
@@ -225,12 +238,15 @@ export function modal(cls, label, onClose) {
   wrap.append(box);
 
   let release = () => {};
+  let heard = 0;
   // The router or a room's teardown may take the dialog away directly: the page comes back to life then too.
   const watch = new MutationObserver(() => {
     if (!wrap.isConnected) end();
   });
   const self = { wrap, back, end };
   function end() {
+    clearTimeout(heard);
+    from?.close();
     release();
     release = () => {};
     watch.disconnect();
@@ -265,18 +281,22 @@ export function modal(cls, label, onClose) {
     close();
   });
   document.body.append(wrap);
-  release = inertOthers([wrap, document.getElementById('toasts')]);
   watch.observe(document.body, { childList: true });
   shownModal = self;
   // Callers focus their own field; one that does not leaves the focus on the first control.
   queueMicrotask(() => {
-    if (wrap.isConnected && !box.contains(document.activeElement)) focusFirstOf(...focusables(box), box);
+    if (!wrap.isConnected) return;
+    if (!box.contains(document.activeElement)) focusFirstOf(...focusables(box), box);
+    // The backdrop holds the pointer and the key handler holds Tab meanwhile; the popover it was
+    // opened from is out of sight.
+    from?.style.setProperty('left', '-10000px');
+    heard = setTimeout(() => {
+      from?.close();
+      release = inertOthers([wrap, document.getElementById('toasts')]);
+    }, HEARD_MS);
   });
   return { wrap, box, close };
 }
-
-// The popover shown now, and its way back to the element that opened it.
-let shownPop = null;
 
 /**
  * The page's one floating menu, next to an anchor element or at a viewport point; `label` names it.
@@ -357,7 +377,8 @@ export function popover(content, at, cls = '', label = '') {
   opener?.setAttribute('aria-expanded', 'true');
 
   el.addEventListener('focusout', (e) => {
-    if (e.relatedTarget && !el.contains(e.relatedTarget)) finish(false);
+    // Into a dialog opened from here: the dialog takes the popover away once its focus is in.
+    if (e.relatedTarget && !el.contains(e.relatedTarget) && !e.relatedTarget.closest('.modal-wrap')) finish(false);
   });
   // Tab past either end leaves the popover next to its opener: Shift+Tab on the opener, Tab after it.
   el.addEventListener('keydown', (e) => {

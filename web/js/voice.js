@@ -22,6 +22,9 @@ export const ANSWER_TIMEOUT_MS = 15000;
 // An offer that could not be made was never sent, so nothing answers it; the offerer starts over after
 // this. An offer that could not be answered is taken again after as long.
 const OFFER_RETRY_MS = 2000;
+// Most times a pair starts over before a link of it gets ready: an engine that always refuses would
+// otherwise rebuild the link for as long as both stay in the call.
+const START_OVERS = 3;
 // Most candidates that wait on one list: for a connection's remote description, or with an offer not
 // answered yet.
 const WAITING_ICE = 64;
@@ -41,6 +44,8 @@ export class Voice extends EventTarget {
   #screenAsk = 0;
   // Counts the channel's losses: a payload that came before the last one is of links that are gone.
   #channel = 0;
+  // Per peer, how often the pair started over since a link of it was last ready.
+  #startOvers = new Map();
 
   constructor(signal, iceServers) {
     super();
@@ -64,6 +69,7 @@ export class Voice extends EventTarget {
     signal?.addEventListener?.('down', () => {
       this.#inCall.clear();
       this.#held.clear();
+      this.#startOvers.clear();
       this.#channel += 1;
     });
   }
@@ -126,6 +132,7 @@ export class Voice extends EventTarget {
     this.#screenAsk += 1;
     for (const id of [...this.links.keys()]) this.#drop(id);
     this.#held.clear();
+    this.#startOvers.clear();
     for (const role of ROLES) {
       this.local[role]?.stop();
       this.local[role] = null;
@@ -344,6 +351,7 @@ export class Voice extends EventTarget {
     else this.#inCall.delete(id);
     if (!this.active || !inVoice) {
       this.#held.delete(id);
+      this.#startOvers.delete(id);
       if (this.links.has(id)) this.#drop(id);
       return;
     }
@@ -415,7 +423,8 @@ export class Voice extends EventTarget {
       wantsOurVideo: true,
       ready: false,
       restart: null,
-      callAgain: null,
+      // The start-over planned for the link, while what it waits for has not come.
+      startOver: null,
       gone,
       end,
     };
@@ -470,20 +479,32 @@ export class Voice extends EventTarget {
   }
 
   /**
-   * After `ms`, if `due()` holds then, drops the link and starts the pair over: the offering side calls
-   * with a new session, the answering side takes the link's offer again.
+   * After `ms`, if the plan still stands and `due()` holds then, drops the link and starts the pair
+   * over: the offering side calls with a new session, the answering side takes the link's offer again.
+   * Past the pair's last try the link stays as it is.
    */
   #startOverAfter(link, ms, due) {
-    clearTimeout(link.callAgain);
-    link.callAgain = setTimeout(() => {
-      link.callAgain = null;
-      this.#enqueue(() => this.#startOver(link, due));
-    }, ms);
+    this.#cancelStartOver(link);
+    if ((this.#startOvers.get(link.id) ?? 0) >= START_OVERS) {
+      console.warn('[voice] no more tries', link.id);
+      return;
+    }
+    const plan = { due, timer: null };
+    plan.timer = setTimeout(() => this.#enqueue(() => this.#startOver(link, plan)), ms);
+    link.startOver = plan;
   }
 
-  // Runs on the chain, so an answer that came in before it has been taken by then.
-  #startOver(link, due) {
-    if (!this.#current(link) || !due()) return undefined;
+  // What the link's start-over waited for has come: it is called off.
+  #cancelStartOver(link) {
+    clearTimeout(link.startOver?.timer);
+    link.startOver = null;
+  }
+
+  // Runs on the chain, so an answer taken or made before it has called the plan off by then.
+  #startOver(link, plan) {
+    if (!this.#current(link) || link.startOver !== plan || !plan.due()) return undefined;
+    link.startOver = null;
+    this.#startOvers.set(link.id, (this.#startOvers.get(link.id) ?? 0) + 1);
     console.warn(link.offerer ? '[voice] calling again' : '[voice] answering again', link.id);
     this.#drop(link.id);
     if (!this.active || !this.#inCall.has(link.id)) return undefined;
@@ -520,6 +541,7 @@ export class Voice extends EventTarget {
   #ready(link) {
     if (!link.ready) {
       link.ready = true;
+      this.#startOvers.delete(link.id);
       if (!this.wantVideo) this.signal.send({ k: 'vis', v: false }, link.id);
     }
     this.#enqueue(() => this.#tune(link));
@@ -530,9 +552,8 @@ export class Voice extends EventTarget {
     if (!link) return;
     this.links.delete(id);
     clearTimeout(link.restart);
-    clearTimeout(link.callAgain);
     link.restart = null;
-    link.callAgain = null;
+    this.#cancelStartOver(link);
     link.end();
     for (const el of link.audio.values()) {
       el.pause();
@@ -611,10 +632,11 @@ export class Voice extends EventTarget {
       await this.#answer(link, sdp);
     } catch (e) {
       if (e === DROPPED) throw e;
-      // The offer stays unanswered, and a peer may never offer again: unless the pair is connected
-      // (an ICE restart on a working connection), the offer is taken again on a new connection.
       console.warn('[voice] no answer made', from, e);
-      this.#startOverAfter(link, OFFER_RETRY_MS, () => link.pc.connectionState !== 'connected');
+      // A session's first offer left unanswered leaves the pair silent, as a peer may never offer
+      // again: it is taken again on a new connection. A link whose restart offer failed stays: it may
+      // still recover, and its offerer starts over when no answer comes.
+      if (!link.ready) this.#startOverAfter(link, OFFER_RETRY_MS, () => link.offer === offer);
     }
   }
 
@@ -638,8 +660,7 @@ export class Voice extends EventTarget {
     if (!this.#current(link)) return;
     await this.#await(link, link.pc.setLocalDescription({ type: 'answer', sdp: mungeSdp(answer.sdp) }));
     this.signal.send({ k: 'sdp', sid: link.sid, d: { type: 'answer', sdp: link.pc.localDescription.sdp } }, from);
-    clearTimeout(link.callAgain);
-    link.callAgain = null;
+    this.#cancelStartOver(link);
     link.offer = null;
     this.#ready(link);
   }
@@ -649,8 +670,7 @@ export class Voice extends EventTarget {
     if (!link || !link.offerer || link.sid !== sid || link.pc.signalingState !== 'have-local-offer') return;
     await this.#await(link, link.pc.setRemoteDescription({ type: 'answer', sdp }));
     // Only a taken answer ends the wait: one the engine refuses leaves the offer to time out and start over.
-    clearTimeout(link.callAgain);
-    link.callAgain = null;
+    this.#cancelStartOver(link);
     await this.#flushIce(link);
     this.#ready(link);
   }

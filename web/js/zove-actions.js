@@ -62,17 +62,6 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
     jump: (m, b) => jump(b.dataset.to),
   };
 
-  // Shown, a spoiler is words among words: no longer a button, and its words are read and reached.
-  // It stays a stop, so that the focus stays where it was.
-  function show(spoiler) {
-    spoiler.classList.add('shown');
-    for (const a of ['role', 'aria-expanded', 'title']) spoiler.removeAttribute(a);
-    for (const words of spoiler.querySelectorAll('[inert]')) {
-      words.inert = false;
-      words.removeAttribute('aria-hidden');
-    }
-  }
-
   // A hidden spoiler only shows itself: a link inside opens on a later click, once it can be read.
   const hiddenSpoiler = (ev) => {
     const spoiler = ev.target.closest('.spoiler:not(.shown)');
@@ -113,8 +102,7 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
     const spoiler = hiddenSpoiler(ev);
     if (spoiler) {
       ev.preventDefault();
-      show(spoiler);
-      view.forget(spoiler.closest('[data-id]')?.dataset.id);
+      view.showSpoiler(spoiler);
       return;
     }
     const b = ev.target.closest('[data-mact]');

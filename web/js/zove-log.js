@@ -1,8 +1,8 @@
 // The chat's log without elements: its entries in log order and by id, the 400 cap, removal, edits,
 // reactions, history merges and the one expiry timer. Whoever draws it hears of each change through
 // `on`: added (appended, drawn on its own), row (one entry changed), rx (its reactions changed),
-// gone (removed by its author), merged (handed-over entries put in at their time, and what that cut
-// from the log's head) and all (the whole log needs drawing again).
+// gone (removed by its author), merged (handed-over entries put in at their time, which may have cut
+// the log's head) and all (the whole log needs drawing again).
 import { okEmoji } from './markup.js';
 import { HISTORY, MAX_MSGS, RX_EMOJI, alive, historyForm } from './zove-rules.js';
 
@@ -104,13 +104,15 @@ export function createLog(on) {
       byId.set(m.id, m);
       at += 1;
     }
-    const cut = trim(MERGED_MAX);
-    const brought = new Set(put);
-    const kept = cut.length ? put.filter((m) => byId.get(m.id) === m) : put;
-    const lost = cut.filter((m) => !brought.has(m));
-    if (!kept.length && !lost.length) return;
-    on.merged(kept, lost);
-    for (const m of kept) expireBy(m);
+    const cut = new Set(trim(MERGED_MAX));
+    // A piece older than all that the log keeps is cut again at once: then nothing changed.
+    let changed = cut.size !== put.length;
+    for (const m of put) {
+      if (cut.has(m)) continue;
+      changed = true;
+      expireBy(m);
+    }
+    if (changed) on.merged();
   }
 
   function remove(m) {

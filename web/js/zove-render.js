@@ -1,16 +1,17 @@
 // Drawing the chat's log: one function per kind of row, and the view that keeps the log element in
 // step with the log. Each row is kept with what it was drawn from, and drawn again only when that
-// changed (`sameRow`). The log element is no live region: what arrives while I am in the room is
-// said once, in a polite region of its own, and history, redraws, edits and reactions are not.
+// changed (`sameRow`). What arrives while I am in the room is read out by the announcer
+// (zove-announcer.js), from the rows as drawn.
 import { h, esc, face, hueOf, time, day, short, icon } from './ui.js';
 import { format, jumbo, quoteHtml } from './markup.js';
 import { QUICK, grouped, mentions } from './zove-rules.js';
+import { spoken } from './zove-announcer.js';
 
 const PIN_SLACK = 120;
-// The region for arrivals keeps enough lines for a burst to be read out, each once, and empties
-// itself a while after the last, so that reading on past the log does not meet them all again.
-const SAID_KEPT = 20;
-const SAID_MS = 10_000;
+// Merges that come together, each within TOGETHER_MS of the one before (or of the end of the redraw
+// that drew it), are drawn together: the first as any change, the rest once none came for TOGETHER_MS,
+// so that a hand-over of many pieces builds only the rows that are left when it ends.
+const TOGETHER_MS = 250;
 
 // A chip reads as its emoji and count ("👍 2"), its title names who reacted, and mine is pressed.
 export function rxHtml(m, myId) {
@@ -51,17 +52,20 @@ export function noticeEl(m) {
 }
 
 /**
- * A message's row; `look` is null for a continuation, which shows no avatar but still names its
- * sender to a screen reader. The head comes before a reply's quote, so the row reads who wrote it
- * first; the style sheet shows the quote above. The avatar's initials are decoration beside the name.
+ * A message's row; `look` is null for a continuation, which shows no avatar. Each row is an article
+ * named by its sender and time, so a screen reader can move from message to message and a
+ * continuation still says who wrote it. The head comes before a reply's quote, so the row reads who
+ * wrote it first; the style sheet shows the quote above. The avatar's initials are decoration beside
+ * the name.
  */
 export function messageEl(m, { cont, own, mention, look, left, myId }) {
   const cls = ['msg', cont && 'cont', own && 'own', mention && 'mention'].filter(Boolean).join(' ');
-  const head = cont ? '' : `<div class="msg-head"><span class="msg-name">${esc(m.name)}</span><time>${esc(time(m.ts))}</time></div>`;
+  const at = esc(time(m.ts));
+  const head = cont ? '' : `<div class="msg-head"><span class="msg-name">${esc(m.name)}</span><time>${at}</time></div>`;
   let tags = m.edited ? '<span class="edited">(edited)</span>' : '';
   if (m.end) tags += `<span class="ttl-tag" title="Disappears in ${esc(left)}">${icon('flame')}${esc(left)}</span>`;
-  const el = h(`<div class="${cls}" data-id="${esc(m.id)}">`
-    + (cont ? `<span class="sr-only">${esc(m.name)}</span><time class="msg-gutter">${esc(time(m.ts))}</time>` : '')
+  const el = h(`<div class="${cls}" data-id="${esc(m.id)}" role="article" aria-label="${esc(m.name)}, ${at}">`
+    + (cont ? `<time class="msg-gutter">${at}</time>` : '')
     + `<div class="msg-main${m.re ? ' quoted' : ''}">${head}${m.re ? quoteOf(m.re) : ''}<div class="msg-body${jumbo(m.text) ? ' jumbo' : ''}">${format(m.text)}</div>${tags}<div class="msg-rx">${rxHtml(m, myId)}</div></div></div>`);
   el.append(toolsEl(own));
   if (!cont) {
@@ -70,6 +74,17 @@ export function messageEl(m, { cont, own, mention, look, left, myId }) {
     el.querySelector('.msg-name').style.setProperty('--h', String(hue));
   }
   return el;
+}
+
+// Shown, a spoiler is words among words: no longer a button, and its words are read and reached.
+// It stays a stop, so that the focus can stay where it was.
+function reveal(spoiler) {
+  spoiler.classList.add('shown');
+  for (const a of ['role', 'aria-expanded', 'title']) spoiler.removeAttribute(a);
+  for (const words of spoiler.querySelectorAll('[inert]')) {
+    words.inert = false;
+    words.removeAttribute('aria-hidden');
+  }
 }
 
 export function dividerEl(label) {
@@ -100,42 +115,36 @@ function reconcile(box, want) {
   }
 }
 
-/** The words of a drawn body, each closed spoiler read as "(spoiler)". */
-const wordsOf = (el) => [...el.childNodes].map((n) => {
-  if (n.nodeType !== Node.ELEMENT_NODE) return n.textContent;
-  return n.classList.contains('spoiler') ? '(spoiler)' : wordsOf(n);
-}).join('');
-
-/** What an arriving entry says to a screen reader: who, then the words of its row. */
-function spoken(m, row) {
-  if (m.sys) return m.text;
-  const body = row?.querySelector('.msg-body');
-  return body ? `${m.name}: ${wordsOf(body)}` : '';
-}
-
 /**
  * The log element drawn from `model` (zove-log.js). Its handle: `all` (the log changed in any way:
- * entries added anywhere, removed or moved), `added` (one entry appended), `row` (one entry's text
- * changed), `rx` (its reactions), `said` (an entry that arrived live, to be read out), `elementOf`,
- * `forget` (a row changed by hand is built again next time) and `destroy`.
+ * entries added anywhere, removed or moved), `merged` (handed-over entries put in), `added` (one
+ * entry appended), `row` (one entry's text changed), `rx` (its reactions), `said` (an entry that
+ * arrived live, to be read out), `elementOf`, `showSpoiler`, `forget` (a row changed by hand is built
+ * again next time) and `destroy`.
  */
-export function createLogView({ log, welcome, me, lookOf, model, signal }) {
+export function createLogView({ log, welcome, me, lookOf, model, announcer, signal }) {
   // entry → its row and what the row was drawn from; notices are drawn once.
   const rows = new WeakMap();
   // One divider per label, moved rather than built again when the log's head is cut.
   const dividers = new Map();
-  const said = h('<div class="said sr-only" aria-live="polite"></div>');
-  log.after(said);
-  let hush = 0;
+  // entry → the spoilers I opened in it: the text they were opened in and their places among the
+  // row's spoilers. A row built again shows them open still, until its text is another.
+  const opened = new WeakMap();
+  // Entries that arrived since the last frame, read out once they are drawn.
   const heard = [];
   let pinned = true;
   // Whole redraws asked for before a frame run once, in it, and so do the scroll to the end, whose
   // layout the frame needs anyway, and the lines read out, taken from the rows as drawn; a hidden
   // page, which gets no frames, does both at once. Every other change to the log element first runs
-  // a redraw that is due.
+  // a redraw that is due or held.
   let due = false;
   let toEnd = false;
   let frame = 0;
+  // The redraw that merges coming together wait for, the last merge's time, and whether the next
+  // whole redraw draws a merge.
+  let held = 0;
+  let lastMerge = -Infinity;
+  let merging = false;
 
   // Day labels by time, kept from one drawing to the next while the date stays ("Today" turns into
   // "Yesterday" at midnight) and the times are not many more than a full log holds.
@@ -179,6 +188,11 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     const now = drawnFrom(m, prev, ctx);
     if (had && !had.byHand && sameRow(had, now)) return had.el;
     const el = messageEl(m, now);
+    const shown = opened.get(m);
+    if (shown?.text === m.text) {
+      const all = el.querySelectorAll('.spoiler');
+      for (const i of shown.at) if (all[i]) reveal(all[i]);
+    } else opened.delete(m);
     rows.set(m, { ...now, el });
     return el;
   }
@@ -200,25 +214,15 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
 
   function onFrame() {
     frame = 0;
-    flush();
+    if (due) drawAll();
     readOut();
     if (toEnd) log.scrollTop = log.scrollHeight;
     toEnd = false;
   }
 
-  // What arrived since the last frame, put into the region in one change; an entry gone by now is not.
+  // What arrived since the last frame, read out in one change; an entry gone by now is not.
   function readOut() {
-    if (!heard.length) return;
-    for (const m of heard.splice(0)) {
-      const words = spoken(m, drawn(m));
-      if (!words) continue;
-      const line = document.createElement('p');
-      line.textContent = words;
-      said.append(line);
-    }
-    while (said.childElementCount > SAID_KEPT) said.firstElementChild.remove();
-    clearTimeout(hush);
-    hush = setTimeout(() => said.replaceChildren(), SAID_MS);
+    if (heard.length) announcer.say(heard.splice(0).map((m) => spoken(m, drawn(m))));
   }
 
   const nextFrame = () => {
@@ -240,6 +244,8 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
   // The whole log against the rows kept: only those that read otherwise now are built.
   function drawAll() {
     due = false;
+    clearTimeout(held);
+    held = 0;
     const ctx = context();
     const want = [welcome];
     const used = new Set();
@@ -255,10 +261,19 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     }
     reconcile(log, want);
     scrollToEnd();
+    // A long redraw is no pause between the merges that come on either side of it.
+    if (merging) lastMerge = performance.now();
+    merging = false;
   }
 
   function flush() {
-    if (due) drawAll();
+    if (due || held) drawAll();
+  }
+
+  function all() {
+    due = true;
+    if (document.hidden) flush();
+    else nextFrame();
   }
 
   log.addEventListener('scroll', () => {
@@ -269,14 +284,22 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
   sizeWatch.observe(log);
 
   return {
-    all() {
-      due = true;
-      if (document.hidden) flush();
-      else nextFrame();
+    all,
+    merged() {
+      const now = performance.now();
+      const together = held || now - lastMerge < TOGETHER_MS;
+      lastMerge = now;
+      merging = true;
+      if (!together) {
+        all();
+        return;
+      }
+      clearTimeout(held);
+      held = setTimeout(all, TOGETHER_MS);
     },
     added(m, prev, mine) {
-      // A redraw that was due has drawn this entry too.
-      if (due) {
+      // A redraw that was due or held has drawn this entry too.
+      if (due || held) {
         flush();
         return;
       }
@@ -313,7 +336,26 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
       const m = model.get(id);
       return m ? drawn(m) : null;
     },
-    /** A row changed by hand (a shown spoiler, a highlight) is built afresh at the next redraw. */
+    /**
+     * Opens a spoiler of a drawn row and keeps it open. Its element is made anew, so that a screen
+     * reader hears the words that the focus now rests on, not the button that was there.
+     */
+    showSpoiler(spoiler) {
+      const row = spoiler.closest('[data-id]');
+      const m = row && model.get(row.dataset.id);
+      if (m && drawn(m) === row) {
+        const at = [...row.querySelectorAll('.spoiler')].indexOf(spoiler);
+        const had = opened.get(m);
+        opened.set(m, { text: m.text, at: new Set(had?.text === m.text ? [...had.at, at] : [at]) });
+      }
+      const fresh = spoiler.cloneNode(true);
+      reveal(fresh);
+      const focused = spoiler.contains(document.activeElement);
+      spoiler.replaceWith(fresh);
+      if (focused) fresh.focus();
+      announcer.say(['Spoiler shown']);
+    },
+    /** A row changed by hand (a highlight) is built afresh at the next redraw. */
     forget(id) {
       const had = rows.get(model.get(id));
       if (had) had.byHand = true;
@@ -321,7 +363,7 @@ export function createLogView({ log, welcome, me, lookOf, model, signal }) {
     destroy() {
       sizeWatch.disconnect();
       cancelAnimationFrame(frame);
-      clearTimeout(hush);
+      clearTimeout(held);
       frame = 0;
     },
   };

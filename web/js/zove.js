@@ -1,9 +1,10 @@
 // The room's chat: the rules for what members send it, and `createZove`, which joins its log
-// (zove-log.js), the log's drawing (zove-render.js), the clicks on it (zove-actions.js) and the
-// composer (zove-composer.js) under one lifetime.
+// (zove-log.js), the log's drawing (zove-render.js), what it reads out (zove-announcer.js), the clicks
+// on it (zove-actions.js) and the composer (zove-composer.js) under one lifetime.
 import { okEmoji } from './markup.js';
 import { createLog } from './zove-log.js';
 import { createLogView } from './zove-render.js';
+import { createAnnouncer } from './zove-announcer.js';
 import { listenToLog } from './zove-actions.js';
 import { createComposer } from './zove-composer.js';
 import { MAX_NAME } from './profile.js';
@@ -124,11 +125,13 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
     row: (m) => view.row(m),
     rx: (m) => view.rx(m),
     gone: (m) => composer.gone(m),
-    // The view draws a merge as a whole redraw, which reuses every row it has already built.
-    merged: () => view.all(),
+    // The view draws merges that come together as one whole redraw, which reuses every row it has
+    // already built.
+    merged: () => view.merged(),
     all: () => view.all(),
   });
-  view = createLogView({ log: el, welcome, me, lookOf, model: log, signal });
+  const announcer = createAnnouncer();
+  view = createLogView({ log: el, welcome, me, lookOf, model: log, announcer, signal });
   composer = createComposer({ composer: form, log, me, myName, send, onTyping, placeholder, signal });
   listenToLog({ el, log, view, composer, me, myName, send, signal });
 
@@ -168,6 +171,7 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
     destroy() {
       life.abort();
       view.destroy();
+      announcer.destroy();
       log.destroy();
     },
   };

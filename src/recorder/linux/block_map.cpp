@@ -41,4 +41,19 @@ void unchanged_blocks(const Planes& now, const Planes& before, int width, int he
   }
 }
 
+std::span<std::uint8_t> BlockHints::picture(const Planes& now, const Planes* before) {
+  if (before == nullptr) {
+    flags_.clear();
+  } else {
+    unchanged_blocks(now, *before, width_, height_, flags_);
+  }
+  return flags_;
+}
+
+std::span<std::uint8_t> BlockHints::repeat() {
+  flags_.assign(static_cast<std::size_t>((width_ + kBlock - 1) / kBlock) * ((height_ + kBlock - 1) / kBlock),
+                1);
+  return flags_;
+}
+
 }  // namespace vesk::recorder

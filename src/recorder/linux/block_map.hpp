@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vesk::recorder {
@@ -18,5 +19,21 @@ struct Planes {
 // where the block's Y, U and V are the same in `now` as in `before`, else 0.
 void unchanged_blocks(const Planes& now, const Planes& before, int width, int height,
                       std::vector<std::uint8_t>& flags);
+
+// What x264 is told of each picture's blocks, in the flags above.
+class BlockHints {
+ public:
+  BlockHints(int width, int height) : width_(width), height_(height) {}
+  // A new picture: its blocks beside those of the picture encoded before it; empty (nothing known)
+  // without one.
+  std::span<std::uint8_t> picture(const Planes& now, const Planes* before);
+  // The picture encoded before, again: every block stayed.
+  std::span<std::uint8_t> repeat();
+
+ private:
+  int width_;
+  int height_;
+  std::vector<std::uint8_t> flags_;
+};
 
 }  // namespace vesk::recorder

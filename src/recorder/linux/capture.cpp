@@ -256,18 +256,14 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
   Capturer capturer(std::move(args), std::move(factory));
   ready.set_value({true, {}});
 
-  // Frames are taken on a fixed schedule. One that wakes late is still taken for its place; only
-  // places that have passed by a whole interval are given up, rather than caught up in a burst.
-  const auto interval = std::chrono::nanoseconds(1'000'000'000LL / fps);
-  auto due = Clock::now();
+  FrameSchedule schedule(Clock::now(), fps);
   x11::Cursor drawn;  // the pointer in the grab buffer, and where that area was
   int drawn_x = 0, drawn_y = 0;
   while (!*halt) {
-    std::this_thread::sleep_until(due);
+    std::this_thread::sleep_until(schedule.next());
     if (*halt) break;
     const auto now = Clock::now();
-    const auto place = frame_place(due, now, interval);
-    due = place + interval;
+    schedule.read(now);
     int ox = 0, oy = 0;
     if (screen != nullptr) {
       ox = screen->x();
@@ -292,7 +288,7 @@ void capture_thread(CaptureTarget target, CaptureArgs args, EncoderFactory facto
       drawn_x = ox;
       drawn_y = oy;
     }
-    Frame frame{pixels, source->stride(), source->width(), source->height(), now, place};
+    Frame frame{pixels, source->stride(), source->width(), source->height(), now};
     frame.unchanged = grabbed == Source::Grab::same;
     if (!capturer.on_frame(frame)) break;  // a kept failure has already ended the recording
   }

@@ -1,14 +1,32 @@
 #include "recorder/linux/picture_pool.hpp"
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
-#include <algorithm>
 #include <cstring>
-#include <string>
 
 namespace vesk::recorder {
+
+namespace {
+// Free beyond those in use: what the frames of a stall take before the pool's thread has made more.
+constexpr std::size_t kAhead = 4;
+}  // namespace
+
+void fill_black(AVFrame& f) {
+  const auto chroma_rows = static_cast<std::size_t>((f.height + 1) / 2);
+  std::memset(f.data[0], 16, static_cast<std::size_t>(f.linesize[0]) * f.height);
+  std::memset(f.data[1], 128, static_cast<std::size_t>(f.linesize[1]) * chroma_rows);
+  std::memset(f.data[2], 128, static_cast<std::size_t>(f.linesize[2]) * chroma_rows);
+}
+
+PicturePool::PicturePool(int width, int height, std::size_t keep)
+    : width_(width), height_(height), keep_(keep), grower_([this] { grow(); }) {}
+
+PicturePool::~PicturePool() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wanted_.notify_all();
+  grower_.join();
+}
 
 Result<FramePtr> PicturePool::make() {
   FramePtr pic(av_frame_alloc());
@@ -16,11 +34,7 @@ Result<FramePtr> PicturePool::make() {
   pic->format = AV_PIX_FMT_YUV420P;
   pic->width = width_;
   pic->height = height_;
-  if (int e = av_frame_get_buffer(pic.get(), 0); e < 0) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(e, text, sizeof text);
-    return err("FFmpeg error: " + std::string(text));
-  }
+  if (int e = av_frame_get_buffer(pic.get(), 0); e < 0) return err(ffmpeg_error(e));
   const std::lock_guard lock(mutex_);
   ++live_;
   return pic;
@@ -30,46 +44,46 @@ Result<void> PicturePool::fill(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     auto pic = make();
     if (!pic) return err(pic.error());
-    AVFrame* f = pic.value().get();
-    std::memset(f->data[0], 16, static_cast<std::size_t>(f->linesize[0]) * height_);
-    std::memset(f->data[1], 128, static_cast<std::size_t>(f->linesize[1]) * ((height_ + 1) / 2));
-    std::memset(f->data[2], 128, static_cast<std::size_t>(f->linesize[2]) * ((height_ + 1) / 2));
+    fill_black(*pic.value());  // every page written, so that no frame pays for it later
     give_back(std::move(pic.value()));
   }
   return {};
 }
 
-namespace {
-// Beyond the most in use at once: what a stall a little longer than any before takes.
-constexpr std::size_t kSpare = 4;
-}  // namespace
-
-bool PicturePool::complete() {
-  const std::lock_guard lock(mutex_);
-  return live_ >= std::min(keep_, peak_ + kSpare);
+bool PicturePool::wants_more() const {
+  return taken_ && free_.size() < kAhead && live_ < keep_;
 }
 
-void PicturePool::top_up() {
-  if (complete()) return;
-  if (fill(1)) return;
-  const std::lock_guard lock(mutex_);
-  keep_ = live_;  // out of memory: the pictures there are will do
+void PicturePool::grow() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wanted_.wait(lock, [&] { return stopping_ || wants_more(); });
+    if (stopping_) return;
+    lock.unlock();
+    auto pic = make();
+    if (pic) fill_black(*pic.value());
+    lock.lock();
+    if (pic) {
+      free_.push_back(std::move(pic.value()));
+    } else {
+      keep_ = live_;  // out of memory: the pictures there are will do
+    }
+  }
 }
 
 Result<FramePtr> PicturePool::take() {
   {
     const std::lock_guard lock(mutex_);
+    taken_ = true;
     if (!free_.empty()) {
       FramePtr pic = std::move(free_.back());
       free_.pop_back();
-      peak_ = std::max(peak_, live_ - free_.size());
+      if (wants_more()) wanted_.notify_one();
       return pic;
     }
   }
-  auto pic = make();
-  const std::lock_guard lock(mutex_);
-  peak_ = std::max(peak_, live_ - free_.size());
-  return pic;
+  wanted_.notify_one();
+  return make();  // a stall longer than the pool's thread could make up for
 }
 
 void PicturePool::give_back(FramePtr picture) {
@@ -80,6 +94,16 @@ void PicturePool::give_back(FramePtr picture) {
   } else {
     --live_;
   }
+}
+
+std::size_t PicturePool::spare() {
+  const std::lock_guard lock(mutex_);
+  return free_.size();
+}
+
+std::size_t PicturePool::made() {
+  const std::lock_guard lock(mutex_);
+  return live_;
 }
 
 }  // namespace vesk::recorder

@@ -2,54 +2,57 @@
 // pages at its first write, and on a busy machine those held the capture back by 50 to 280 ms a frame.
 #pragma once
 
-extern "C" {
-#include <libavutil/frame.h>
-}
-
+#include <condition_variable>
 #include <cstddef>
-#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "recorder/linux/av_handles.hpp"
 
 namespace vesk::recorder {
 
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+// Fills a planar 4:2:0 picture with black (limited range, as the recorder's colours are).
+void fill_black(AVFrame& picture);
 
 // Planar 4:2:0 pictures of one size; taken by the capture thread, given back by the encoder's.
 // Making one costs far more than filling it (a page fault for each page, and on a virtual machine
 // that hands freed memory back to its host much more), so the pool grows only as far as the
-// recording has needed: a few spare beyond the most that were ever in use at once.
+// recording needs: it keeps a few free beyond those in use, and makes them on a thread of its own as
+// soon as they are taken, so that the capture finds one ready.
 class PicturePool {
  public:
   // Keeps at most `keep` pictures for reuse.
-  PicturePool(int width, int height, std::size_t keep) : width_(width), height_(height), keep_(keep) {}
-  // Makes `count` pictures now and writes every page of them, so that no frame pays for it later.
+  PicturePool(int width, int height, std::size_t keep);
+  ~PicturePool();
+  PicturePool(const PicturePool&) = delete;
+  PicturePool& operator=(const PicturePool&) = delete;
+  // Makes `count` pictures now, on this thread, and writes every page of them. The pool's thread
+  // makes more only once pictures are taken.
   Result<void> fill(std::size_t count);
-  // Whether there are the spare pictures that the most in use so far calls for (or no more can be
-  // made).
-  bool complete();
-  // Makes and writes one more picture while the pool is not complete; for a thread that has time.
-  void top_up();
-  // A kept picture, or a new one when none is free.
+  // A kept picture, or, when none is free, a new one.
   Result<FramePtr> take();
   // Kept unless the encoder still holds a reference to its buffers, or enough are kept.
   void give_back(FramePtr picture);
+  // Pictures free now, and made and not yet dropped.
+  std::size_t spare();
+  std::size_t made();
 
  private:
   Result<FramePtr> make();
+  bool wants_more() const;  // under the lock
+  void grow();              // the pool's thread
 
   int width_;
   int height_;
   std::size_t keep_;
   std::mutex mutex_;
+  std::condition_variable wanted_;
   std::vector<FramePtr> free_;
   std::size_t live_ = 0;  // pictures made and not yet dropped
-  std::size_t peak_ = 0;  // the most taken and not given back at any one time
+  bool taken_ = false;    // the recording has begun to take them: from then on some are kept free
+  bool stopping_ = false;
+  std::thread grower_;
 };
 
 }  // namespace vesk::recorder

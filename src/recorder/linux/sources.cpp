@@ -74,34 +74,37 @@ std::vector<CaptureSource> list_sources() {
     x11::take_error(d);
     if (!windows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  for (const auto& w : windows) {
-    CaptureSource s;
-    s.id = "window:" + std::to_string(w.id);
-    s.kind = "window";
-    s.title = x11::window_title(d, w.id);
-    s.app = strip_exe(x11::process_base_name(w.pid));
-    XWindowAttributes attrs{};
-    if (XGetWindowAttributes(d, w.id, &attrs) != 0 && x11::take_error(d) == 0) {
-      s.width = attrs.width;
-      s.height = attrs.height;
-    }
-    if (composite && s.width > 0 && s.height > 0) {
-      const Pixmap pixmap = XCompositeNameWindowPixmap(d, w.id);
-      if (x11::take_error(d) == 0) {
-        s.thumb = grab_thumbnail(d, pixmap, 0, 0, s.width, s.height);
-        XFreePixmap(d, pixmap);
-      }
-    } else if (s.width > 0 && s.height > 0) {
-      s.thumb = grab_thumbnail(d, w.id, 0, 0, s.width, s.height);
-    }
-    x11::take_error(d);
-    out.push_back(std::move(s));
-  }
+  for (const auto& w : windows) out.push_back(window_source(d, w, composite));
   if (composite) {
     for (const auto& w : windows) XCompositeUnredirectWindow(d, w.id, CompositeRedirectAutomatic);
     x11::take_error(d);
   }
   return out;
+}
+
+CaptureSource window_source(Display* d, const x11::WindowInfo& w, bool redirected) {
+  CaptureSource s;
+  s.id = "window:" + std::to_string(w.id);
+  s.kind = "window";
+  // A window closed since the list was taken is listed with nothing of it, though its program may
+  // run on.
+  XWindowAttributes attrs{};
+  if (XGetWindowAttributes(d, w.id, &attrs) == 0 || x11::take_error(d) != 0) return s;
+  s.width = attrs.width;
+  s.height = attrs.height;
+  s.title = x11::window_title(d, w.id);
+  s.app = strip_exe(x11::process_base_name(w.pid));
+  if (redirected && s.width > 0 && s.height > 0) {
+    const Pixmap pixmap = XCompositeNameWindowPixmap(d, w.id);
+    if (x11::take_error(d) == 0) {
+      s.thumb = grab_thumbnail(d, pixmap, 0, 0, s.width, s.height);
+      XFreePixmap(d, pixmap);
+    }
+  } else if (s.width > 0 && s.height > 0) {
+    s.thumb = grab_thumbnail(d, w.id, 0, 0, s.width, s.height);
+  }
+  x11::take_error(d);
+  return s;
 }
 
 nlohmann::ordered_json sources_json(const std::vector<CaptureSource>& sources) {

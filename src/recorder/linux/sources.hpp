@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recorder/linux/capture.hpp"
+#include "recorder/linux/x11.hpp"
 
 namespace vesk::recorder {
 
@@ -23,6 +24,9 @@ struct CaptureSource {
 
 // Screens first ("Screen 1", ...), then at most 40 windows. Never fails: no display lists nothing.
 std::vector<CaptureSource> list_sources();
+// The record of a listed window, read again now. `redirected`: its picture is kept whole by the
+// server (Composite), also where other windows cover it.
+CaptureSource window_source(Display* d, const x11::WindowInfo& w, bool redirected = false);
 nlohmann::ordered_json sources_json(const std::vector<CaptureSource>& sources);
 // The target of an id while its source is still there to record.
 std::optional<CaptureTarget> parse_source_id(std::string_view id);

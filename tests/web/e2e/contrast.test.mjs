@@ -2,13 +2,15 @@
 // every hue of avatars, room badges and profile swatches, chat names on their rows at every hue, the
 // pointer's name on its tag, the accent tones in every accent and look, the faint and state colours on
 // each surface they are read on, and the edges of controls. Colours go through a canvas, so a value that the browser
-// cannot resolve (a colour syntax it lacks) paints nothing and fails here too.
+// cannot resolve (a colour syntax it lacks) paints nothing and fails here too. Last, the states that
+// only the drawn pixels show (a ring softened at a round end, a slider's parts): read on a screenshot.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
 import { ACCENTS } from '../../../web/js/ui.js';
 import { contrast } from '../../helpers/contrast.mjs';
 import { showLayout } from '../../helpers/fake-bridge.mjs';
+import { showStates, statesIn } from './contrast-fixture.mjs';
 
 const env = pageEnv();
 const LOOKS = ['dark', 'light'];
@@ -216,13 +218,14 @@ test('the faint text and the state colours read on each surface they are used on
 /**
  * The controls that `sel` picks, each as [what sits under it, its fill, its edge]: the backgrounds of
  * its ancestors painted from the root down, its own background over them, and its border or inset ring
- * over that (null without one). A range slider's fill is its accent, the filled part of its track.
+ * over that (null without one). A slider is drawn by its parts, whose contrast the drawn pixels give
+ * (below).
  */
 const controls = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((el) => {
   const under = [];
   for (let e = el.parentElement; e; e = e.parentElement) under.unshift(getComputedStyle(e).backgroundColor);
   const cs = getComputedStyle(el);
-  const fill = [...under, el.type === 'range' ? cs.accentColor : cs.backgroundColor];
+  const fill = [...under, cs.backgroundColor];
   const ring = parseFloat(cs.borderTopWidth) > 0 ? cs.borderTopColor
     : / inset$/.test(cs.boxShadow) ? cs.boxShadow.match(/^\w+\([^)]*\)/)[0] : null;
   return [globalThis.paint(under), globalThis.paint(fill), ring && globalThis.paint([...fill, ring])];
@@ -232,7 +235,7 @@ const controls = (page, sel) => page.evaluate((s) => [...document.querySelectorA
 const EDGES = {
   profile: ['.pane input.input', '.pane textarea.input', '.composer:not(.editing)', '.composer.editing'],
   av: ['.pane select.input'],
-  look: ['.segmented [aria-checked="true"]', '.switch:not(:checked)', '.switch:checked', '.pane input[type="range"]'],
+  look: ['.segmented [aria-checked="true"]', '.switch:not(:checked)', '.switch:checked'],
 };
 
 test('the edges of fields, the message box, switches off and on and the chosen look reach 3:1 against what they sit on and their own fill, in every accent and both looks', async (t) => {
@@ -247,10 +250,7 @@ test('the edges of fields, the message box, switches off and on and the chosen l
   for (const [tab, sels] of Object.entries(EDGES)) {
     await page.evaluate((tb) => {
       globalThis.openSettings({}, tb);
-      if (tb !== 'look') return;
-      document.querySelector('.switch').checked = true;
-      // as the camera's adjustments are drawn in the Voice & video tab, which needs a camera with ranges
-      document.querySelector('.pane').insertAdjacentHTML('beforeend', '<input type="range">');
+      if (tb === 'look') document.querySelector('.switch').checked = true;
     }, tab);
     for (const theme of LOOKS) {
       for (const accent of Object.keys(ACCENTS)) {
@@ -268,4 +268,18 @@ test('the edges of fields, the message box, switches off and on and the chosen l
     }
   }
   none(below(cases));
+});
+
+test('on the drawn pixels, the chosen tab, a switch off and the knob of one on, a slider\'s unfilled track and my own reaction stand at 3:1 against what they sit on, in every accent and both looks', async (t) => {
+  const page = await openPage(t);
+  await showStates(page);
+  const cases = [];
+  for (const theme of LOOKS) {
+    for (const accent of Object.keys(ACCENTS)) {
+      await page.evaluate(([th, a]) => globalThis.look(th, a), [theme, accent]);
+      for (const [what, ratio] of await statesIn(page)) cases.push([`${what} ${theme} ${accent}`, ratio]);
+    }
+  }
+  const bad = cases.filter(([, ratio]) => ratio < MARK).map(([what, ratio]) => `${what}: ${ratio.toFixed(2)}`);
+  none(bad);
 });

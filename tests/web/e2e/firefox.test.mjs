@@ -1,6 +1,8 @@
 // The whole page in Firefox (firefox-esr over WebDriver BiDi) beside chromium, through the real relay:
-// chat both ways, a profile edit closed without a change event, the settings window at 420 px, and a
-// call's own speaking ring. VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
+// chat both ways, a profile edit closed without a change event, the settings window at 420 px, a
+// call's own speaking ring, presses on a camera's picture where Firefox would put its own control, the
+// message box in a low window with a camera on the stage, and the contrast of controls' states on the
+// pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -9,6 +11,10 @@ import path from 'node:path';
 import { pageEnv, scriptErrors, until } from '../../helpers/page-env.mjs';
 import { launchFirefox, watchFirefoxErrors } from '../../helpers/firefox.mjs';
 import { newCode } from '../../../web/js/crypto.js';
+import { TABS } from '../../../web/js/settings-ui.js';
+import { chosenTabHidden } from './settings-fixture.mjs';
+import { showStates, statesIn } from './contrast-fixture.mjs';
+import { ACCENTS } from '../../../web/js/ui.js';
 
 const SHOTS = process.env.VESK_SHOTS || '';
 const env = pageEnv({ relay: { ice: '[]' } });
@@ -93,10 +99,27 @@ test('chat both ways between Firefox and chromium, and between two Firefox membe
     });
   }
   await shot(fern, 'firefox-room.png');
+
+  // Spoilers opened in Firefox, by a press and by Enter, stay open when another member's delete
+  // draws the log again; Enter leaves the focus on the words.
+  await say(cleo, 'look at ||the secret|| now');
+  const spoiler = '.log .msg:last-child .spoiler';
+  for (const m of [fern, finn]) await m.page.waitForSelector(spoiler);
+  await fern.page.click(spoiler);
+  await finn.page.focus(spoiler);
+  await finn.page.keyboard.press('Enter');
+  assert.equal(await finn.page.evaluate(() => document.activeElement.textContent), 'the secret');
+  const row = cleo.page.locator('.log .msg', { hasText: lines.Cleo });
+  await row.hover();
+  await row.locator('[data-mact="del"]').click();
+  for (const m of [fern, finn]) {
+    await wait(`${m.name} to see the delete`, async () => !(await texts(m, '.log .msg-body')).includes(lines.Cleo));
+    assert.deepEqual(await texts(m, '.log .spoiler.shown'), ['the secret'], m.name);
+  }
   noErrors(fern, finn, cleo);
 });
 
-test('in Firefox a profile edit is kept when Escape or a press beside closes the window; at 420 px the tabs scroll under a thin bar', async (t) => {
+test('in Firefox a profile edit is kept when Escape or a press beside closes the window; at 420 px the tabs scroll under a thin bar and the chosen one shows whole', async (t) => {
   const code = newCode();
   const fern = await inFirefox(t, code, 'Fern');
   const cleo = await inChromium(t, code, 'Cleo');
@@ -134,16 +157,32 @@ test('in Firefox a profile edit is kept when Escape or a press beside closes the
   assert.equal(bar.scrolls, true);
   assert.ok(bar.thickness > 0 && bar.thickness <= 8, `a bar ${bar.thickness}px thick`);
   await shot(fern, 'firefox-settings-420.png');
+  // the arrow keys choose each tab in turn: its label whole in the row and clear of the close button
+  const hidden = [];
+  for (const key of ['ArrowRight', 'ArrowLeft']) {
+    for (let i = 1; i < TABS.length; i++) {
+      await fern.page.keyboard.press(key);
+      const how = await chosenTabHidden(fern.page);
+      if (how) hidden.push(`${key} to ${await fern.page.$eval('.tab[aria-selected="true"]', (el) => el.dataset.tab)}: ${how}`);
+    }
+  }
+  assert.deepEqual(hidden, []);
   noErrors(fern, cleo);
 });
 
-test('in a call with chromium, my own speaking ring lights in Firefox, the other side sees it, and the round trip shows', async (t) => {
+/** Fern in Firefox and Cleo in chromium, in a new room, both joining its call. */
+async function callOfTwo(t) {
   const code = newCode();
   const fern = await inFirefox(t, code, 'Fern');
   const cleo = await inChromium(t, code, 'Cleo');
   await sees(fern, ['Cleo']);
   await fern.page.click('.channel.voice-ch');
   await cleo.page.click('.channel.voice-ch');
+  return { fern, cleo };
+}
+
+test('in a call with chromium, my own speaking ring lights in Firefox, the other side sees it, and the round trip shows', async (t) => {
+  const { fern, cleo } = await callOfTwo(t);
   const connected = (m) => m.page.evaluate(() => document.querySelector('.vp-text')?.textContent === 'Voice connected');
   await wait('the call to connect', async () => (await connected(fern)) && (await connected(cleo)), 30_000);
 
@@ -158,4 +197,85 @@ test('in a call with chromium, my own speaking ring lights in Firefox, the other
   await fern.page.click('.me-bar [data-act=mute]');
   await wait('my ring to go out', () => fern.page.evaluate(() => !document.querySelector('.me-avatar.speaking')));
   noErrors(fern, cleo);
+});
+
+// Where Firefox shows its "Pop out this video" toggle over a video: near the right edge, a little below
+// the middle (measured at both sizes here, on a mirrored picture too).
+const TOGGLE_AT = [0.45, 0.52, 0.59, 0.66, 0.73, 0.8];
+
+/**
+ * Presses the video that `sel` picks down its right edge, where the toggle shows once the pointer is
+ * over the video, as a person's pointer comes to each spot; resolves with the presses that reached
+ * the page as clicks on the video's tile or preview.
+ */
+async function pressesDownTheRightEdge(page, sel) {
+  await page.evaluate(() => {
+    if (!('reached' in window)) {
+      document.addEventListener('click', (e) => { if (e.target.closest('.tile, .cam-preview')) window.reached++; }, { capture: true });
+    }
+    window.reached = 0;
+  });
+  for (const at of TOGGLE_AT) {
+    // the layout may move between presses (a pressed tile takes the focus)
+    const r = await page.$eval(sel, (v) => v.getBoundingClientRect().toJSON());
+    const [x, y] = [r.right - 40, r.top + r.height * at];
+    await page.mouse.move(r.left + r.width / 2, r.top + r.height / 2);
+    await page.mouse.move(x, y, { steps: 4 });
+    await page.mouse.click(x, y);
+  }
+  return page.evaluate(() => window.reached);
+}
+
+test('in Firefox a press on a camera on the stage or on the camera preview reaches the page, not a browser control over it', async (t) => {
+  const { fern, cleo } = await callOfTwo(t);
+  await cleo.page.click('.callbar [data-act="cam"]');
+  const playing = (sel) => fern.page.$eval(sel, (v) => v.videoWidth > 0 && !v.paused).catch(() => false);
+  await wait("Cleo's camera on Fern's stage", () => playing('.tile.has-stream video'), 30_000);
+  assert.equal(await pressesDownTheRightEdge(fern.page, '.tile.has-stream video'), TOGGLE_AT.length, 'presses on the stage');
+
+  await fern.page.click('.me-bar [data-act=settings]');
+  await fern.page.waitForSelector('.modal.settings');
+  await fern.page.click('.tab[data-tab="av"]');
+  await fern.page.click('[data-cam]');
+  await wait('the preview to play', () => playing('.cam-preview video'));
+  assert.equal(await pressesDownTheRightEdge(fern.page, '.cam-preview video'), TOGGLE_AT.length, 'presses on the preview');
+  noErrors(fern, cleo);
+});
+
+test('in Firefox, with a camera on the stage, the message box stays whole in a low window and at 400% zoom', async (t) => {
+  const fern = await inFirefox(t, newCode(), 'Fern');
+  await fern.page.click('.channel.voice-ch');
+  await fern.page.click('.callbar [data-act="cam"]');
+  await wait('my camera on the stage', () => fern.page.evaluate(() => document.querySelector('.stage').classList.contains('has-video')));
+  const bad = [];
+  for (const [width, height] of [[760, 435], [320, 256]]) {
+    await fern.page.setViewport({ width, height });
+    const got = await fern.page.evaluate(() => {
+      const box = document.querySelector('.composer').getBoundingClientRect();
+      return { top: box.top, bottom: box.bottom, scrolled: document.querySelector('.main').scrollTop };
+    });
+    if (got.top < 0 || got.bottom > height || got.scrolled) bad.push(`${width} × ${height}: ${JSON.stringify(got)}`);
+  }
+  assert.deepEqual(bad, []);
+  noErrors(fern);
+});
+
+test('in Firefox the chosen tab, a switch off and the knob of one on, a slider\'s unfilled track and my own reaction stand at 3:1 on the drawn pixels, in every accent and both looks', async (t) => {
+  const context = await firefox.createBrowserContext();
+  t.after(() => context.close());
+  const page = await context.newPage({ type: 'window' });
+  await page.setViewport({ width: 1100, height: 760 });
+  // the page's own shell, emptied of the landing page
+  await page.goto(`${env.relay.url}/`);
+  await page.waitForSelector('#app > *');
+  await page.evaluate(() => document.querySelector('#app').replaceChildren());
+  await showStates(page);
+  const bad = [];
+  for (const theme of ['dark', 'light']) {
+    for (const accent of Object.keys(ACCENTS)) {
+      await page.evaluate(async ([th, a]) => (await import('/js/ui.js')).applyTheme(th, a), [theme, accent]);
+      for (const [what, ratio] of await statesIn(page)) if (ratio < 3) bad.push(`${what} ${theme} ${accent}: ${ratio.toFixed(2)}`);
+    }
+  }
+  assert.deepEqual(bad, []);
 });

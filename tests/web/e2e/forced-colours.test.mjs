@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
 import { contrast } from '../../helpers/contrast.mjs';
+import { decoded } from '../../helpers/pixels.mjs';
 import { showLayout } from '../../helpers/fake-bridge.mjs';
 
 const env = pageEnv();
@@ -47,13 +48,12 @@ async function pixels(page, clip, crop = null) {
   await page.mouse.move(0, 0);
   await page.evaluate(() => document.activeElement?.blur());
   const png = typeof clip === 'string' ? await page.locator(clip).first().screenshot() : await page.screenshot({ clip });
-  return page.evaluate(async ([b64, part]) => {
-    const img = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]));
-    const ctx = new OffscreenCanvas(img.width, img.height).getContext('2d');
-    ctx.drawImage(img, 0, 0);
-    const [x, y, w, h] = part ? [img.width + part[0], part[1], part[2], img.height - 2 * part[1]] : [0, 0, img.width, img.height];
-    return [...ctx.getImageData(x, y, w, h).data];
-  }, [png.toString('base64'), crop]);
+  const { width, height, data } = await decoded(page, png);
+  if (!crop) return data;
+  const [x, y, w] = [width + crop[0], crop[1], crop[2]];
+  const rows = [];
+  for (let r = y; r < height - y; r++) rows.push(...data.slice((r * width + x) * 4, (r * width + x + w) * 4));
+  return rows;
 }
 
 const canvasColour = (page) => page.evaluate(() => {
@@ -171,15 +171,17 @@ test('in forced colours a closed spoiler keeps its words hidden, and shows them 
   assert.deepEqual(bad, []);
 });
 
-test('in forced colours who speaks, on a tile and in a row, who records, and a message that names me stay seen and apart', async (t) => {
+test('in forced colours who speaks, on a tile and in a row, who records, a message that names me and my own reaction stay seen and apart', async (t) => {
   const page = await openPage(t);
   await page.evaluate(async () => {
     const { h } = await import('/js/ui.js');
+    const { rxHtml } = await import('/js/zove-render.js');
+    const rx = { rx: new Map([['🎉', new Map([['x', 'Bo']])], ['👍', new Map([['me', 'Ann']])]]) };
     const scene = h(`<div class="fc-scene">
       <div class="tile speaking"><div class="tile-face"><div class="face-wrap"><span class="avatar">RI</span></div></div></div>
       <ul class="voice-list"><li><button type="button" class="voice-member speaking"><span class="avatar">RI</span>
         <span>Rin</span><span class="rec-dot"></span></button></li></ul>
-      <div class="msg mention"><div class="msg-main">hey @Ann</div></div></div>`);
+      <div class="msg mention"><div class="msg-main">hey @Ann<div class="msg-rx">${rxHtml(rx, 'me')}</div></div></div></div>`);
     document.querySelector('#app').append(scene);
     // Sizes through the style objects: the page's policy refuses style attributes.
     Object.assign(scene.style, { display: 'flex', gap: '24px', padding: '24px' });
@@ -191,17 +193,53 @@ test('in forced colours who speaks, on a tile and in a row, who records, and a m
   const bad = [];
   for (const scheme of SCHEMES) {
     await page.emulateMedia({ forcedColors: 'active', colorScheme: scheme });
-    for (const [sel, cls] of [['.tile', 'speaking'], ['.voice-member', 'speaking'], ['.msg', 'mention']]) {
+    for (const [sel, cls] of [['.tile', 'speaking'], ['.voice-member', 'speaking'], ['.msg', 'mention'], ['.rx[aria-pressed="true"]', 'mine']]) {
       await page.$eval(sel, (el, c) => el.classList.add(c), cls);
     }
     bad.push(...(await unseen(page, scheme, [
       ['a tile, speaking then not', ['.tile', 0], drop('.tile', 'speaking')],
       ['a call row, speaking then not', ['.voice-member .avatar', 6], drop('.voice-member', 'speaking')],
       ['a message, naming me then not', ['.msg', 0], drop('.msg', 'mention')],
+      ['a reaction, mine then not', ['.rx[aria-pressed="true"]', 0], drop('.rx[aria-pressed="true"]', 'mine')],
     ])));
     // The recording mark is a dot of 8 by 8: most of it is to be seen.
     const dot = apart(await pixels(page, await boxOf(page, '.rec-dot', 0)), await canvasColour(page));
     if (dot < 40) bad.push(`${scheme}: a call row's recording mark: ${dot} pixels seen`);
+  }
+  assert.deepEqual(bad, []);
+});
+
+test('in forced colours every icon of the room takes the theme\'s colours, those with a colour of their own too', async (t) => {
+  const page = await openPage(t);
+  await showLayout(page);
+  await page.evaluate(async () => {
+    const { h, icon } = await import('/js/ui.js');
+    const { rowMarks } = await import('/js/call-states.js');
+    // in the call: the voice channel joined, a muted member in its list, "In voice" in the member
+    // list, and the stage hidden behind "Show call"
+    document.querySelector('.voice-ch').classList.add('joined');
+    document.querySelector('.voice-list').append(h(`<li><button type="button" class="member voice-member">
+      <span class="member-name">Rin</span><span class="member-icons">${rowMarks({ muted: true })}</span></button></li>`));
+    document.querySelector('.member-list').append(h(`<li><button type="button" class="member"><span class="member-text">
+      <span class="member-name">Rin</span><span class="member-sub">${icon('volume')}In voice</span></span></button></li>`));
+    document.querySelector('.stage-peek').hidden = false;
+    document.querySelector('.room').classList.add('members-open');
+  });
+  const bad = [];
+  for (const scheme of SCHEMES) {
+    await page.emulateMedia({ forcedColors: 'active', colorScheme: scheme });
+    bad.push(...await page.evaluate((sch) => {
+      const probe = document.createElement('i');
+      document.body.append(probe);
+      const system = new Set(['CanvasText', 'ButtonText', 'LinkText', 'GrayText', 'HighlightText', 'Highlight'].map((c) => {
+        probe.style.color = c;
+        return getComputedStyle(probe).color;
+      }));
+      probe.remove();
+      return [...document.querySelectorAll('svg.i')].filter((el) => el.getClientRects().length)
+        .map((el) => [el, getComputedStyle(el).color]).filter(([, c]) => !system.has(c))
+        .map(([el, c]) => `${sch}: ${el.parentElement.className || el.parentElement.tagName} > .${[...el.classList].join('.')}: ${c}`);
+    }, scheme));
   }
   assert.deepEqual(bad, []);
 });

@@ -277,7 +277,7 @@ test('the room menu, renaming, the invite window and the profile cards hold and 
   // Rename: Tab stays in the dialog, the page behind is inert; Escape, and saving, go back to the title.
   await ann.keyboard.press('Enter');
   await press(ann, 'Enter', '.modal.small input');
-  assert.equal(await ann.evaluate(() => document.querySelector('#app').inert), true);
+  await until(ann, () => document.querySelector('#app').inert);
   await press(ann, 'Tab', '.modal.small [data-x]');
   await press(ann, 'Tab', '.modal.small [type="submit"]');
   await press(ann, 'Tab', '.modal.small input', 'Tab wraps inside the dialog');
@@ -303,7 +303,7 @@ test('the room menu, renaming, the invite window and the profile cards hold and 
   await tabTo(ann, '.me', { back: true });
   await press(ann, 'Enter', '.pcard-pop .pcard-edit');
   assert.equal(await ann.getAttribute('.pcard-pop', 'aria-label'), 'Ann');
-  await press(ann, 'Enter', '.modal.settings .tab[data-tab="profile"]');
+  await press(ann, 'Enter', '.modal.settings .modal-close');
   await press(ann, 'Escape', '.me');
 
   // Others' cards from both member lists: the volume slider takes the focus and moves with the arrows.
@@ -338,7 +338,10 @@ test('the room menu, renaming, the invite window and the profile cards hold and 
 test('the settings window: tabs with panels, arrow keys in the option groups, the picture upload', async () => {
   const ann = await member('Ann', { code: freshCode() });
   await tabTo(ann, '.me-bar [data-act="settings"]', { back: true });
-  await press(ann, 'Enter', '.tab[data-tab="profile"][aria-selected="true"]');
+  // The close button takes the focus (a screen reader names no dialog around a focused tab); Tab
+  // goes on to the chosen tab.
+  await press(ann, 'Enter', '.modal.settings .modal-close');
+  await press(ann, 'Tab', '.tab[data-tab="profile"][aria-selected="true"]');
   const panel = () => ann.evaluate(() => {
     const p = document.querySelector('.pane');
     return [p.getAttribute('role'), document.getElementById(p.getAttribute('aria-labelledby'))?.dataset.tab,
@@ -579,7 +582,8 @@ test('the record picker in the desktop program: tabs with a panel, a source, the
   };
   const ann = await member('Ann', { code: freshCode(), setup: (page) => installFakeBridge(page, bridge) });
   await tabTo(ann, '.topbar [data-act="rec"]', { back: true });
-  await press(ann, 'Enter', '.modal.picker [role="tab"][data-tab="screen"]', 'the picker takes the focus on its tab');
+  await press(ann, 'Enter', '.modal.picker [data-act="close"]', 'the picker takes the focus on its close button');
+  await press(ann, 'Tab', '.modal.picker [role="tab"][data-tab="screen"]');
   const panel = () => ann.evaluate(() => {
     const p = document.querySelector('.picker-body');
     return [p.getAttribute('role'), document.getElementById(p.getAttribute('aria-labelledby'))?.dataset.tab];
@@ -605,8 +609,8 @@ test('the record picker in the desktop program: tabs with a panel, a source, the
   await until(ann, () => !document.querySelector('.topbar [data-act="rec"]').classList.contains('recording'));
 
   // The tabs move with the arrows and show their panel; the files play from the keyboard.
-  await ann.keyboard.press('Enter');
-  await press(ann, 'Enter', '.modal.picker [role="tab"][data-tab="screen"]');
+  await press(ann, 'Enter', '.modal.picker [data-act="close"]');
+  await press(ann, 'Tab', '.modal.picker [role="tab"][data-tab="screen"]');
   await press(ann, 'ArrowRight', '[role="tab"][data-tab="window"][aria-selected="true"]');
   assert.deepEqual(await panel(), ['tabpanel', 'window']);
   await press(ann, 'ArrowRight', '[role="tab"][data-tab="files"][aria-selected="true"]');
@@ -635,7 +639,7 @@ test('going back from a room while a dialog is open: the landing page is alive a
   await page.evaluate((c) => { location.hash = c; }, freshCode());
   await page.waitForSelector('.room .member-list .member[data-who]:not([data-who=""])', { timeout: 20000 });
   await tabTo(page, '.me-bar [data-act="settings"]', { back: true });
-  await press(page, 'Enter', '.modal.settings .tab');
+  await press(page, 'Enter', '.modal.settings .modal-close');
   await page.goBack();
   await page.waitForSelector('.landing');
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#app').inert, !!document.querySelector('.modal-wrap')]),

@@ -38,12 +38,24 @@ async function desk(t, settings = null, { links = [], clock = false, hash = '' }
   });
   const configs = [];
   const sockets = [];
-  page.on('request', (r) => { if (r.url().endsWith('/config.json')) configs.push(r.url().replace('/config.json', '')); });
+  const asked = [];
+  page.on('request', (r) => {
+    asked.push(r.url());
+    if (r.url().endsWith('/config.json')) configs.push(r.url().replace('/config.json', ''));
+  });
   // Playwright reports a socket at its handshake, which may come after the room is drawn: wait for it.
   page.on('websocket', (ws) => sockets.push(ws.url()));
   if (clock) await page.clock.install();
   await page.goto(`${env.relay.url}/${hash}`);
-  return { page, errors, configs, sockets };
+  // Requests are reported in order: once a marker request is in, any the page made before it is too,
+  // so a check that nothing was fetched is not decided by how soon it looks.
+  let marks = 0;
+  const settled = async () => {
+    const mark = `${env.relay.url}/favicon.svg?mark=${++marks}`;
+    await page.evaluate((m) => fetch(m).then(() => {}), mark);
+    await until(() => asked.includes(mark), 'the marker request');
+  };
+  return { page, errors, configs, sockets, settled };
 }
 
 const status = (page) => page.$eval('.server-status', (el) => ({ text: el.textContent, cls: el.className }));
@@ -73,12 +85,13 @@ test('the desktop landing page: root class, server field focused while no server
 });
 
 test('server check: typing waits 450 ms, both schemes are tried, a failure retries every 5 s for 5 minutes, then the final hint', async (t) => {
-  const { page, configs } = await desk(t, null, { clock: true });
+  const { page, configs, settled } = await desk(t, null, { clock: true });
   await page.waitForSelector('.landing form');
   // From here only the test moves time, however slow the machine is.
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.type('input[name=server]', `localhost:${dead}`);
   await page.clock.runFor(449);
+  await settled();
   assert.deepEqual(configs, [], 'no check while typing');
   await page.clock.runFor(1);
   await page.waitForSelector('.server-status.wait');
@@ -91,6 +104,7 @@ test('server check: typing waits 450 ms, both schemes are tried, a failure retri
 
   // an automatic retry 5 s later, without "Checking…"
   await page.clock.runFor(4900);
+  await settled();
   assert.equal(configs.length, 2);
   await page.clock.runFor(100);
   assert.notEqual((await status(page)).text, 'Checking…');
@@ -105,6 +119,7 @@ test('server check: typing waits 450 ms, both schemes are tried, a failure retri
   assert.doesNotMatch(final.text, /ipconfig|Windows/);
   const before = configs.length;
   await page.clock.runFor(10_000);
+  await settled();
   assert.equal(configs.length, before, 'no more retries');
 
   // the test button opens the address that was tried in the system browser
@@ -126,9 +141,7 @@ test('server check: typing waits 450 ms, both schemes are tried, a failure retri
 });
 
 test('the server check ends with its landing page: no typing timer fires and the request in flight is dropped', async (t) => {
-  const { page, configs } = await desk(t, null, { clock: true });
-  const seen = [];
-  page.on('request', (r) => { const u = new URL(r.url()); seen.push(u.pathname + u.search); });
+  const { page, configs, settled } = await desk(t, null, { clock: true });
   await page.waitForSelector('.landing form');
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   // This address never answers, so its check stays in flight.
@@ -143,14 +156,12 @@ test('the server check ends with its landing page: no typing timer fires and the
   await page.waitForSelector('.invite-hero');
   await dropped;
   await page.clock.runFor(60_000);
-  // Requests are reported in order: once this one is in, one from an old timer would be too.
-  await page.evaluate(() => fetch('/favicon.svg?after'));
-  await until(() => seen.includes('/favicon.svg?after'), 'the marker request');
+  await settled();
   assert.deepEqual(configs, ['http://127.0.0.1:9']);
 });
 
 test('server field: a bad address says so at once; a relay without ICE servers does not pass; a change checks at once', async (t) => {
-  const { page, configs } = await desk(t);
+  const { page, configs, settled } = await desk(t);
   await page.waitForSelector('.landing form');
   await page.fill('input[name=server]', 'ws://relay.test');
   await page.press('input[name=server]', 'Tab');
@@ -167,6 +178,7 @@ test('server field: a bad address says so at once; a relay without ICE servers d
   await page.fill('input[name=server]', '   ');
   await page.press('input[name=server]', 'Tab');
   await shows('That doesn’t look like a server address.', 'server-status field-hint bad');
+  await settled();
   assert.deepEqual(configs, []);
 
   // A server whose configuration names no ICE servers (the relay always names a list).

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv, seedSettings, storedSettings as stored } from '../../helpers/page-env.mjs';
 import { hueOf } from '../../../web/js/ui.js';
+import { axOf, axTree } from '../../helpers/ax-tree.mjs';
 
 const env = pageEnv({ relay: { ice: '[]' } });
 
@@ -52,6 +53,8 @@ test('my avatar follows the typed name, in the stored colour when there is one',
   assert.deepEqual(await look(), ['?', String(hueOf(''))]);
   await page.fill('input[name=name]', ' ada lovelace ');
   assert.deepEqual(await look(), ['AL', String(hueOf('ada lovelace'))]);
+  // Decoration beside the name field: nothing reads the initials out.
+  assert.deepEqual((await axTree(page)).filter((n) => n.name === 'AL'), []);
 
   const coloured = await tab(t, { name: 'Kim', hue: 42 });
   assert.deepEqual(await coloured.page.$eval('.me-pic .avatar', (el) => [el.textContent, el.style.getPropertyValue('--h')]), ['KI', '42']);
@@ -61,13 +64,54 @@ test('my avatar follows the typed name, in the stored colour when there is one',
 test('the chips under the code field are redrawn on every input', async (t) => {
   const { page } = await tab(t);
   const chips = () => page.$$eval('.code-chips > *', (els) => els.map((e) => `${e.className}:${e.textContent}${e.querySelector('svg') ? ':icon' : ''}`));
-  await page.type('.code-input', 'orbit maple sugar vel');
-  assert.deepEqual(await chips(), ['chip ok:orbit', 'chip ok:maple', 'chip ok:sugar', 'chip:vel']);
+  await page.type('.code-input', 'orbit maple zz vel');
+  // Each state is said in words and marked, besides its colour.
+  assert.deepEqual(await chips(), [
+    'chip ok:orbit, a code word:icon', 'chip ok:maple, a code word:icon', 'chip bad:zz, not a code word:icon',
+    'chip:vel, still being typed',
+  ]);
   await page.fill('.code-input', `${env.relay.url}/#orbit-maple-sugar-velvet`);
   assert.deepEqual((await chips())[0], `chip ok:${env.relay.url.replace('http://', '')}:icon`);
   await page.fill('.code-input', '');
   assert.deepEqual(await chips(), []);
   assert.equal(await page.$eval('.code-chips', (el) => getComputedStyle(el).display), 'none');
+});
+
+test('the code field is named by its label; its status is said once the typing pauses, in words', async (t) => {
+  const { page } = await tab(t);
+  assert.deepEqual(await axOf(page, '.code-input'), { name: 'Join a room', description: '' });
+  // The status line is the form's one live region.
+  assert.deepEqual(await page.$$eval('.landing [aria-live], .landing [role="status"]', (els) => els.map((e) => e.className)), ['code-status sr-only']);
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+  await page.evaluate(() => {
+    const el = document.querySelector('.code-status');
+    globalThis.said = [];
+    new MutationObserver(() => globalThis.said.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
+  });
+  const said = () => page.evaluate(() => globalThis.said);
+  await page.type('.code-input', 'orbit maple zz vel', { delay: 20 });
+  assert.deepEqual(await said(), [], 'nothing is said while keys keep coming');
+  await page.clock.runFor(799);
+  assert.deepEqual(await said(), []);
+  await page.clock.runFor(1);
+  assert.deepEqual(await said(), ['“zz” is not a code word.'], '18 keys, one short status');
+  await page.clock.runFor(5000);
+  assert.equal((await said()).length, 1, 'and not again');
+
+  const cases = [
+    ['orbit ma', '1 of 4 words.'],
+    ['orbit maple sugar velvet', '4 words, a valid code.'],
+    ['orbit maple sugar velvet year', 'More than 4 words: a code has 4.'],
+    [`${env.relay.url}/#orbit-maple-sugar-velvet`, `Invite for ${env.relay.url.replace('http://', '')}. 4 words, a valid code.`],
+  ];
+  for (const [text, want] of cases) {
+    await page.fill('.code-input', text);
+    await page.clock.runFor(800);
+    assert.equal(await page.textContent('.code-status'), want, text);
+  }
+  await page.fill('.code-input', '');
+  assert.equal(await page.textContent('.code-status'), '', 'an emptied field says nothing');
 });
 
 test('Enter with an empty code field creates a room, once a name is given', async (t) => {

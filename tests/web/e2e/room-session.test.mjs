@@ -309,6 +309,13 @@ test('a newcomer hears what arrives, once each, and none of the history, the red
   await until(ann, () => window.heard.includes('Bob Stone: last'));
   assert.equal(await ann.locator('.log .msg').count(), 32);
   assert.deepEqual(await ann.evaluate(() => window.heard), ['Bob Stone: hello (spoiler) there', 'Cy joined', 'Bob Stone: last']);
+  // What was read out lies after the whole room, not on the way from the message box up through the
+  // log: reading up from the composer meets the rows alone.
+  assert.equal(await ann.evaluate(() => {
+    const region = [...document.querySelectorAll('[aria-live]')].find((el) => el.textContent.includes('Bob Stone: last'));
+    const room = document.querySelector('.room');
+    return !!region && !room.contains(region) && !!(room.compareDocumentPosition(region) & Node.DOCUMENT_POSITION_FOLLOWING);
+  }), true);
   assert.deepEqual(pageErrors(ann), []);
 });
 
@@ -430,10 +437,15 @@ test('a relay restart shows the lost connection once, then "Reconnected"', async
     const ann = await member('Ann', { relay: own });
     const bob = await member('Bob', { relay: own });
     await until(ann, () => document.querySelectorAll('.member-list .member').length === 2);
+    // Counted as they come: a toast is gone after a few seconds, and the others may come back later.
     await ann.evaluate(() => {
       window.netShown = 0;
       const net = document.querySelector('.net');
       new MutationObserver(() => { if (!net.hidden) window.netShown += 1; }).observe(net, { attributes: true });
+      window.toastsShown = [];
+      new MutationObserver((changes) => {
+        for (const c of changes) for (const n of c.addedNodes) window.toastsShown.push(n.querySelector?.('.toast-text')?.textContent);
+      }).observe(document.getElementById('toasts'), { childList: true });
     });
     await own.stop();
     await until(ann, () => !document.querySelector('.net').hidden);
@@ -445,7 +457,7 @@ test('a relay restart shows the lost connection once, then "Reconnected"', async
     await until(ann, () => document.querySelector('.net').hidden, undefined, 15000);
     await until(ann, () => document.querySelectorAll('.member-list .member').length === 2, undefined, 15000);
     assert.equal(await ann.evaluate(() => window.netShown), 1);
-    assert.deepEqual((await toasts(ann)).filter((t) => t === 'Reconnected'), ['Reconnected']);
+    assert.deepEqual((await ann.evaluate(() => window.toastsShown)).filter((t) => t === 'Reconnected'), ['Reconnected']);
     await until(bob, () => document.querySelectorAll('.member-list .member').length === 2, undefined, 15000);
   } finally {
     await own.stop();

@@ -235,10 +235,11 @@ test('the room menu: code words, copying the code, legacy secrets without them',
   assert.equal(await legacy.locator('.welcome-code').count(), 0);
   await legacy.click('.room-title');
   assert.deepEqual(await legacy.$$eval('.popover [data-m]', (els) => els.map((e) => e.dataset.m)), ['rename', 'invite', 'exit']);
-  // The invite window opens from the menu and takes the popover away.
+  // The invite window opens from the menu and takes the popover away, once a screen reader has
+  // followed the focus into it.
   await legacy.click('.popover [data-m="invite"]');
-  assert.equal(await legacy.locator('.popover').count(), 0);
   assert.equal(await legacy.locator('.modal.invite').count(), 1);
+  await until(legacy, () => !document.querySelector('.popover'));
   assert.deepEqual(pageErrors(ann), []);
 });
 
@@ -287,8 +288,8 @@ test('a member\'s volume is kept under their name from their profile card', asyn
   assert.equal(await ann.locator('.pcard .pcard-edit').count(), 1);
   assert.equal(await ann.locator('.pcard input[type="range"]').count(), 0);
   await ann.click('.pcard .pcard-edit');
-  assert.equal(await ann.locator('.popover').count(), 0);
   assert.equal(await ann.locator('.modal-wrap').count(), 1);
+  await until(ann, () => !document.querySelector('.popover'));
   assert.deepEqual(pageErrors(ann), []);
 });
 
@@ -319,6 +320,20 @@ test('the accessibility tree of a call with a muted, deafened member: every stat
     // The initials are decoration: nothing reads "BS" or "AL", and the room menu adds no reading of
     // the room's badge (the rail's button says it in its name, as it shows it).
     assert.deepEqual(tree.filter((n) => /^(BS|AL)$/.test(n.name)), []);
+    // The regions a user moves between are named landmarks: the room, the call, the chat, the members;
+    // the side column's sections, the chat and the member panel have headings.
+    const landmarks = tree.filter((n) => ['navigation', 'complementary', 'main', 'region'].includes(n.role)).map((n) => `${n.role} ${n.name}`);
+    assert.deepEqual(landmarks.sort(), ['complementary Members', 'complementary Room', 'main ', 'navigation Rooms', 'region Call', 'region Chat']);
+    const roomName = await ann.textContent('.room-name');
+    const headings = tree.filter((n) => n.role === 'heading').map((n) => n.name.toLowerCase());
+    for (const want of ['text', 'voice', `zove ${roomName}`.toLowerCase(), 'members', `welcome to ${roomName}`.toLowerCase()]) {
+      assert.ok(headings.includes(want), `heading ${want} among ${JSON.stringify(headings)}`);
+    }
+    // Bob's card shows his initials and reads only his name.
+    await ann.$eval('.member-list li:nth-child(2) .member', (el) => el.click());
+    await ann.waitForSelector('.pcard-pop');
+    assert.deepEqual((await readTree(ann)).filter((n) => n.name === 'BS'), [], 'the card\'s initials');
+    await ann.keyboard.press('Escape');
     const badge = await ann.$eval('.room-title .room-badge', (el) => el.textContent);
     const badges = (t) => t.filter((n) => n.name === badge).length;
     await ann.click('.room-title');
@@ -546,4 +561,53 @@ test('the call panel buttons: 12.5px at weight 650, and every label fits', async
   const busy = await look();
   assert.deepEqual(busy.map((b) => b.text.replace(/\d/g, '0')), ['Camera', 'Stop', '0:00']);
   assert.ok(busy.every((b) => b.fits), JSON.stringify(busy));
+});
+
+/** The area in CSS pixels where the elements that `sel` and `over` pick overlap. */
+const overlap = (page, sel, over) => page.evaluate(([s, o]) => {
+  const a = document.querySelector(s).getBoundingClientRect();
+  const b = document.querySelector(o).getBoundingClientRect();
+  return Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+}, [sel, over]);
+
+test('"Show call" lies over no part of the chat\'s log, at 400% zoom and in a wide window', async () => {
+  const ann = await member('Ann', { code: freshCode(), width: 320, height: 256 });
+  await inCall(ann);
+  for (let i = 1; i <= 8; i++) await say(ann, `line ${i} of the chat`);
+  await ann.click('.stage [data-act="stage"]');
+  await until(ann, () => !document.querySelector('.stage-peek').hidden);
+  const covered = [];
+  for (const [width, height] of [[320, 256], [1300, 800]]) {
+    await ann.setViewportSize({ width, height });
+    // over the log's box, the pill would hide its top lines, and a row the keyboard moves to there
+    const area = await overlap(ann, '.log', '.stage-peek');
+    if (area) covered.push(`${width} × ${height}: ${area}px²`);
+  }
+  assert.deepEqual(covered, []);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('with a camera on the stage the message box stays whole in the window at every size, and the stage gives way', async () => {
+  // width and height; the desktop program's least window, and 400% zoom of a 1280 × 1024 screen
+  const sizes = [[1300, 800], [760, 435], [1000, 480], [380, 560], [320, 256]];
+  const ann = await member('Ann', { code: freshCode(), width: 1300, height: 800 });
+  await inCall(ann);
+  await ann.click('.callbar [data-act="cam"]');
+  await until(ann, () => document.querySelector('.stage').classList.contains('has-video'));
+  const bad = [];
+  // last, the box grown with a long draft
+  for (const [width, height, draft] of [...sizes, [760, 435, true]]) {
+    await ann.setViewportSize({ width, height });
+    if (draft) await ann.locator('.composer textarea').evaluate((el) => { el.style.height = '180px'; });
+    const got = await ann.evaluate(() => {
+      const box = document.querySelector('.composer').getBoundingClientRect();
+      const main = document.querySelector('.main');
+      return { top: box.top, bottom: box.bottom, scrolled: main.scrollTop, stage: document.querySelector('.stage').offsetHeight / main.clientHeight };
+    });
+    if (got.top < 0 || got.bottom > height || got.scrolled) bad.push(`${width} × ${height}${draft ? ', a long draft' : ''}: ${JSON.stringify(got)}`);
+    // where both fit, the stage keeps its share of the column
+    if (width === 1300 && Math.abs(got.stage - 0.6) > 0.01) bad.push(`${width} × ${height}: the stage takes ${got.stage}`);
+  }
+  assert.deepEqual(bad, []);
+  assert.deepEqual(pageErrors(ann), []);
 });

@@ -57,18 +57,40 @@ test('two quick routes open only the later room, even when the earlier one finis
   const { page, errors } = await tab(t);
   const first = 'legal-winter-thank-year';
   const second = 'orbit-maple-sugar-velvet';
-  // The first route's configuration answers late, so its derivation ends after the second's.
+  // Counts the configuration answers the page has read: once both are in, both routes are past their fetch.
+  await page.addInitScript(() => {
+    const json = Response.prototype.json;
+    Response.prototype.json = function counted() {
+      return json.call(this).then((v) => {
+        if (new URL(this.url).pathname === '/config.json') globalThis.configsRead = (globalThis.configsRead || 0) + 1;
+        return v;
+      });
+    };
+  });
+  // The first route's configuration is held until the later room is shown.
+  let asked;
+  const firstAsked = new Promise((res) => { asked = res; });
+  let release;
+  const held = new Promise((res) => { release = res; });
   let calls = 0;
   await page.route('**/config.json', async (r) => {
     calls += 1;
-    if (calls === 1) await new Promise((res) => setTimeout(res, 2500));
+    if (calls === 1) {
+      asked();
+      await held;
+    }
     await r.fulfill({ contentType: 'application/json', body: '{"iceServers":[]}' });
   });
   await page.goto(`${env.relay.url}/#${first}`);
+  await firstAsked;
   await page.waitForSelector('.joining');
   await page.evaluate((h) => { location.hash = h; }, second);
   await page.waitForSelector('.room', { timeout: 20000 });
-  await new Promise((r) => setTimeout(r, 3500));
+  // The earlier route's keys are ready (the page caches them per reference), so once its answer is
+  // read nothing is left for it to wait on: it ends in the same turn, after the later room is in.
+  await page.evaluate(async (ref) => { await (await import('/js/crypto.js')).openRoom(ref); }, first);
+  release();
+  await page.waitForFunction(() => globalThis.configsRead === 2);
   const want = roomName((await openRoom(second)).fingerprint);
   assert.equal(await page.textContent('.room-name'), want);
   assert.equal(await page.$$eval('.room', (els) => els.length), 1);
@@ -107,9 +129,14 @@ test('plain http on a name other than localhost shows only the secure-connection
     assert.equal(await page.$$eval('#app > *', (els) => els.length), 1);
     assert.equal(await page.$('form, .room'), null);
     // changing the fragment shows the same card again, nothing else
-    await page.evaluate(() => { location.hash = ''; });
-    await page.waitForTimeout(200);
+    await page.evaluate(() => {
+      globalThis.shownView = document.querySelector('#app > *');
+      location.hash = '';
+    });
+    // the route has run once the view is drawn anew
+    await page.waitForFunction(() => document.querySelector('#app > *') !== globalThis.shownView);
     assert.equal(await page.$('form'), null);
+    assert.equal(await page.$eval('#app > *', (el) => el.querySelector('.card.center h1')?.textContent), 'A secure connection is required');
     assert.deepEqual(errors, []);
   } finally {
     await insecure.close();

@@ -3,6 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
+import { axTree } from '../../helpers/ax-tree.mjs';
+import { chosenTabHidden } from './settings-fixture.mjs';
 
 // Every camera and microphone the page opens is kept, so the test can see whether it was stopped;
 // `hold` delays the next opening until the test lets it go.
@@ -45,22 +47,61 @@ const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getIt
 const paneText = (page) => page.$eval('.pane', (el) => el.textContent.replace(/\s+/g, ' ').trim());
 const toasts = (page) => page.$$eval('#toasts .toast', (els) => els.map((e) => [e.className, e.textContent]));
 
-test('opening: the chosen tab is shown and focused; without one, My profile', async (t) => {
+// The close button takes the focus, not the tab: a screen reader names no dialog around a focused tab.
+test('opening: the chosen tab is shown, the close button focused; without one, My profile', async (t) => {
   const { page, errors } = await open(t);
   await show(page, 'privacy');
   const state = await page.evaluate(() => ({
-    focused: document.activeElement?.dataset.tab,
+    focused: document.activeElement?.getAttribute('aria-label'),
     selected: [...document.querySelectorAll('.tab')].filter((b) => b.getAttribute('aria-selected') === 'true').map((b) => b.dataset.tab),
     head: document.querySelector('.pane h2').textContent,
     label: document.querySelector('.modal.settings').getAttribute('aria-label'),
   }));
-  assert.deepEqual(state, { focused: 'privacy', selected: ['privacy'], head: 'Privacy & safety', label: 'Settings' });
+  assert.deepEqual(state, { focused: 'Close settings', selected: ['privacy'], head: 'Privacy & safety', label: 'Settings' });
+  // Tab from there reaches the chosen tab.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.tab), 'privacy');
   await page.evaluate(() => window.UI.openSettings());
   assert.equal(await page.$eval('.pane h2', (el) => el.textContent), 'My profile');
   assert.equal(await page.$$eval('.modal-wrap', (els) => els.length), 1, 'one modal at a time');
   await page.keyboard.press('Escape');
   assert.equal(await page.$('.modal-wrap'), null);
   assert.deepEqual(errors, []);
+});
+
+test('in a narrow window and at 400% zoom the chosen tab shows its label whole, clear of the close button, however it was chosen', async (t) => {
+  const { page } = await open(t);
+  const bad = [];
+  const check = async (how) => {
+    const hidden = await chosenTabHidden(page);
+    const tab = await page.$eval('.tab[aria-selected="true"]', (el) => el.dataset.tab);
+    if (hidden) bad.push(`${how} ${tab}: ${hidden}`);
+  };
+  const tabs = await page.evaluate(() => window.UI.TABS.map(([id]) => id));
+  for (const [width, height] of [[420, 820], [320, 256]]) {
+    await page.setViewportSize({ width, height });
+    for (const tab of tabs) {
+      await show(page, tab);
+      await check(`${width}: opened on`);
+    }
+    for (const key of ['ArrowRight', 'ArrowLeft']) {
+      for (let i = 1; i < tabs.length; i++) {
+        await page.keyboard.press(key);
+        await check(`${width}: ${key} to`);
+      }
+    }
+    // a press on the part of the next tab that shows
+    await show(page, tabs[0]);
+    for (let i = 1; i < tabs.length; i++) {
+      const next = await page.$eval(`.tab[data-tab="${tabs[i]}"]`, (el) => {
+        const r = el.getBoundingClientRect();
+        return [Math.min(r.left + 8, innerWidth - 60), r.top + r.height / 2];
+      });
+      await page.mouse.click(...next);
+      await check(`${width}: pressed`);
+    }
+  }
+  assert.deepEqual(bad, []);
 });
 
 test('display name: blanks revert, a long paste stores 32 units, marks are cleaned; each save tells the room', async (t) => {
@@ -152,6 +193,8 @@ test('profile: colour, status, about and picture are stored and shown in the car
   const { page, errors } = await open(t);
   await page.evaluate(() => window.S.save({ name: 'Ann', hue: 77 }));
   await show(page, 'profile');
+  // The initials of the picture and of the card's preview are decoration: nothing reads "AN".
+  assert.deepEqual((await axTree(page)).filter((n) => n.name === 'AN'), []);
   const marked = () => page.$$eval('.profile-form .swatch[aria-checked="true"]', (els) => els.map((e) => e.dataset.h));
   assert.deepEqual(await marked(), [], 'a hue outside the swatches marks none');
   await page.click('.profile-form .swatch[data-h="190"]');

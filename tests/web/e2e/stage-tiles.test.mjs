@@ -627,3 +627,39 @@ test('the stage ends with its life: its tiles and pointers go, and a held-back p
   assert.deepEqual(out, { tiles: 0, count: '0', later: [] });
   assert.deepEqual(errors, []);
 });
+
+test('a screen tile that goes takes its listeners with it; a screen that stays keeps them', async () => {
+  const out = await page.evaluate(() => {
+    const { stage, voice, picture, person } = window.fx;
+    // the signal of every listener put on a tile
+    const signals = new Map();
+    const add = EventTarget.prototype.addEventListener;
+    EventTarget.prototype.addEventListener = function (type, fn, opts) {
+      if (this instanceof Element && this.classList.contains('tile')) {
+        if (!signals.has(this)) signals.set(this, []);
+        signals.get(this).push(opts?.signal);
+      }
+      return add.call(this, type, fn, opts);
+    };
+    voice.streams.set('bo/screen', picture(640, 360));
+    voice.streams.set('cy/screen', picture(640, 360));
+    const cy = person('cy', 'Cy', { screen: true });
+    stage.render([person('bo', 'Bo', { screen: true }), cy]);
+    EventTarget.prototype.addEventListener = add;
+    const [boTile, cyTile] = ['bo', 'cy'].map((id) => document.querySelector(`.tile[data-key="s:${id}"]`));
+    // Bo stops sharing
+    stage.render([person('bo', 'Bo'), cy]);
+    const ended = (tile) => (signals.get(tile) ?? []).map((s) => !!s?.aborted);
+    const wheel = (tile) => {
+      const e = new WheelEvent('wheel', { deltaY: -100, cancelable: true });
+      tile.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    return {
+      gone: [boTile.isConnected, ended(boTile).length > 0, ended(boTile).every(Boolean), wheel(boTile)],
+      kept: [cyTile.isConnected, ended(cyTile).length > 0, ended(cyTile).some(Boolean), wheel(cyTile)],
+    };
+  });
+  assert.deepEqual(out, { gone: [false, true, true, false], kept: [true, true, false, true] });
+  assert.deepEqual(errors, []);
+});

@@ -302,6 +302,8 @@ test('modal: Tab stays inside, the page behind is inert, and the focus goes back
   await page.focus('#opener');
   await page.keyboard.press('Enter');
   assert.equal(await activeId(page), 'one', 'the first control takes the focus when the caller focuses none');
+  // The page goes inert a moment after the focus went in, not before (a screen reader would lose its place).
+  await page.waitForFunction(() => document.querySelector('#app').inert);
   assert.deepEqual(await inert(), [true, false], 'the page is inert; notices stay live');
   const walk = async (key, n) => {
     const seen = [];
@@ -452,14 +454,16 @@ test('toasts: 3400 or 6000 ms, then out, removed 400 ms later; actions end them 
     globalThis.ui.toast('Could not', 'bad', { action: { label: 'Retry', fn: () => { globalThis.acted += 10; } } });
   });
   const snap = () => page.evaluate(() => [...document.querySelectorAll('#toasts > .toast')].map((el) => ({
-    cls: el.className, role: el.getAttribute('role'), text: el.querySelector('.toast-text').textContent,
+    cls: el.className, live: el.getAttribute('role') ?? el.getAttribute('aria-live'), text: el.querySelector('.toast-text').textContent,
     action: el.querySelector('.toast-action')?.textContent ?? null,
   })));
   const first = await snap();
-  assert.deepEqual(first.map((x) => [x.cls, x.role, x.text, x.action]), [
-    ['toast', 'status', 'Saved <b>x</b>', null],
-    ['toast', 'status', 'Saved “a.mp4” to Videos', 'Show'],
-    ['toast bad', 'status', 'Could not', 'Retry'],
+  // One live region, the container: a toast that were one too would be read out twice.
+  assert.equal(await page.$eval('#toasts', (el) => el.getAttribute('aria-live')), 'polite');
+  assert.deepEqual(first.map((x) => [x.cls, x.live, x.text, x.action]), [
+    ['toast', null, 'Saved <b>x</b>', null],
+    ['toast', null, 'Saved “a.mp4” to Videos', 'Show'],
+    ['toast bad', null, 'Could not', 'Retry'],
   ]);
   const classes = async () => (await snap()).map((x) => x.cls);
   await page.clock.runFor(3399);
@@ -523,10 +527,11 @@ test('copy writes the clipboard, and falls back to the legacy command when it is
 const TOKENS = ['--accent', '--accent-ink', '--bg', '--island', '--island-2', '--raise', '--raise-2', '--line', '--line-2',
   '--text', '--text-2', '--text-3', '--accent-soft', '--accent-line', '--accent-text', '--good', '--bad', '--bad-soft',
   '--warn', '--tile', '--shadow', '--name-l'];
+// The accent's text tone and the edge of my own reactions follow the focus ring, darker in the light look.
 const LIGHT = ['--bg', '--island', '--island-2', '--raise', '--raise-2', '--line', '--line-2', '--text', '--text-2',
-  '--text-3', '--accent-text', '--good', '--bad', '--bad-soft', '--warn', '--tile', '--shadow', '--name-l'];
+  '--text-3', '--accent-line', '--accent-text', '--good', '--bad', '--bad-soft', '--warn', '--tile', '--shadow', '--name-l'];
 
-test('the light theme changes exactly its 18 tokens; the accent restyles both themes', async (t) => {
+test('the light theme changes exactly its 19 tokens; the accent restyles both themes', async (t) => {
   const { page, errors } = await openPage(t, { colorScheme: 'light' });
   const read = () => page.evaluate((names) => {
     const cs = getComputedStyle(document.documentElement);
@@ -555,12 +560,12 @@ test('the light theme changes exactly its 18 tokens; the accent restyles both th
   await page.evaluate(() => globalThis.ui.applyTheme('light', 'orange'));
   const light = await read();
   const changed = TOKENS.filter((n) => light.tokens[n] !== preset.tokens[n]);
-  assert.deepEqual(changed.filter((n) => !n.startsWith('--accent')), LIGHT.filter((n) => n !== '--accent-text'));
+  assert.deepEqual(changed.filter((n) => !n.startsWith('--accent')), LIGHT.filter((n) => !n.startsWith('--accent')));
   assert.equal(light.scheme, 'light');
   assert.deepEqual(light.white, ['rgb(255, 255, 255)', 'rgb(255, 255, 255)', 'rgb(255, 255, 255)']);
   assert.deepEqual(light.inline, ['#ff6a3d', '#1c0d06']);
 
-  // Same accent in both themes: only the light 18 differ, the accent tones do not.
+  // Same accent in both themes: only the light 19 differ, the other accent tones do not.
   await page.evaluate(() => globalThis.ui.applyTheme('dark', 'orange'));
   const dark = await read();
   assert.deepEqual(TOKENS.filter((n) => light.tokens[n] !== dark.tokens[n]), LIGHT);

@@ -224,7 +224,7 @@ test('offers are answered only from a member in the call, with four transceivers
   await ctx.close();
 });
 
-test('candidates wait for the answer; answers and candidates of another session are dropped; an unanswered offer starts over', async () => {
+test('candidates wait for the answer; answers and candidates of another session are dropped; an unanswered offer starts over, three times at most', async () => {
   const ctx = await freshPage();
   const got = await page.evaluate(async () => {
     const c = window.t.makeVoice('a');
@@ -276,6 +276,21 @@ test('candidates wait for the answer; answers and candidates of another session 
     await new Promise((r) => setTimeout(r, 800));
     await c.settle();
     out.stopped = [c.voice.links.has('zz'), c.sent.filter((s) => s.to === 'zz' && s.k === 'sdp').length === count];
+    // a member that never answers is called anew three times; the last offer stays open, and an
+    // answer to it still links the pair
+    c.voice.syncPeer('zy', true);
+    const toZy = () => c.sent.filter((s) => s.k === 'sdp' && s.to === 'zy');
+    await window.t.until(() => toZy().length >= 4);
+    for (let i = 0; i < 4; i++) {
+      await new Promise((r) => setTimeout(r, 300));
+      await c.settle();
+    }
+    const last = c.voice.links.get('zy');
+    out.givenUp = [toZy().length, last.sid === toZy().at(-1).sid, last.pc.signalingState];
+    const late = await window.t.peerAnswer(toZy().at(-1).d.sdp);
+    c.voice.handle('zy', { k: 'sdp', sid: last.sid, d: { type: 'answer', sdp: late.sdp } });
+    await c.settle();
+    out.givenUp.push(last.pc.signalingState, last.ready);
     c.voice.leave();
     return out;
   });
@@ -285,6 +300,7 @@ test('candidates wait for the answer; answers and candidates of another session 
     overdue: ['closed', true, true, true, true],
     refused: ['have-local-offer', true, true],
     stopped: [false, true],
+    givenUp: [4, true, 'have-local-offer', 'stable', true],
   });
   assert.deepEqual(errors, []);
   await ctx.close();
@@ -374,6 +390,151 @@ test('an offer that the engine refuses to answer is taken again on a new connect
       ready: true, candidates: 64, taken: 'stable',
     }, step);
   }
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});
+
+test('a refused offer is taken again a few times at most; a refused restart, an offer answered meanwhile and a lost channel take nothing again', async () => {
+  const ctx = await freshPage();
+  const got = await page.evaluate(async () => {
+    const av = ['audio', 'video', 'video', 'audio'];
+    const proto = RTCPeerConnection.prototype;
+    const realRemote = proto.setRemoteDescription;
+    // How the engine takes the coming offers, one entry per offer: 'refuse', 'pass', or a promise
+    // that it waits for first. Past the list it takes them.
+    let plan = [];
+    proto.setRemoteDescription = async function (d) {
+      const how = d.type === 'offer' ? plan.shift() : 'pass';
+      if (how === 'refuse') throw new DOMException('refused', 'OperationError');
+      if (how instanceof Promise) await how;
+      return realRemote.call(this, d);
+    };
+    // Every connection the call makes (the other member's have no bundle policy), and the retry's wait
+    // made short; `retried` resolves as its timer fires.
+    const RealPC = window.RTCPeerConnection;
+    let made = 0;
+    window.RTCPeerConnection = class extends RealPC {
+      constructor(config) {
+        super(config);
+        if (config?.bundlePolicy) made += 1;
+      }
+    };
+    window.shortTimers[2000] = 100;
+    const setTimer = window.setTimeout;
+    let fired = () => {};
+    const retried = () => new Promise((r) => { fired = r; });
+    window.setTimeout = (f, ms, ...rest) => setTimer(ms === 2000 ? () => { f(); fired(); } : f, ms, ...rest);
+    const warned = [];
+    const warn = console.warn;
+    console.warn = (...args) => { warned.push(args.join(' ')); warn(...args); };
+    const idle = async (c) => {
+      // several retry waits, for whatever would still come
+      for (let i = 0; i < 5; i++) {
+        await c.settle();
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    };
+    const start = async () => {
+      const c = window.t.makeVoice('m');
+      await c.voice.join();
+      c.voice.syncPeer('a', true);
+      const answers = () => c.sent.filter((s) => s.k === 'sdp' && s.d.type === 'answer').map((s) => s.sid);
+      const offer = (sid, sdp) => c.voice.handle('a', { k: 'sdp', sid, d: { type: 'offer', sdp } });
+      made = 0;
+      warned.length = 0;
+      return { c, answers, offer };
+    };
+    const out = {};
+
+    // An engine that refuses every offer: three new connections, then the link stays as it is. A new
+    // session is still answered, and once a link was ready a refusal is retried again.
+    {
+      const { c, answers, offer } = await start();
+      const peer = await window.t.peerOffer(av);
+      plan = Array(20).fill('refuse');
+      offer('s1', peer.sdp);
+      await window.t.until(() => warned.some((w) => w.includes('no more tries')));
+      await idle(c);
+      const link = c.voice.links.get('a');
+      out.always = [made, answers(), link?.sid, link?.ready, link?.pc.signalingState];
+      plan = [];
+      offer('s2', (await window.t.peerOffer(av)).sdp);
+      await window.t.until(() => c.voice.links.get('a')?.ready);
+      plan = ['refuse'];
+      offer('s3', (await window.t.peerOffer(av)).sdp);
+      await window.t.until(() => answers().includes('s3'));
+      out.afterReady = answers();
+      c.voice.leave();
+      peer.pc.close();
+    }
+
+    // A restart offer that the engine refuses, on a link that is only disconnected: the link stays.
+    {
+      const { c, answers, offer } = await start();
+      const peer = await window.t.peerOffer(av);
+      offer('s1', peer.sdp);
+      await window.t.until(() => answers().length === 1);
+      await c.settle();
+      const link = c.voice.links.get('a');
+      Object.defineProperty(link.pc, 'connectionState', { get: () => 'disconnected' });
+      await peer.pc.setRemoteDescription(c.sent.find((s) => s.k === 'sdp').d);
+      await peer.pc.setLocalDescription(await peer.pc.createOffer({ iceRestart: true }));
+      plan = ['refuse'];
+      made = 0;
+      offer('s1', peer.pc.localDescription.sdp);
+      await idle(c);
+      out.restart = [c.voice.links.get('a') === link, link.pc.signalingState, made, answers()];
+      c.voice.leave();
+      peer.pc.close();
+    }
+
+    // The same offer again, answered after the retry's timer fired: the retry is called off.
+    {
+      const { c, answers, offer } = await start();
+      const peer = await window.t.peerOffer(av);
+      const fires = retried();
+      plan = ['refuse', fires];
+      offer('s1', peer.sdp);
+      offer('s1', peer.sdp);
+      await fires;
+      await window.t.until(() => answers().length);
+      await idle(c);
+      const link = c.voice.links.get('a');
+      out.answeredMeanwhile = [!!link, link?.ready, link?.pc.signalingState, made, answers()];
+      c.voice.leave();
+      peer.pc.close();
+    }
+
+    // The retry fires while my channel is going down: nothing is taken again, not after it is back.
+    {
+      const { c, answers, offer } = await start();
+      const peer = await window.t.peerOffer(av);
+      const fires = retried();
+      plan = ['refuse'];
+      offer('s1', peer.sdp);
+      await c.settle();
+      c.signal.ready = false;
+      await fires;
+      await c.settle();
+      c.signal.dispatchEvent(new Event('down'));
+      for (const id of [...c.voice.links.keys()]) c.voice.syncPeer(id, false);
+      Object.assign(c.signal, { id: 'm2', ready: true });
+      c.voice.syncPeer('a', true);
+      await idle(c);
+      out.channelLost = [c.voice.links.has('a'), made, answers()];
+      c.voice.leave();
+      peer.pc.close();
+    }
+    console.warn = warn;
+    return out;
+  });
+  assert.deepEqual(got, {
+    always: [4, [], 's1', false, 'stable'],
+    afterReady: ['s2', 's3'],
+    restart: [true, 'stable', 0, ['s1']],
+    answeredMeanwhile: [true, true, 'stable', 1, ['s1']],
+    channelLost: [false, 1, []],
+  });
   assert.deepEqual(errors, []);
   await ctx.close();
 });

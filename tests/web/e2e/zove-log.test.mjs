@@ -69,6 +69,7 @@ const sent = async () => {
   return page.evaluate(() => window.sent);
 };
 const msg = (id) => page.locator(`.log .msg[data-id="${id}"]`);
+const rowsShown = (n) => page.waitForFunction((k) => document.querySelectorAll('.log .msg').length === k, n);
 const zove = (id, text, extra = {}) => ({ k: 'zove', id, text, name: 'Bo', ts: Date.now(), ...extra });
 
 test('messages render their mark-up, and members\' HTML stays text', async () => {
@@ -185,6 +186,44 @@ test('only the author edits or deletes, and notices never', async () => {
   await msg('b').locator('[data-mact="copy"]').click();
   await page.locator('.toast', { hasText: 'Copied' }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'second');
+});
+
+test('a spoiler I opened stays open through every redraw, until its own row\'s text changes', async () => {
+  await open();
+  await z('onZove', 'p1', zove('a', '||one|| and ||two||'));
+  await z('onZove', 'p1', zove('b', 'plain'));
+  await z('onZove', 'p2', zove('c', 'said ||three||', { name: 'Cy' }));
+  await z('onZove', 'p2', zove('d', 'seen', { name: 'Cy', re: { id: 'a', name: 'Bo', text: '||one|| and ||two||' } }));
+  const open_ = () => page.$$eval('.log .msg', (els) => els.map((e) => [...e.querySelectorAll('.spoiler')]
+    .map((sp) => (sp.classList.contains('shown') && !sp.querySelector('[inert]') ? 'open' : 'closed')).join(' ')));
+  await msg('a').locator('.msg-body .spoiler').nth(1).click();
+  await msg('c').locator('.spoiler').click();
+  const want = ['closed open', '', 'open', 'closed closed'];
+  assert.deepEqual(await open_(), want);
+
+  // [what, steps]: each draws the log again in its own way.
+  const redraws = [
+    ['another member deletes a message', [['onDelete', 'p1', { id: 'b' }]]],
+    ['a reaction and an edit of another message', [['onReact', 'p2', { id: 'a', e: '👍', on: true }, 'Cy'], ['onEdit', 'p2', { id: 'd', text: 'seen it' }]]],
+    ['my id changes and every row is built again', [['__as', { id: 'me2', name: 'Ann' }], ['refresh']]],
+    ['a merge puts an entry in between', [['onHistory', [{ id: 'h', from: 'p3', name: 'Di', text: 'old', ts: 1, re: null, ttl: 0, rx: {} }]]]],
+    ['a jump highlights the row, then a notice trims nothing and a delete redraws', [['__jump', 'd'], ['system', 'hi'], ['onDelete', 'p2', { id: 'd' }]]],
+  ];
+  for (const [what, steps] of redraws) {
+    for (const [op, ...args] of steps) {
+      if (op === '__as') await page.evaluate((me) => { window.meNow = me; }, args[0]);
+      else if (op === '__jump') await msg(args[0]).locator('.msg-quote').click();
+      else await z(op, ...args);
+    }
+    await drawn();
+    const rows = await page.$$eval('.log .msg', (els) => els.map((e) => e.dataset.id));
+    assert.deepEqual(await open_(), rows.map((id) => want[['a', 'b', 'c', 'd'].indexOf(id)] ?? ''), what);
+  }
+  // An edit to another text closes the spoilers of that row; the same text again keeps them.
+  await z('onEdit', 'p1', { id: 'a', text: '||one|| and ||two||' });
+  await z('onEdit', 'p2', { id: 'c', text: 'said ||four||' });
+  assert.deepEqual(await open_(), ['', 'closed open', 'closed']);
+  assert.deepEqual(pageErrors(), []);
 });
 
 test('reactions toggle, count and respect their limits', async () => {
@@ -408,9 +447,11 @@ test('history: last 100, in order, once, from anyone at any time', async () => {
   let got = await bodies();
   assert.equal(got.length, 100);
   assert.deepEqual([got[0], got[98], got[99]], ['m50', 'm148', 'live copy']);
-  // An older piece, in any order, sorts in front; a repeated list changes nothing.
+  // An older piece, in any order, sorts in front; a repeated list changes nothing. Merges that come
+  // together are drawn once they stop coming.
   await z('onHistory', list.slice(0, 50).reverse());
   await z('onHistory', list);
+  await rowsShown(150);
   got = await bodies();
   assert.equal(got.length, 150);
   assert.deepEqual(got.slice(0, 3), ['m0', 'm1', 'm2']);
@@ -424,6 +465,7 @@ test('history: last 100, in order, once, from anyone at any time', async () => {
   // payload's would be; further ahead it would stay under every later message for good.
   await z('onHistory', [item(900, { from: 'me' }), item(901, { ts: now + 14 * 60_000 }), item(902, { ts: now + 60_000 }),
     item(904, { ts: now + 16 * 60_000 }), item(905, { ts: 8e15 })]);
+  await rowsShown(152);
   assert.deepEqual((await bodies()).slice(-3), ['live copy', 'm902', 'm901']);
   assert.equal(await page.locator('.log [data-id="h904"], .log [data-id="h905"]').count(), 0);
 
@@ -508,6 +550,34 @@ test('the log keeps at most 400 entries', async () => {
   assert.equal(await rows().count(), 400);
 });
 
+test('merges that come together are drawn together, on a shown page and on a hidden one', async () => {
+  for (const hidden of [false, true]) {
+    await open({ clock: true });
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.evaluate((hide) => {
+      window.built = 0;
+      new MutationObserver((rs) => {
+        for (const r of rs) for (const n of r.addedNodes) if (n.classList?.contains('msg')) window.built += 1;
+      }).observe(document.querySelector('.log'), { childList: true });
+      if (hide) Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    }, hidden);
+    // A member hands over 25 pieces of 100, each newer than the last, one a frame.
+    const t0 = await page.evaluate(() => Date.now() - 3600_000);
+    for (let p = 0; p < 25; p++) {
+      await page.evaluate(([piece, t]) => window.zove.onHistory(Array.from({ length: 100 }, (_, i) => ({
+        id: `x${piece}-${i}`, from: 'p3', name: 'Ev', text: `x${piece}-${i}`, ts: t + (piece * 100 + i) * 1000, re: null, ttl: 0, rx: {},
+      }))), [p, t0]);
+      await page.clock.runFor(16);
+    }
+    await page.clock.runFor(1000);
+    const ids = await page.$$eval('.log .msg', (els) => els.map((e) => e.dataset.id));
+    assert.deepEqual([ids.length, ids[0], ids.at(-1)], [1900, 'x6-0', 'x24-99'], `hidden ${hidden}`);
+    // The first piece is drawn at once, the rest once they stop coming: not each of 2,500 rows built.
+    assert.equal(await page.evaluate(() => window.built), 2000, `hidden ${hidden}`);
+    assert.deepEqual(pageErrors(), []);
+  }
+});
+
 test('a row scrolled to from far up shows its whole tool bar on hover', async () => {
   await open();
   await page.evaluate(() => {
@@ -559,29 +629,41 @@ test('what a screen reader is given of the rows: who wrote each, closed spoilers
   await z('onZove', 'p1', zove('a', 'look at ||the secret|| now', { name: 'Rin' }));
   await z('onZove', 'p1', zove('b', 'a link http://a.bc/x', { name: 'Rin' }));
   await z('onZove', 'p2', zove('c', 'seen it', { name: 'Cy', re: { id: 'a', name: 'Rin', text: 'look at ||the secret|| now' } }));
+  const at = await page.evaluate(async () => (await import('/js/ui.js')).time(Date.now()));
   const snapshot = async () => {
     await page.mouse.move(0, 0);
-    return (await page.locator('.log').ariaSnapshot()).replace(/time: .+/g, 'time: T');
+    return (await page.locator('.log').ariaSnapshot()).replace(/time: .+/g, 'time: T').replaceAll(at, 'T');
   };
   // The accessibility tree as chromium gives it: role, name and whether it is expanded.
   const nodes = () => axTree(page, { expanded: 'expanded' });
   const rows = (spoiler) => [
     '- log "Messages":',
     '  - heading "Welcome" [level=1]',
-    // The initials are not read; the continuation says its sender; the reply its author, then its quote.
-    '  - text: Today Rin', '  - time: T', ...spoiler, '  - time: T', '  - text: a link', '  - link "http://a.bc/x":', '    - /url: http://a.bc/x',
-    '  - text: Cy', '  - time: T', '  - \'button "In reply to Rin: look at (spoiler) now"\'', '  - text: seen it',
+    // Each row is an article named by who wrote it and when, the continuation too; the initials are
+    // not read; the reply says its author, then its quote.
+    '  - text: Today', '  - article "Rin, T":', '    - text: Rin', '    - time: T', ...spoiler,
+    '  - article "Rin, T":', '    - time: T', '    - text: a link', '    - link "http://a.bc/x":', '      - /url: http://a.bc/x',
+    '  - article "Cy, T":', '    - text: Cy', '    - time: T', '    - \'button "In reply to Rin: look at (spoiler) now"\'', '    - text: seen it',
   ].join('\n');
-  assert.equal(await snapshot(), rows(['  - text: look at', '  - \'button "Spoiler: click to show"\'', '  - text: now Rin']));
+  assert.equal(await snapshot(), rows(['    - text: look at', '    - \'button "Spoiler: click to show"\'', '    - text: now']));
   const closed = await nodes();
   assert.deepEqual(closed.filter((n) => n.role === 'button' && /Spoiler/.test(n.name)),
     [{ role: 'button', name: 'Spoiler: click to show', expanded: false }]);
   assert.deepEqual(closed.filter((n) => /secret/.test(n.name)), []);
 
-  await msg('a').locator('.spoiler').click();
-  assert.equal(await snapshot(), rows(['  - text: look at the secret now Rin']));
+  // Enter opens it: the focus comes to rest on its words, in an element that is new to a screen
+  // reader (which would otherwise go on calling it a collapsed button), and the page says so.
+  await msg('a').locator('.spoiler').focus();
+  await page.evaluate(() => {
+    window.focused = [];
+    document.querySelector('.log').addEventListener('focusin', (e) => window.focused.push(e.target.textContent));
+  });
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => window.focused), ['the secret']);
+  assert.equal(await page.locator('[aria-live]', { hasText: 'Spoiler shown' }).count(), 1);
+  assert.equal(await snapshot(), rows(['    - text: look at the secret now']));
   const open_ = await nodes();
-  assert.deepEqual(open_.filter((n) => /Spoiler/.test(n.name)), []);
+  assert.deepEqual(open_.filter((n) => /Spoiler:/.test(n.name)), []);
   assert.ok(open_.some((n) => n.role === 'StaticText' && n.name === 'the secret'));
   assert.deepEqual(pageErrors(), []);
 });

@@ -86,6 +86,11 @@ const SEQUENCES = [
     ['onHistory', [entry('h1', NOON - 12 * MIN), entry('h2', NOON - 7 * MIN, { edited: true, rx: { '🎉': { p3: 'Di' } } }),
       entry('h3', NOON - 3 * MIN, { from: 'p2', name: 'Cy', re: { id: 'x', name: 'Bo', text: 'text of x' } })]],
     zove('p2', 'z', NOON - MIN)]],
+  ['merges that come together, older, newer and between, with nothing after them', [
+    zove('p1', 'x', NOON - 10 * MIN),
+    ['onHistory', [entry('old1', NOON - 50 * MIN), entry('old2', NOON - 49 * MIN)]],
+    ['onHistory', [entry('new1', NOON - MIN, { from: 'p2', name: 'Cy' })]],
+    ['onHistory', [entry('mid1', NOON - 20 * MIN), entry('mid2', NOON - 11 * MIN, { edited: true })]]]],
   ['a merge over the cap, then an addition cuts it', [
     ...run(395, 'p1', NOON - 100 * MIN, 10_000),
     ['onHistory', Array.from({ length: 10 }, (_, i) => entry(`o${i}`, NOON - 200 * MIN + i * 1000, { from: 'p2', name: 'Cy' }))],
@@ -182,7 +187,8 @@ test('the log after any sequence is the log drawn from scratch', async () => {
     await open();
     await play(steps);
     await drawFresh(survivors(steps, NOON));
-    await page.clock.runFor(50);
+    // Merges that came together are drawn once a quarter of a second passed without one.
+    await page.clock.runFor(300);
     const got = await markup('.zove:not(#fresh) .log');
     const want = await markup('#fresh .log');
     assert.ok(want.includes('class="msg'), what);

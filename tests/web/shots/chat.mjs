@@ -1,9 +1,9 @@
 // Screenshots of the chat in both themes, for a person to look at; not a test.
 //   scripts/isolated node tests/web/shots/chat.mjs DIR [WEB]
 // One fixed moment and one fixed log: groups, a day separator, mark-up, a reply, reactions (mine
-// among them), an edited message, a deleted one, a notice, a mention and a vanishing message. WEB
-// serves another web folder, so two versions of the page can be put side by side; each run also
-// writes the log's markup (chat-log.html) beside the pictures.
+// among them), an edited message, a deleted one, a notice, a mention, an opened spoiler and a
+// vanishing message. WEB serves another web folder, so two versions of the page can be put side by
+// side; each run also writes the log's markup (chat-log.html) beside the pictures.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startRelay } from '../../helpers/relay.mjs';
@@ -78,6 +78,9 @@ try {
   await page.locator('.composer textarea').fill('On it, *after* lunch');
   await page.locator('.composer textarea').press('Enter');
   await page.locator('.msg[data-id="a"] .rx').first().click();
+  // A spoiler I opened, and a whole redraw after it.
+  await page.locator('.msg[data-id="e"] .spoiler').click();
+  await page.evaluate(() => window.zove.refresh());
   await page.mouse.move(0, 0);
   // The clock stands still: let the frames that draw the log run.
   await page.clock.runFor(100);

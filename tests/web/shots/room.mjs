@@ -3,7 +3,8 @@
 // Ann with Bob, a scripted member who talks and reacts: the room, its menu, Bob's profile card, two
 // toasts over a reply being written with a vanishing time set, the call (Bob says he is muted and
 // deafened, shows his camera, shares his screen and records it), a narrow window with the sidebar
-// open and with the toasts, and the call at 400% zoom and at twice the text size; the room and the
+// open and with the toasts, the call with a camera in a short window (760 × 435), and the call at 400%
+// zoom (also with the stage hidden behind "Show call") and at twice the text size; the room and the
 // call in forced colours (a high-contrast theme). WEB serves another web folder, so two versions can
 // be compared.
 import path from 'node:path';
@@ -18,7 +19,8 @@ const REMEMBERED = [
   { ref: 'orbit-maple-sugar-velvet', name: 'Night Owls', server: '', at: AT },
   { ref: 'legal-winter-thank-year', name: 'Band practice', server: '', at: AT - 86_400_000 },
 ];
-const CODES = ['gentle-harbor-island-acid', 'gentle-harbor-island-act', 'gentle-harbor-island-actor', 'gentle-harbor-island-adapt'];
+const CODES = ['gentle-harbor-island-acid', 'gentle-harbor-island-act', 'gentle-harbor-island-actor', 'gentle-harbor-island-adapt',
+  'gentle-harbor-island-actress'];
 
 await shots('room.mjs', async ({ relay, browser, file }) => {
   const open = async (code, { width = 1280, height = 800, font = 0, bobVoice = {} } = {}) => {
@@ -126,8 +128,21 @@ await shots('room.mjs', async ({ relay, browser, file }) => {
     await z.page.screenshot({ path: file(name) });
     await z.page.evaluate(() => document.querySelector('.composer').scrollIntoView({ block: 'nearest' }));
     await z.page.screenshot({ path: file(`${name}-composer`) });
+    if (size.width) {
+      await z.page.click('.stage [data-act="stage"]');
+      await settle(z.page);
+      await z.page.screenshot({ path: file(`${name}-peek`) });
+    }
     await z.bob.close();
     await z.context.close();
   }
-  for (const x of [room, call, narrow]) await x.bob.close();
+  const short = await open(CODES[4], { width: 760, height: 435, bobVoice: { in: true, cam: true, ago: 1 } });
+  await short.page.click('.welcome [data-act="join"]');
+  await short.page.waitForSelector('.stage.has-video');
+  for (const th of ['dark', 'light']) {
+    await theme(short.page, th);
+    await settle(short.page);
+    await short.page.screenshot({ path: file(`room-call-short-${th}`) });
+  }
+  for (const x of [room, call, narrow, short]) await x.bob.close();
 }, { ice: '[]', ...(web ? { web: path.resolve(web) } : {}) });

@@ -11,7 +11,7 @@ function logged() {
   const log = createLog({
     added: (m, prev, mine) => seen.push(['added', m.id, prev?.id, mine]),
     row: note('row'), rx: note('rx'), gone: note('gone'), all: () => seen.push(['all']),
-    merged: (kept, lost) => seen.push(['merged', kept.map((m) => m.id), lost.map((m) => m.id)]),
+    merged: () => seen.push(['merged']),
   });
   return { log, seen, ids: () => log.entries().map((m) => m.id) };
 }
@@ -47,8 +47,7 @@ test('a merge puts entries in at their time, keeps equal times in order and leav
   log.merge([msg('h2', { ts: NOW + 2 }), msg('h9', { ts: NOW + 9 }), msg('h5', { ts: NOW + 5 }), msg('h0', { ts: NOW }),
     msg('h5b', { ts: NOW + 5 })]);
   assert.deepEqual(ids(), ['h0', 'h2', 'live', 'h5', 'h5b', 'h9']);
-  // Only what it brought is told, in log order: nothing else needs drawing anew.
-  assert.deepEqual(seen.at(-1), ['merged', ['h0', 'h2', 'h5', 'h5b', 'h9'], []]);
+  assert.deepEqual(seen.at(-1), ['merged']);
   assert.equal(log.get('h5').text, 'h5');
 
   log.merge(Array.from({ length: 400 }, (_, i) => msg(`o${i}`, { ts: NOW - 1000 + i })));
@@ -75,13 +74,13 @@ test('merges alone keep what a full room hands a newcomer, and no more pile up f
   assert.deepEqual(ids().slice(-2), ['a', 'b']);
   assert.equal(ids()[0], 'x18-2');
   assert.equal(log.has('x19-99'), false);
-  assert.equal(seen.length, 19);
-  const [kind, kept, lost] = seen.at(-1);
-  assert.deepEqual([kind, kept.length, lost], ['merged', 98, []]);
-  // A piece that lands among the kept entries cuts the log's head, and says which entries went.
+  // Only the pieces that changed the log are told of: the 15 kept whole, and the 4 that still cut in.
+  assert.deepEqual(seen, Array(19).fill(['merged']));
+  // A piece that lands among the kept entries cuts the log's head.
   log.merge(Array.from({ length: 3 }, (_, i) => msg(`mid${i}`, { ts: NOW - 1000 + i })));
   assert.equal(ids().length, 1900);
-  assert.deepEqual(seen.at(-1), ['merged', ['mid0', 'mid1', 'mid2'], ['x18-2', 'x18-3', 'x18-4']]);
+  assert.equal(ids()[0], 'x18-5');
+  assert.equal(seen.length, 20);
   assert.deepEqual(ids().slice(-5), ['mid0', 'mid1', 'mid2', 'a', 'b']);
   // The next addition cuts to the newest 400 as ever.
   log.add(msg('c', { ts: NOW }));
@@ -174,11 +173,37 @@ test('one expiry timer: the earliest end + 50 ms, at least 250 ms; the vanished 
   t.mock.timers.tick(24 * 3600_000);
   assert.deepEqual(seen, [['all'], ['all']]);
 
-  // A merge reschedules too, and destroy ends the timer.
+  // A merge sets the timer too, and destroy ends it.
   log.merge([msg('h', { ttl: 60, ts: NOW, end: Date.now() + 1000 })]);
+  t.mock.timers.tick(1049);
+  assert.deepEqual(ids(), ['keep', 'h']);
+  t.mock.timers.tick(1);
+  assert.deepEqual(ids(), ['keep']);
+  log.merge([msg('h2', { ttl: 60, ts: NOW, end: Date.now() + 1000 })]);
   log.destroy();
   t.mock.timers.tick(2000);
-  assert.deepEqual(ids(), ['keep', 'h']);
+  assert.deepEqual(ids(), ['keep', 'h2']);
+});
+
+test('an entry that vanishes sooner than the one the timer waits for brings the timer forward', (t) => {
+  const day = (id) => msg(id, { ttl: 86_400, end: NOW + 86_400_000 });
+  const minute = (id) => msg(id, { ttl: 60, end: NOW + 60_000 });
+  const cases = [
+    ['live', (log) => { log.add(day('day')); log.add(minute('min')); }],
+    ['handed over', (log) => { log.merge([day('day')]); log.merge([minute('min')]); }],
+    ['handed over after a live one', (log) => { log.add(day('day')); log.merge([minute('min')]); }],
+  ];
+  for (const [what, fill] of cases) {
+    t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: NOW });
+    const { log, ids } = logged();
+    fill(log);
+    t.mock.timers.tick(60_049);
+    assert.deepEqual(ids(), ['day', 'min'], what);
+    t.mock.timers.tick(1);
+    assert.deepEqual(ids(), ['day'], what);
+    log.destroy();
+    t.mock.timers.reset();
+  }
 });
 
 test('history hands over the last 100 living messages, and latestFrom finds my last one', (t) => {

@@ -1,0 +1,104 @@
+// What a screen reader user hears: Orca reading a headful chromium over the accessibility bus, keys
+// sent through X as a person's are. Dialogs are named as they open, joining and leaving the call is
+// said once, and typing a room code gives one short status, not a stream of chip text.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRelay } from '../../helpers/relay.mjs';
+import { launchBrowser } from '../../helpers/browser.mjs';
+import { installFakeBridge } from '../../helpers/fake-bridge.mjs';
+import { seedSettings } from '../../helpers/page-env.mjs';
+import { startScreenReader, notKeys } from '../../helpers/screen-reader.mjs';
+
+let relay;
+let sr;
+let browser;
+
+before(async () => {
+  relay = await startRelay({ ice: '[]' });
+  sr = await startScreenReader();
+  browser = await launchBrowser({
+    headless: false, env: sr.env, args: ['--force-renderer-accessibility', '--window-size=1200,800', '--window-position=0,0'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await sr?.stop();
+  await relay?.stop();
+});
+
+const code = () => ['legal', 'winter', 'thumb', 'oyster'].sort(() => Math.random() - 0.5).join('-');
+
+/** A page of its own window, with Orca following it; in a room when `room`, as the desktop program with `desktop`. */
+async function open(t, { room = true, desktop = false } = {}) {
+  const context = await browser.newContext({ viewport: null });
+  t.after(() => context.close());
+  await context.addInitScript(seedSettings({ name: 'Ann Lee', server: desktop ? relay.url : '' }));
+  if (desktop) {
+    await installFakeBridge(context, {
+      rec_supported: true,
+      rec_sources: [{ id: 'screen:1', kind: 'screen', title: 'Screen 1', app: '', width: 1920, height: 1080, thumb: null }],
+    });
+  }
+  const page = await context.newPage();
+  await page.goto(`${relay.url}/${room ? `#${code()}` : ''}`);
+  await page.waitForSelector(room ? '.room' : '.landing form');
+  if (room) await page.waitForFunction(() => document.querySelector('.me-status')?.textContent !== 'Connecting…');
+  await sr.focusWindow('vesk chat');
+  return page;
+}
+
+/** Moves the focus to `sel` and waits until Orca has said `name`, so that what follows is the next step's. */
+const focusOn = (page, sel, name) => sr.after(() => page.focus(sel), (said) => said.some((l) => l.text.includes(name)));
+
+test('each dialog is named as it opens, before the control that has the focus', async (t) => {
+  const cases = [
+    // [what, opener, its name, what else to press first, the control the dialog gives the focus to]
+    ['settings', '.me-bar [data-act="settings"]', 'Settings', null, 'Close settings push button'],
+    ['invite', '.topbar [data-act="invite"]', 'Invite', null, 'Copy invite push button'],
+    ['rename, from the room menu', '.room-title', 'Room options', '[data-m="rename"]', 'Room name entry'],
+    ['invite, from the room menu', '.room-title', 'Room options', '[data-m="invite"]', 'Copy invite push button'],
+    ['the record picker', '.topbar [data-act="rec"]', 'Record your screen', null, 'Close push button'],
+  ];
+  for (const [what, opener, name, item, control] of cases) {
+    const page = await open(t, { desktop: what === 'the record picker' });
+    await focusOn(page, opener, name);
+    if (item) {
+      await sr.after(() => sr.key('Return'), (said) => said.some((l) => /menu/.test(l.text)));
+      await focusOn(page, item, (await page.textContent(item)).trim());
+    }
+    const said = notKeys(await sr.after(() => sr.key('Return'), (s) => s.some((l) => l.text.includes(control))));
+    const texts = said.map((l) => l.text);
+    const dialog = texts.findIndex((x) => /\bdialog\b/.test(x));
+    const at = texts.findIndex((x) => x.includes(control));
+    assert.ok(dialog >= 0 && dialog < at, `${what}: Orca said ${JSON.stringify(texts)}`);
+    await sr.key('Escape');
+    await page.waitForFunction(() => !document.querySelector('.modal-wrap'));
+    await page.context().close();
+  }
+});
+
+test('joining and leaving the call is said once, politely', async (t) => {
+  const page = await open(t);
+  await focusOn(page, '.voice-ch', 'Lounge');
+  const joined = await sr.after(() => sr.key('Return'), (said) => said.some((l) => l.live && /joined/.test(l.text)));
+  assert.deepEqual(joined.filter((l) => l.live).map((l) => l.text), ['You joined the call.'], JSON.stringify(joined));
+  await page.waitForSelector('.voice-panel:not([hidden])');
+  await focusOn(page, '.voice-panel [data-act="leave"]', 'Disconnect');
+  const left = await sr.after(() => sr.key('Return'), (said) => said.some((l) => l.live && /left/.test(l.text)));
+  assert.deepEqual(left.filter((l) => l.live).map((l) => l.text), ['You left the call.'], JSON.stringify(left));
+});
+
+test('the code field is named by its label, and a typed code gives one short status', async (t) => {
+  const page = await open(t, { room: false });
+  await focusOn(page, 'input[name="name"]', 'Your name');
+  const field = notKeys(await sr.after(() => page.focus('.code-input'), (said) => said.some((l) => /entry/.test(l.text))));
+  assert.ok(field.some((l) => l.text.startsWith('Join a room entry')), JSON.stringify(field));
+
+  // 22 keys: each is echoed, and once the typing pauses one status says where the code stands.
+  const typed = await sr.after(() => sr.type('legal winter thumb oys'), (said) => said.some((l) => /of 4 words/.test(l.text)));
+  const live = typed.filter((l) => l.live).map((l) => l.text);
+  assert.ok(live.length >= 1 && live.length <= 3, `a few live announcements at most: ${JSON.stringify(live)}`);
+  assert.ok(live.every((x) => /^\d of 4 words\.$/.test(x)), JSON.stringify(live));
+  assert.equal(live.at(-1), '3 of 4 words.');
+});

@@ -78,6 +78,23 @@ test('each dialog is named as it opens, before the control that has the focus', 
   }
 });
 
+test('a dialog opened from another dialog is named as it opens', async (t) => {
+  // Settings closes and hands over to the record picker's list of files.
+  const page = await open(t, { desktop: true });
+  await focusOn(page, '.me-bar [data-act="settings"]', 'Settings');
+  await sr.after(() => sr.key('Return'), (said) => said.some((l) => l.text.includes('Close settings push button')));
+  await focusOn(page, '.tab[data-tab="rec"]', 'Recording');
+  await sr.after(() => sr.key('Return'), (said) => said.some((l) => /Recording/.test(l.text)));
+  const view = 'xpath=//button[normalize-space()="View my recordings"]';
+  await page.waitForSelector(view);
+  await sr.after(() => page.focus(view), (said) => said.some((l) => l.text.includes('View my recordings')));
+  const said = notKeys(await sr.after(() => sr.key('Return'), (s) => s.some((l) => l.text.includes('Close push button'))));
+  const texts = said.map((l) => l.text);
+  const dialog = texts.findIndex((x) => /Record your screen/.test(x) && /\bdialog\b/.test(x));
+  const at = texts.findIndex((x) => x.includes('Close push button'));
+  assert.ok(dialog >= 0 && dialog <= at, `Orca said ${JSON.stringify(texts)}`);
+});
+
 test('joining and leaving the call is said once, politely', async (t) => {
   const page = await open(t);
   await focusOn(page, '.voice-ch', 'Lounge');

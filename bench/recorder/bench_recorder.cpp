@@ -178,16 +178,23 @@ void steadiness(const std::string& screen, const std::string& size) {
 
 // How long rec_start takes, by the sound asked for, while another program plays, and where that
 // program's sound starts in a 3 s recording: the medians of three (and the range of the start's).
-void start_times(const std::string& screen) {
+// The player asks either for the server's default latency, which lets a null sink render up to 2 s
+// ahead, or for a small one, as a desktop's speakers run.
+void start_times(const std::string& screen, const char* latency) {
   const fs::path home = rectest::scratch("bench-start");
   setenv("HOME", home.c_str(), 1);
   const auto tone = home / "440.wav";
   rectest::sh("sox -q -n -r 48000 -c 2 '" + tone.string() + "' synth 600 sine 440 vol 0.5");
-  rectest::Child player({"paplay", tone.string()});
+  std::vector<std::string> play = {"paplay"};
+  if (latency != nullptr) play.push_back(std::string("--latency-msec=") + latency);
+  play.push_back(tone.string());
+  rectest::Child player(play);
   while (rectest::capture_output("pactl list short sink-inputs").empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::seconds(1));  // playing steadily before the start
-  std::printf("\nrec_start, another program playing; load average %s\n", bench::load_average().c_str());
+  std::printf("\nrec_start, another program playing at %s; load average %s\n",
+              latency != nullptr ? (std::string(latency) + " ms latency").c_str() : "the default latency",
+              bench::load_average().c_str());
   std::printf("%-16s %25s %17s\n", "sound asked for", "rec_start takes (range)", "its sound starts");
   struct Choice {
     const char* name;
@@ -336,7 +343,10 @@ int main(int argc, char** argv) {
   const std::string screen = "screen:" + std::to_string(m.name);
   if (pieces_only || start_only || short_only) {
     if (pieces_only) sound_in_pieces(screen);
-    if (start_only) start_times(screen);
+    if (start_only) {
+      start_times(screen, nullptr);
+      start_times(screen, "20");
+    }
     if (short_only) bench::print_short_sounds(screen);
     return 0;
   }
@@ -364,7 +374,8 @@ int main(int argc, char** argv) {
   }
   steadiness(screen, std::to_string(m.width) + "x" + std::to_string(m.height));
   if (!steady_only) {
-    start_times(screen);
+    start_times(screen, nullptr);
+    start_times(screen, "20");
     sound_in_pieces(screen);
     bench::print_short_sounds(screen);
     finishing(dir);

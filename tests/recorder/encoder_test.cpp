@@ -8,6 +8,7 @@
 
 #include "helpers.hpp"
 #include "recorder/finish.hpp"
+#include "recorder/linux/aac_sound.hpp"
 #include "recorder/linux/block_map.hpp"
 #include "recorder/linux/encoder.hpp"
 #include "recorder/linux/mp4_header.hpp"
@@ -182,6 +183,27 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) {
 // The header's room for the whole length is taken from the box after the movie-extends box, so that
 // the movie box keeps its size; where that box cannot give it, the header stays as it is. A length
 // too long for a 32-bit field says "unknown" there, and the 64-bit fragment duration holds it whole.
+// The sound's last frame is padded with silence; a torn last sample, which no frame can hold, is left
+// out rather than padded for ever.
+TEST(AacSound, TheEndIsPaddedAndATornLastSampleIsLeftOut) {
+  auto sound = AacSound::open(false);
+  ASSERT_TRUE(sound.ok()) << sound.error();
+  int packets = 0;
+  const PacketOut out = [&](AVPacket& /*packet*/) -> vesk::Result<void> {
+    if (++packets > 50) return vesk::err("the sound never ends");
+    return {};
+  };
+  for (const std::size_t extra : {0, 2}) {
+    packets = 0;
+    const std::vector<std::uint8_t> bytes(1024 * 4 * 3 / 2 + extra, 0);  // a frame and a half
+    ASSERT_TRUE(sound->take(bytes, out).ok());
+    const auto done = sound->finish(out);
+    EXPECT_TRUE(done.ok()) << extra << " bytes more: " << done.error();
+    EXPECT_LE(packets, 4) << extra << " bytes more";
+    sound = AacSound::open(false);
+  }
+}
+
 TEST(Mp4Header, RoomForTheLengthKeepsTheBoxesSizeAndALongLengthIsNeverCut) {
   struct Case {
     const char* name;

@@ -43,7 +43,8 @@ Result<void> AacSound::encode_pending(bool last, const PacketOut& out) {
   const auto frame_size = static_cast<std::size_t>(codec_->frame_size > 0 ? codec_->frame_size : 1024);
   const std::size_t block = frame_size * 4;
   std::size_t used = 0;
-  while (pending_.size() - used >= block || (last && pending_.size() > used)) {
+  // A torn last sample fills no frame: at the end it is left out.
+  while (pending_.size() - used >= block || (last && pending_.size() - used >= 4)) {
     const std::size_t frames = std::min(frame_size, (pending_.size() - used) / 4);
     FramePtr f(av_frame_alloc());
     f->format = AV_SAMPLE_FMT_FLTP;
@@ -68,6 +69,7 @@ Result<void> AacSound::encode_pending(bool last, const PacketOut& out) {
     if (int e = avcodec_send_frame(codec_.get(), f.get()); e < 0) return err(ffmpeg_error(e));
     if (auto r = receive_packets(*codec_, *packet_, out); !r) return r;
   }
+  if (last) used = pending_.size();
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
   return {};
 }

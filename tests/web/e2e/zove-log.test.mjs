@@ -543,7 +543,8 @@ test('the log keeps at most 400 entries', async () => {
     }
   }, t0 - 3600_000);
   const rows = () => page.locator('.log .msg, .log .sys');
-  await drawn();
+  // Merges that come soon after the one before are drawn once they stop coming, not in the next frame.
+  await page.waitForFunction(() => document.querySelectorAll('.log .msg, .log .sys').length >= 1900);
   assert.equal(await rows().count(), 1900);
   assert.equal((await bodies()).at(-1), 'o9');
   await z('system', 'one more notice');

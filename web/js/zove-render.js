@@ -51,22 +51,27 @@ export function noticeEl(m) {
   return h(`<div class="sys" data-id="${esc(m.id)}"><span class="sys-dot"></span><span>${esc(m.text)}</span><time>${esc(time(m.ts))}</time></div>`);
 }
 
+// Ids of the rows' words, counted: a message id comes from a peer and may hold anything.
+let bodies = 0;
+
 /**
  * A message's row; `look` is null for a continuation, which shows no avatar. Each row is an article
- * named by its sender and time, so a screen reader can move from message to message and a
- * continuation still says who wrote it. The head comes before a reply's quote, so the row reads who
- * wrote it first; the style sheet shows the quote above. The avatar's initials are decoration beside
- * the name.
+ * named by its sender and time and described by its words, so a screen reader can move from message
+ * to message and a continuation still says who wrote it. The head comes before a reply's quote, so
+ * the row reads who wrote it first; the style sheet shows the quote above. The avatar's initials are
+ * decoration beside the name.
  */
 export function messageEl(m, { cont, own, mention, look, left, myId }) {
   const cls = ['msg', cont && 'cont', own && 'own', mention && 'mention'].filter(Boolean).join(' ');
   const at = esc(time(m.ts));
+  // The name alone would leave a row that the keyboard moves to without its words.
+  const words = `msg-words-${++bodies}`;
   const head = cont ? '' : `<div class="msg-head"><span class="msg-name">${esc(m.name)}</span><time>${at}</time></div>`;
   let tags = m.edited ? '<span class="edited">(edited)</span>' : '';
   if (m.end) tags += `<span class="ttl-tag" title="Disappears in ${esc(left)}">${icon('flame')}${esc(left)}</span>`;
-  const el = h(`<div class="${cls}" data-id="${esc(m.id)}" role="article" aria-label="${esc(m.name)}, ${at}">`
+  const el = h(`<div class="${cls}" data-id="${esc(m.id)}" role="article" aria-label="${esc(m.name)}, ${at}" aria-describedby="${words}">`
     + (cont ? `<time class="msg-gutter">${at}</time>` : '')
-    + `<div class="msg-main${m.re ? ' quoted' : ''}">${head}${m.re ? quoteOf(m.re) : ''}<div class="msg-body${jumbo(m.text) ? ' jumbo' : ''}">${format(m.text)}</div>${tags}<div class="msg-rx">${rxHtml(m, myId)}</div></div></div>`);
+    + `<div class="msg-main${m.re ? ' quoted' : ''}">${head}${m.re ? quoteOf(m.re) : ''}<div class="msg-body${jumbo(m.text) ? ' jumbo' : ''}" id="${words}">${format(m.text)}</div>${tags}<div class="msg-rx">${rxHtml(m, myId)}</div></div></div>`);
   el.append(toolsEl(own));
   if (!cont) {
     el.prepend(face(m.name, '', look));

@@ -116,6 +116,13 @@ test('in forced colours the settings window keeps switches on and off, the chose
       if (tab === 'look') await page.$$eval('.switch', (els) => { els[1].disabled = true; });
       bad.push(...(await unseen(page, scheme, cases)));
     }
+    // A slider, as the camera's adjustments and a member's volume draw it: its track and knob are seen,
+    // and the knob at one end differs from the knob at the other.
+    await show(page, 'look');
+    await page.$eval('.pane', (el) => el.prepend(Object.assign(document.createElement('input'), { type: 'range', min: 0, max: 100, value: 0 })));
+    bad.push(...(await unseen(page, scheme, [
+      ['a slider, at its low end then its high', ['.pane input[type="range"]', 0], (p) => p.$eval('.pane input[type="range"]', (el) => { el.value = '100'; })],
+    ])));
     // A select shows its arrow, which the look draws as a gradient: the 20 pixels before its right
     // edge's last 8, without the 8 at the top and the bottom.
     await show(page, 'av');

@@ -316,6 +316,13 @@ test('a newcomer hears what arrives, once each, and none of the history, the red
     const room = document.querySelector('.room');
     return !!region && !room.contains(region) && !!(room.compareDocumentPosition(region) & Node.DOCUMENT_POSITION_FOLLOWING);
   }), true);
+  // Leaving the room takes the region with it: nothing of it is read out over the next view.
+  await ann.evaluate(() => {
+    window.leave();
+    window.leave = null;
+    document.getElementById('app').replaceChildren();
+  });
+  assert.equal(await ann.evaluate(() => document.body.textContent.includes('Bob Stone')), false);
   assert.deepEqual(pageErrors(ann), []);
 });
 

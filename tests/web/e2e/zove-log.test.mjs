@@ -651,6 +651,13 @@ test('what a screen reader is given of the rows: who wrote each, closed spoilers
   assert.deepEqual(closed.filter((n) => n.role === 'button' && /Spoiler/.test(n.name)),
     [{ role: 'button', name: 'Spoiler: click to show', expanded: false }]);
   assert.deepEqual(closed.filter((n) => /secret/.test(n.name)), []);
+  // Moved to with the keyboard, a row says its words after its name, as it did before it had one.
+  const said = async (id) => {
+    const { name, description } = await axOf(page, `.msg[data-id="${id}"]`);
+    return `${name.replaceAll(at, 'T')} / ${description}`;
+  };
+  assert.deepEqual([await said('a'), await said('b'), await said('c')],
+    ['Rin, T / look at Spoiler: click to show now', 'Rin, T / a link http://a.bc/x', 'Cy, T / seen it']);
 
   // Enter opens it: the focus comes to rest on its words, in an element that is new to a screen
   // reader (which would otherwise go on calling it a collapsed button), and the page says so.
@@ -663,6 +670,7 @@ test('what a screen reader is given of the rows: who wrote each, closed spoilers
   assert.deepEqual(await page.evaluate(() => window.focused), ['the secret']);
   assert.equal(await page.locator('[aria-live]', { hasText: 'Spoiler shown' }).count(), 1);
   assert.equal(await snapshot(), rows(['    - text: look at the secret now']));
+  assert.equal(await said('a'), 'Rin, T / look at the secret now');
   const open_ = await nodes();
   assert.deepEqual(open_.filter((n) => /Spoiler:/.test(n.name)), []);
   assert.ok(open_.some((n) => n.role === 'StaticText' && n.name === 'the secret'));

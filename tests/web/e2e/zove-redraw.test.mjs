@@ -180,7 +180,8 @@ async function drawFresh(list) {
   }, list.map((m) => ({ ...m, rx: m.rx.map(([e, who]) => [e, [...who]]) })));
 }
 
-const markup = (sel) => page.locator(sel).evaluate((l) => l.innerHTML);
+// The ids that tie a row to its words are counted as rows are built, so they differ between the two.
+const markup = async (sel) => (await page.locator(sel).evaluate((l) => l.innerHTML)).replace(/msg-words-\d+/g, 'msg-words-N');
 
 test('the log after any sequence is the log drawn from scratch', async () => {
   for (const [what, steps] of SEQUENCES) {

@@ -40,7 +40,7 @@ export function iceFrom(cfg) {
 }
 
 /**
- * The chips drawn under the code field for its text, as `{cls, text, link, kind}` records: the server
+ * The chips drawn under the code field for its text, as `{cls, text, kind}` records: the server
  * an invitation names ("server"), one chip per word ("word" recognised, "wrong", "typing" while still
  * being typed, "missing"), too many words ("extra"), or one chip for a link to an older secret ("link").
  */
@@ -48,9 +48,9 @@ export function codeChips(text) {
   const value = String(text ?? '');
   if (!value.trim()) return [];
   const inv = parseInvite(value);
-  const serverChip = inv && inv.server ? [{ cls: 'chip ok', text: hostText(inv.server), link: true, kind: 'server' }] : [];
+  const serverChip = inv && inv.server ? [{ cls: 'chip ok', text: hostText(inv.server), kind: 'server' }] : [];
   if (inv && isSecret(inv.ref)) {
-    return [{ cls: 'chip ok', text: inv.server ? `Invite link for ${hostText(inv.server)}` : 'Invite link', link: true, kind: 'link' }];
+    return [{ cls: 'chip ok', text: inv.server ? `Invite link for ${hostText(inv.server)}` : 'Invite link', kind: 'link' }];
   }
   const hash = value.lastIndexOf('#');
   const tail = hash >= 0 ? value.slice(hash + 1) : value;
@@ -59,12 +59,12 @@ export function codeChips(text) {
   const chips = [];
   runs.slice(0, CODE_WORDS).forEach((run, i) => {
     const word = resolveWord(run);
-    if (word) chips.push({ cls: 'chip ok', text: word, link: false, kind: 'word' });
-    else if (typing && i === runs.length - 1) chips.push({ cls: 'chip', text: run, link: false, kind: 'typing' });
-    else chips.push({ cls: 'chip bad', text: run, link: false, kind: 'wrong' });
+    if (word) chips.push({ cls: 'chip ok', text: word, kind: 'word' });
+    else if (typing && i === runs.length - 1) chips.push({ cls: 'chip', text: run, kind: 'typing' });
+    else chips.push({ cls: 'chip bad', text: run, kind: 'wrong' });
   });
-  for (let i = runs.length; i < CODE_WORDS; i++) chips.push({ cls: 'chip empty', text: 'word', link: false, kind: 'missing' });
-  if (runs.length > CODE_WORDS) chips.push({ cls: 'chip bad', text: `${CODE_WORDS} words only`, link: false, kind: 'extra' });
+  for (let i = runs.length; i < CODE_WORDS; i++) chips.push({ cls: 'chip empty', text: 'word', kind: 'missing' });
+  if (runs.length > CODE_WORDS) chips.push({ cls: 'chip bad', text: `${CODE_WORDS} words only`, kind: 'extra' });
   return [...serverChip, ...chips];
 }
 

@@ -57,7 +57,7 @@ test('the fallback list is one entry with a 3478 and a 19302 STUN address', () =
   assert.match(urls[1], /^stun:[a-z0-9.-]+:19302$/);
 });
 
-const chips = (text) => codeChips(text).map((c) => `${c.cls}:${c.text}${c.link ? ':link' : ''}`);
+const chips = (text) => codeChips(text).map((c) => `${c.cls}:${c.text}${c.kind === 'link' || c.kind === 'server' ? ':link' : ''}`);
 
 test('code chips follow the typing', () => {
   const cases = [

@@ -75,30 +75,40 @@ function decoded(text) {
   }
 }
 
-/** An app link "vesk-chat://join?s=<server>#<ref>" as an invitation, or null. */
-export function parseAppLink(text) {
+// An app link "vesk-chat://join?s=<server>#<ref>": all of its fragment names the room.
+function readAppLink(text) {
   let url;
   try {
-    url = new URL(asText(text));
+    url = new URL(text);
   } catch {
     return null;
   }
   if (url.protocol !== 'vesk-chat:') return null;
-  const ref = canonicalRef(decoded(url.hash.slice(1)));
-  if (!ref) return null;
   const s = url.searchParams.get('s');
-  return { ref, server: s === null ? null : normalizeServer(s) };
+  return { refText: decoded(url.hash.slice(1)), server: s === null ? null : normalizeServer(s) };
+}
+
+/**
+ * How an invitation text is read: `refText`, the decoded text that should name the room (after the
+ * last "#" of a link, else the whole text), and `server`, the relay a link names or null. Null for
+ * an app link that is no URL of its scheme. The code field's chips draw the same reading.
+ */
+export function inviteReading(value) {
+  const text = asText(value);
+  if (/^vesk-chat:/i.test(text)) return readAppLink(text);
+  const hash = text.lastIndexOf('#');
+  const link = hash > 0 && SCHEME.test(text);
+  return {
+    refText: decoded(link ? text.slice(hash + 1) : text),
+    server: link ? normalizeServer(text.slice(0, hash)) : null,
+  };
 }
 
 /** An invite link, app link, bare room code or older secret as `{ref, server}`, or null. */
 export function parseInvite(value) {
-  const text = asText(value);
-  if (/^vesk-chat:/i.test(text)) return parseAppLink(text);
-  const hash = text.lastIndexOf('#');
-  const link = hash > 0 && SCHEME.test(text);
-  const ref = canonicalRef(decoded(link ? text.slice(hash + 1) : text));
-  if (!ref) return null;
-  return { ref, server: link ? normalizeServer(text.slice(0, hash)) : null };
+  const reading = inviteReading(value);
+  const ref = reading && canonicalRef(reading.refText);
+  return ref ? { ref, server: reading.server } : null;
 }
 
 /**

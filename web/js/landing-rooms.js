@@ -5,16 +5,18 @@ import { h, esc, icon, focusFirstOf } from './ui.js';
 import { badgeOf } from './room-rules.js';
 
 const SECTION = `<section class="recent">
-      <div class="recent-head"><span>Your rooms</span><button type="button" class="link-btn" data-forget>Clear</button></div>
+      <div class="recent-head"><span>Your rooms</span><button type="button" class="link-btn" data-forget aria-label="Clear: forget all rooms">Clear</button></div>
       <div class="recent-list"></div>
     </section>`;
 
 function recentItem(e) {
+  // Heard in a row of crosses, each names the room that it forgets.
+  const forget = e.name.trim() ? `Forget ${e.name.trim()}` : 'Forget this room';
   // Two buttons side by side, never one inside the other; the badge only repeats the name.
   const el = h(`<div class="recent-item">
       <button type="button" class="recent-open"><span class="room-badge" aria-hidden="true">${esc(badgeOf(e.name))}</span>
       <span class="recent-text"><span class="recent-name">${esc(e.name)}</span>${e.meta ? `<span class="recent-meta">${esc(e.meta)}</span>` : ''}</span></button>
-      <button type="button" class="icon-btn subtle recent-x" title="Forget this room" aria-label="Forget this room">${icon('close')}</button>
+      <button type="button" class="icon-btn subtle recent-x" title="${esc(forget)}" aria-label="${esc(forget)}">${icon('close')}</button>
       <span class="recent-go">${icon('chevron')}</span>
     </div>`);
   el.querySelector('.room-badge').style.setProperty('--room-h', String(e.hue));

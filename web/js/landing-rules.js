@@ -1,9 +1,9 @@
 // The landing page's rules that need no page: fragments, the ICE list a room gets, the chips under
 // the code field and the remembered rooms worth listing.
-import { canonicalRef, isSecret, resolveWord, CODE_WORDS } from './crypto.js';
+import { canonicalRef, parseCode, resolveWord, CODE_WORDS } from './crypto.js';
 import { refOf, MAX_ROOMS } from './settings.js';
 import { hueOf, prettyCode } from './ui.js';
-import { DESKTOP, parseInvite, hostText } from './endpoint.js';
+import { DESKTOP, inviteReading, parseInvite, hostText } from './endpoint.js';
 import { cleanIceServers } from './media-rules.js';
 
 /** Used when the relay names no ICE servers (and, in a tab, when its configuration can't be read). */
@@ -49,13 +49,15 @@ export function codeChips(text) {
   if (!value.trim()) return [];
   const inv = parseInvite(value);
   const serverChip = inv && inv.server ? [{ cls: 'chip ok', text: hostText(inv.server), kind: 'server' }] : [];
-  if (inv && isSecret(inv.ref)) {
+  // A reference that reads as a code is one, even when it also has the older secret's form.
+  if (inv && parseCode(inv.ref) === null) {
     return [{ cls: 'chip ok', text: inv.server ? `Invite link for ${hostText(inv.server)}` : 'Invite link', kind: 'link' }];
   }
-  const hash = value.lastIndexOf('#');
-  const tail = hash >= 0 ? value.slice(hash + 1) : value;
+  // The words are read where joining reads the room, so the chips show what Join would open.
+  const tail = inviteReading(value)?.refText ?? '';
   const runs = tail.toLowerCase().split(/[^a-z]+/).filter(Boolean);
-  const typing = /[a-z]$/i.test(tail);
+  // judged on the field as typed: the reading is trimmed, and a blank ends a word
+  const typing = /[a-z]$/i.test(value);
   const chips = [];
   runs.slice(0, CODE_WORDS).forEach((run, i) => {
     const word = resolveWord(run);

@@ -31,7 +31,9 @@ export function serverCheck(page, { onInvite }) {
   const field = root.querySelector('[name="server"]');
   const status = root.querySelector('.server-status');
   const testBtn = root.querySelector('.server-test');
-  let ok = false;
+  // The field's text that the latest check passed, or null: a server counts as checked only while
+  // the field still shows it, so a new address typed over a good one is checked before it is used.
+  let passed = null;
   let seq = 0;
   let retryTimer = null;
   let retryUntil = 0;
@@ -68,14 +70,18 @@ export function serverCheck(page, { onInvite }) {
   async function check(auto = false) {
     clearTimeout(retryTimer);
     retryTimer = null;
-    if (!auto) retryUntil = Date.now() + RETRY_WINDOW_MS;
+    if (!auto) {
+      retryUntil = Date.now() + RETRY_WINDOW_MS;
+      // this check takes the typed text now, in place of the one the typing pause would start
+      clearTimeout(typingTimer);
+    }
     if (gone()) return;
     const mySeq = ++seq;
     const mine = () => mySeq === seq && !gone();
     const text = field.value;
     const candidates = serverCandidates(text);
     if (!candidates.length) {
-      ok = false;
+      passed = null;
       // blanks are something typed, not an empty field
       if (text) setStatus('That doesn’t look like a server address.', 'bad');
       else setStatus(HINT, '');
@@ -88,12 +94,12 @@ export function serverCheck(page, { onInvite }) {
     const found = await firstAnswering(candidates, mine);
     if (found === undefined) return;
     if (found) {
-      ok = true;
+      passed = text;
       save({ server: found });
       setStatus(`Connected to ${hostText(found)}`, 'good');
       return;
     }
-    ok = false;
+    passed = null;
     const first = candidates[0];
     if (Date.now() < retryUntil) {
       setStatus(`Can't reach ${first} yet. Retrying… ${MATCH_HINT} A brand-new link can take a few minutes to come online.`, 'wait');
@@ -128,7 +134,7 @@ export function serverCheck(page, { onInvite }) {
 
   return {
     field,
-    ok: () => ok,
+    ok: () => passed !== null && passed === field.value,
     check,
     async use(address) {
       field.value = address;

@@ -223,6 +223,46 @@ test('opening a room needs a server that passed its check: the field is focused,
   await until(() => sockets.some((u) => u.startsWith(env.relay.wsUrl)), 'a socket to the relay');
 });
 
+// Holds the page's requests for `url` until the returned function lets them go on, or fail.
+async function hold(page, url, { fail = false } = {}) {
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  await page.route(url, async (r) => {
+    await gate;
+    await (fail ? r.abort() : r.continue());
+  });
+  return release;
+}
+
+test('a server typed over a checked one and used at once is checked first: the room opens on it, or nothing opens', async (t) => {
+  const { page, sockets } = await desk(t, { name: 'Ann', server: env.relay.url });
+  await page.waitForSelector('.server-status.good');
+  // Created while the typed relay's check is still out: the room waits for it and opens there.
+  const answer = await hold(page, `${other.url}/config.json`);
+  await page.fill('input[name=server]', other.url);
+  await page.click('[data-create]');
+  answer();
+  await page.waitForSelector('.room', { timeout: 20000 });
+  assert.equal((await stored(page)).server, other.url);
+  await until(() => sockets.length, 'a socket');
+  assert.deepEqual(sockets.map((u) => u.startsWith(other.wsUrl)), [true]);
+
+  // Joined by a bare code while a dead address is being checked: its failure shows and no room opens.
+  await page.evaluate(() => { location.hash = ''; });
+  await page.waitForSelector('.server-status.good');
+  const refuse = await hold(page, `http://127.0.0.1:${dead}/config.json`, { fail: true });
+  await page.fill('.code-input', 'legal winter thank year');
+  await page.fill('input[name=server]', `http://127.0.0.1:${dead}`);
+  await page.click('[data-join]');
+  refuse();
+  await page.waitForSelector('.room, .server-status.wait');
+  assert.equal(await page.$('.room'), null, 'no room on the relay checked before');
+  assert.equal(await page.evaluate(() => location.hash), '');
+  assert.equal(await page.evaluate(() => document.activeElement?.name), 'server');
+  assert.equal((await stored(page)).server, other.url);
+  assert.equal(sockets.length, 1);
+});
+
 test('with the relay down, opening a room names the full address in a notice and goes back to the landing page', async (t) => {
   const base = `http://127.0.0.1:${dead}`;
   const { page } = await desk(t, { name: 'Ann', server: base }, { hash: '#orbit-maple-sugar-velvet' });

@@ -174,6 +174,12 @@ test('remembered rooms: listed in order with their reference\'s colour, forgotte
     { badge: 'OD', hue: String(hueOf(secret)), name: 'Old Days', meta: null, role: null, open: true },
     { badge: 'LA', hue: String(hueOf('legal-winter-thank-year')), name: 'Lab', meta: 'legal · winter · thank · year', role: null, open: true },
   ]);
+  // Heard one by one, each cross names its room, and Clear says that it forgets them all.
+  const forgetting = (await axTree(page)).filter((n) => n.role === 'button' && /forget|clear/i.test(n.name));
+  assert.deepEqual(forgetting.map((n) => n.name), [
+    'Clear: forget all rooms', 'Forget Night Owls', 'Forget Old Days', 'Forget Lab',
+  ]);
+  assert.equal(await page.textContent('[data-forget]'), 'Clear');
 
   // forget one
   await page.hover('.recent-item:nth-child(2)');

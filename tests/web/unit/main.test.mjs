@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import {
   FALLBACK_ICE, fragmentRef, namesIce, iceFrom, codeChips, recentEntries,
 } from '../../../web/js/landing.js';
+import { codeStatus } from '../../../web/js/landing-rules.js';
+import { parseInvite } from '../../../web/js/endpoint.js';
 import { hueOf } from '../../../web/js/ui.js';
 
 const SECRET = 'AbCdEfGhIjKlMnOpQrStUv';
@@ -95,6 +97,47 @@ test('code chips of links: the named server first, an older secret as one chip',
   ]);
   assert.deepEqual(chips(`https://relay.test/#${SECRET}`), ['chip ok:Invite link for relay.test:link']);
   assert.deepEqual(chips(SECRET), ['chip ok:Invite link:link']);
+});
+
+test('code chips read the text the way joining does', () => {
+  const four = ['chip ok:orbit', 'chip ok:maple', 'chip ok:sugar', 'chip ok:velvet'];
+  const cases = [
+    // a "#" that begins no link is only a separator: the whole text is the code
+    ['orbit maple sugar velvet#', four],
+    ['#orbit maple sugar velvet', four],
+    ['orbit#maple#sugar#velvet', four],
+    // a link's reference is read decoded ("%41" is a letter, "%20" a blank)
+    ['https://relay.test/#orbit%41maple%20sugar%20velvet', [
+      'chip bad:orbitamaple', 'chip ok:sugar', 'chip ok:velvet', 'chip empty:word',
+    ]],
+    // an app link's reference is all of its fragment
+    ['vesk-chat://join?s=relay.test#orbit#maple#sugar#velvet', ['chip ok:relay.test:link', ...four]],
+  ];
+  for (const [text, want] of cases) {
+    assert.deepEqual(chips(text), want, JSON.stringify(text));
+    // what is drawn as a valid code is what Join opens, and the other way round
+    assert.equal(codeStatus(codeChips(text)).endsWith('4 words, a valid code.'), parseInvite(text) !== null, text);
+  }
+});
+
+test('a room code of 22 characters shows its four words, not an invite link', () => {
+  // 19 letters and 3 hyphens: a canonical code that also has the older secret's form
+  const cases = [
+    ['just upper leave price', ['just', 'upper', 'leave', 'price']],
+    ['just-upper-leave-price', ['just', 'upper', 'leave', 'price']],
+    ['ABANDON-ABLE-ACID-ALSO', ['abandon', 'able', 'acid', 'also']],
+    ['aban able acid also', ['abandon', 'able', 'acid', 'also']],
+    ['legal winter thank you', ['legal', 'winter', 'thank', 'you']],
+  ];
+  for (const [text, words] of cases) {
+    assert.deepEqual(chips(text), words.map((w) => `chip ok:${w}`), text);
+    assert.equal(codeStatus(codeChips(text)), '4 words, a valid code.', text);
+  }
+  assert.deepEqual(chips('https://relay.test/#just-upper-leave-price'), [
+    'chip ok:relay.test:link', 'chip ok:just', 'chip ok:upper', 'chip ok:leave', 'chip ok:price',
+  ]);
+  // a mistyped code of 22 letters reads as no code, so it is an older secret
+  assert.deepEqual(chips('abandonableacidalsozzz'), ['chip ok:Invite link:link']);
 });
 
 test('remembered rooms: valid references only, in stored order, coloured by their reference', () => {

@@ -63,9 +63,6 @@ export function watchScreen(st, tile, key) {
     drag = null;
   });
   on('pointerleave', () => pointers.left(key));
-  on('dblclick', (e) => {
-    if (!onTools(e)) zoom.reset(key, tile);
-  });
 
   on('keydown', (e) => {
     if (e.target !== tile || e.altKey || e.ctrlKey || e.metaKey || !live()) return;

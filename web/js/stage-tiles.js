@@ -31,11 +31,12 @@ export function entriesOf(people) {
 /**
  * A new tile of a kind; its label is for the eye, the tile's own name says it all to a screen reader.
  * The video is the stage's own surface: no picture-in-picture toggle of the browser over it, taking
- * presses meant for focus, pan and pointing.
+ * presses meant for focus, pan and pointing, and inert, so that a press or Tab gives the keyboard to
+ * the tile and its keys, never to the video (which Firefox would let take the focus).
  */
 export function makeTile(key, kind) {
   const tile = h(`<div class="tile" role="group">
-    <div class="zoomer"><video playsinline autoplay muted disablepictureinpicture></video><div class="ptr-layer"></div></div>
+    <div class="zoomer"><video playsinline autoplay muted disablepictureinpicture inert></video><div class="ptr-layer"></div></div>
     <div class="tile-face"></div>
     <div class="tile-label" aria-hidden="true"><span class="tile-icons"></span><span class="tile-name"></span></div>
     <div class="tile-tools">${kind === 'screen' ? TOOLS_SCREEN : ''}${TOOL_FULL}</div>

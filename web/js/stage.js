@@ -52,6 +52,32 @@ export function createStage({ tiles, voice, send, lookOf, life = new AbortContro
     return tile && tile.parentElement === tiles ? tile : null;
   }
 
+  // A double-click is one gesture on the tile that its first click was on: that click may move the tile
+  // away from under the pointer (focus changes the layout), so the rest of the gesture counts for it
+  // wherever it lands. Null while the last gesture began off the stage's tiles.
+  let gesture = null; // { tile, tools: begun on its tool bar }
+  const gestureTile = (e) => {
+    const tile = e.detail > 1 ? gesture?.tile : null;
+    return tile && map.get(tile.dataset.key) === tile ? tile : null;
+  };
+  document.addEventListener('click', (e) => {
+    if (e.detail <= 1) {
+      const tile = tileOf(e.target);
+      gesture = tile ? { tile, tools: !!e.target.closest('.tile-tools') } : null;
+      return;
+    }
+    const tile = gestureTile(e);
+    if (!tile || tile.contains(e.target)) return;
+    // what it lands on is not what it was aimed at
+    e.stopPropagation();
+    e.preventDefault();
+    if (!gesture.tools) toggleFocus(tile);
+  }, { capture: true, signal: life });
+  document.addEventListener('dblclick', (e) => {
+    const tile = gestureTile(e);
+    if (tile && !gesture.tools && tile.classList.contains('screen')) zoom.reset(tile.dataset.key, tile);
+  }, { capture: true, signal: life });
+
   const TOOLS = {
     full(tile) {
       try {

@@ -22,8 +22,9 @@ export const ANSWER_TIMEOUT_MS = 15000;
 // An offer that could not be made was never sent, so nothing answers it; the offerer starts over after
 // this. An offer that could not be answered is taken again after as long.
 const OFFER_RETRY_MS = 2000;
-// Most times a pair starts over before a link of it gets ready: an engine that always refuses would
-// otherwise rebuild the link for as long as both stay in the call.
+// Most times a pair starts over before a link of it connects: an engine that always refuses, or a peer
+// that takes first offers but never a restart, would otherwise rebuild the link for as long as both stay
+// in the call.
 const START_OVERS = 3;
 // Most candidates that wait on one list: for a connection's remote description, or with an offer not
 // answered yet.
@@ -44,7 +45,7 @@ export class Voice extends EventTarget {
   #screenAsk = 0;
   // Counts the channel's losses: a payload that came before the last one is of links that are gone.
   #channel = 0;
-  // Per peer, how often the pair started over since a link of it was last ready.
+  // Per peer, how often the pair started over since a link of it last connected.
   #startOvers = new Map();
 
   constructor(signal, iceServers) {
@@ -475,21 +476,25 @@ export class Voice extends EventTarget {
       return;
     }
     this.signal.send({ k: 'sdp', sid: link.sid, d: { type: 'offer', sdp: link.pc.localDescription.sdp } }, link.id);
-    this.#startOverAfter(link, ANSWER_TIMEOUT_MS, () => link.pc.signalingState === 'have-local-offer');
+    // A peer that refuses a restart keeps its link and says nothing: while the connection works the
+    // link stays, and the wait goes on, as the offer left open keeps any later restart from going out.
+    this.#startOverAfter(link, ANSWER_TIMEOUT_MS, () => link.pc.signalingState === 'have-local-offer',
+      () => link.pc.connectionState === 'connected');
   }
 
   /**
    * After `ms`, if the plan still stands and `due()` holds then, drops the link and starts the pair
    * over: the offering side calls with a new session, the answering side takes the link's offer again.
-   * Past the pair's last try the link stays as it is.
+   * While `hold()` holds then, it waits as long again instead. Past the pair's last try the link stays
+   * as it is.
    */
-  #startOverAfter(link, ms, due) {
+  #startOverAfter(link, ms, due, hold = () => false) {
     this.#cancelStartOver(link);
     if ((this.#startOvers.get(link.id) ?? 0) >= START_OVERS) {
       console.warn('[voice] no more tries', link.id);
       return;
     }
-    const plan = { due, timer: null };
+    const plan = { ms, due, hold, timer: null };
     plan.timer = setTimeout(() => this.#enqueue(() => this.#startOver(link, plan)), ms);
     link.startOver = plan;
   }
@@ -503,6 +508,10 @@ export class Voice extends EventTarget {
   // Runs on the chain, so an answer taken or made before it has called the plan off by then.
   #startOver(link, plan) {
     if (!this.#current(link) || link.startOver !== plan || !plan.due()) return undefined;
+    if (plan.hold()) {
+      this.#startOverAfter(link, plan.ms, plan.due, plan.hold);
+      return undefined;
+    }
     link.startOver = null;
     this.#startOvers.set(link.id, (this.#startOvers.get(link.id) ?? 0) + 1);
     console.warn(link.offerer ? '[voice] calling again' : '[voice] answering again', link.id);
@@ -541,7 +550,6 @@ export class Voice extends EventTarget {
   #ready(link) {
     if (!link.ready) {
       link.ready = true;
-      this.#startOvers.delete(link.id);
       if (!this.wantVideo) this.signal.send({ k: 'vis', v: false }, link.id);
     }
     this.#enqueue(() => this.#tune(link));
@@ -704,6 +712,8 @@ export class Voice extends EventTarget {
     clearTimeout(link.restart);
     link.restart = null;
     const state = link.pc.connectionState;
+    // Only a link that works ends the pair's tries: one that is ready may still never connect.
+    if (state === 'connected') this.#startOvers.delete(link.id);
     this.#emit('conn', { id: link.id, state });
     if (!link.offerer) return;
     const after = state === 'failed' ? 0 : state === 'disconnected' ? RESTART_AFTER_DISCONNECT_MS : -1;

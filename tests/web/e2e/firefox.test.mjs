@@ -1,8 +1,8 @@
 // The whole page in Firefox (firefox-esr over WebDriver BiDi) beside chromium, through the real relay:
 // chat both ways, a profile edit closed without a change event, the settings window at 420 px, a
 // call's own speaking ring, presses on a camera's picture where Firefox would put its own control, the
-// message box in a low window with a camera on the stage, and the contrast of controls' states on the
-// pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
+// keyboard and a double-click on the stage's tiles, the message box in a low window with a camera on the
+// stage, and the contrast of controls' states on the pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -239,6 +239,60 @@ test('in Firefox a press on a camera on the stage or on the camera preview reach
   await fern.page.click('[data-cam]');
   await wait('the preview to play', () => playing('.cam-preview video'));
   assert.equal(await pressesDownTheRightEdge(fern.page, '.cam-preview video'), TOGGLE_AT.length, 'presses on the preview');
+  noErrors(fern, cleo);
+});
+
+test('in Firefox a real press gives the keyboard to the tile of a screen or a camera, Tab stops on no video, and a double-click on an enlarged zoomed screen resets it and keeps it enlarged', async (t) => {
+  const { fern, cleo } = await callOfTwo(t);
+  await cleo.page.click('.callbar [data-act="cam"]');
+  await cleo.page.click('.callbar [data-act="screen"]');
+  const playing = (sel) => fern.page.$eval(sel, (v) => v.videoWidth > 0 && !v.paused).catch(() => false);
+  const screen = '.tile.screen.has-stream';
+  const cam = '.tile.has-stream:not(.screen)';
+  await wait("Cleo's screen and camera on Fern's stage", async () => (await playing(`${screen} video`)) && playing(`${cam} video`), 30_000);
+  const { mouse, keyboard } = fern.page;
+  const middle = (sel) => fern.page.$eval(sel, (el) => {
+    const r = el.getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
+  });
+  // What has the keyboard: a tile by the kind of its key, a tool by its action, else the element's tag.
+  const holder = () => fern.page.evaluate(() => {
+    const a = document.activeElement;
+    if (a.matches('.tile')) return `tile ${a.dataset.key.slice(0, 1)}`;
+    return a.dataset.tact ? `tool ${a.dataset.tact}` : a.tagName.toLowerCase();
+  });
+  const read = (sel) => fern.page.$eval(sel, (el) => ({
+    enlarged: el.classList.contains('is-focus'),
+    scale: Number(/scale\(([\d.]+)\)/.exec(el.querySelector('.zoomer').style.transform)?.[1] ?? 1),
+  }));
+
+  // A press on the camera enlarges it and leaves the keyboard on its tile, where Enter shrinks it again.
+  await mouse.click(...await middle(cam));
+  assert.equal(await holder(), 'tile u');
+  assert.equal((await read(cam)).enlarged, true);
+  await keyboard.press('Enter');
+  assert.equal((await read(cam)).enlarged, false);
+
+  // A press on the screen: + zooms it.
+  await mouse.click(...await middle(screen));
+  assert.equal(await holder(), 'tile s');
+  await keyboard.press('+');
+  assert.deepEqual(await read(screen), { enlarged: true, scale: 1.18 });
+  // Tab from there goes through the tiles' own stops and tools, never a video.
+  const stops = [];
+  for (let i = 0; i < 5; i++) {
+    await keyboard.press('Tab');
+    stops.push(await holder());
+  }
+  assert.deepEqual(stops, ['tool point', 'tool reset', 'tool full', 'tile u', 'tool full']);
+
+  // Zoomed further by the wheel, a double-click on its middle resets it, and it stays enlarged.
+  const [x, y] = await middle(screen);
+  await mouse.move(x, y);
+  for (let i = 0; i < 2; i++) await mouse.wheel({ deltaY: -100 });
+  await wait('the wheel to zoom', async () => (await read(screen)).scale > 1.5);
+  await mouse.click(x, y, { count: 2 });
+  assert.deepEqual(await read(screen), { enlarged: true, scale: 1 });
   noErrors(fern, cleo);
 });
 

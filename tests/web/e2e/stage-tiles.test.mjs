@@ -360,6 +360,38 @@ test('pan: small moves leave the click free, larger ones swallow it; double-clic
   assert.deepEqual(errors, []);
 });
 
+test('a double-click on a zoomed screen resets its zoom and leaves it enlarged or not, though its first click moves the tile', async () => {
+  await page.evaluate(() => {
+    const { stage, voice, picture, person } = window.fx;
+    voice.streams.set('bo/screen', picture(1280, 720));
+    voice.streams.set('bo/cam', picture(640, 480));
+    voice.conns.set('bo', 'connected');
+    stage.render([person('me1', 'Me', {}, { self: true }), person('bo', 'Bo', { screen: true, cam: true })]);
+  });
+  await page.waitForFunction(() => [...document.querySelectorAll('.tile video')].filter((v) => v.videoWidth > 0).length === 2);
+  const tile = '.tile[data-key="s:bo"]';
+  const read = () => page.evaluate((sel) => ({
+    t: document.querySelector(sel).querySelector('.zoomer').style.transform,
+    focus: [...document.querySelectorAll('.tile.is-focus')].map((el) => el.dataset.key),
+  }), tile);
+  const at = (fy) => page.$eval(tile, (el, f) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height * f };
+  }, fy);
+  // Where on the tile, and whether it is enlarged first. Unenlarged, the enlarged tile still lies
+  // under the pointer; enlarged, the first click shrinks it away, leaving a gap or Bo's camera there.
+  for (const [enlarged, fy] of [[false, 0.5], [true, 0.5], [true, 0.75]]) {
+    if ((await read()).focus.length !== (enlarged ? 1 : 0)) await page.click(tile);
+    const p = await at(fy);
+    await page.mouse.move(p.x, p.y);
+    for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
+    await page.waitForFunction((sel) => document.querySelector(sel).classList.contains('zoomed'), tile);
+    await page.mouse.dblclick(p.x, p.y);
+    assert.deepEqual(await read(), { t: '', focus: enlarged ? ['s:bo'] : [] }, `enlarged ${enlarged}, at ${fy}`);
+  }
+  assert.deepEqual(errors, []);
+});
+
 test('keyboard: a tile with a picture is one named Tab stop; Enter and Space focus it, keys zoom, pan and point, Reset leaves the focus on it', async () => {
   await withScreen();
   const tile = '.tile[data-key="s:bo"]';

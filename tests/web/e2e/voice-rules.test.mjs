@@ -3,6 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
+import { holdTimers } from '../../helpers/page-clock.mjs';
 
 const FIXTURE = `<!doctype html><meta charset="utf-8"><title>rules</title>
 <script type="module">
@@ -447,7 +448,7 @@ test('a refused offer is taken again a few times at most; a refused restart, an 
     const out = {};
 
     // An engine that refuses every offer: three new connections, then the link stays as it is. A new
-    // session is still answered, and once a link was ready a refusal is retried again.
+    // session is still answered, and once a link of the pair connected a refusal is retried again.
     {
       const { c, answers, offer } = await start();
       const peer = await window.t.peerOffer(av);
@@ -460,6 +461,9 @@ test('a refused offer is taken again a few times at most; a refused restart, an 
       plan = [];
       offer('s2', (await window.t.peerOffer(av)).sdp);
       await window.t.until(() => c.voice.links.get('a')?.ready);
+      const ready = c.voice.links.get('a');
+      Object.defineProperty(ready.pc, 'connectionState', { get: () => 'connected' });
+      ready.pc.onconnectionstatechange();
       plan = ['refuse'];
       offer('s3', (await window.t.peerOffer(av)).sdp);
       await window.t.until(() => answers().includes('s3'));
@@ -620,6 +624,100 @@ test('the offering side restarts ICE when its connection fails or stays disconne
     whileOpen: 2,
     stayedDown: 2,
     answerer: [false, 0],
+  });
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});
+
+test('a restart that the other side leaves unanswered: a link that connects again stays, and a pair starts over three times at most until a link of it connects', async () => {
+  const ctx = await freshPage();
+  await page.evaluate(holdTimers, [15000, 4000]);
+  const got = await page.evaluate(async () => {
+    // The call's connections take the states that the test gives them; the engine's own do not reach it.
+    const RealPC = window.RTCPeerConnection;
+    window.RTCPeerConnection = class extends RealPC {
+      constructor(config) {
+        super(config);
+        this.mine = !!config?.bundlePolicy; // the other member's have none
+        this.state = 'new';
+      }
+      get connectionState() { return this.mine ? this.state : super.connectionState; }
+      set onconnectionstatechange(f) {
+        if (this.mine) this.changed = f;
+        else super.onconnectionstatechange = f;
+      }
+    };
+    const c = window.t.makeVoice('a');
+    await c.voice.join();
+    const offers = () => c.sent.filter((s) => s.k === 'sdp' && s.d.type === 'offer');
+    const link = () => c.voice.links.get('z');
+    const to = async (state) => {
+      link().pc.state = state;
+      link().pc.changed();
+      await c.settle();
+    };
+    // The other member answers the first offer of every session, and never a restart.
+    const answered = new Set();
+    const answerNew = async () => {
+      for (const o of offers()) {
+        if (answered.has(o.sid)) continue;
+        answered.add(o.sid);
+        const peer = await window.t.peerAnswer(o.d.sdp);
+        c.voice.handle('z', { k: 'sdp', sid: o.sid, d: { type: 'answer', sdp: peer.sdp } });
+        peer.pc.close();
+      }
+      await c.settle();
+    };
+    const restarted = async () => {
+      await window.t.until(() => link().pc.signalingState === 'have-local-offer');
+      await c.settle();
+    };
+    // The wait for an answer runs out.
+    const timeOut = async () => {
+      window.heldTimers.run(15000);
+      await c.settle();
+    };
+    const out = {};
+
+    c.voice.syncPeer('z', true);
+    await c.settle();
+    await answerNew();
+    const first = link();
+    await to('connected');
+    // A blip: the restart goes out after the grace, nothing answers it, and the connection comes back.
+    await to('disconnected');
+    window.heldTimers.run(4000);
+    await restarted();
+    await to('connected');
+    await timeOut();
+    await timeOut();
+    out.recovered = [link() === first, offers().length, first.pc.signalingState];
+    // The same link failing later, its restart still unanswered, starts over.
+    await to('failed');
+    await timeOut();
+    out.failedLater = [link() !== first, new Set(offers().map((o) => o.sid)).size];
+
+    // Links that are answered and fail, each restart left unanswered; one of them connects first.
+    out.startedOver = [];
+    for (const fate of ['failed', 'connected', 'failed', 'failed', 'failed', 'failed']) {
+      await answerNew();
+      const before = link();
+      if (fate === 'connected') await to('connected');
+      await to('failed');
+      await restarted();
+      await timeOut();
+      out.startedOver.push(link() !== before);
+    }
+    out.last = [link().pc.signalingState, window.heldTimers.waiting(15000)];
+    c.voice.leave();
+    return out;
+  });
+  assert.deepEqual(got, {
+    recovered: [true, 2, 'have-local-offer'],
+    failedLater: [true, 2],
+    // the count went back to none only when the second link here connected
+    startedOver: [true, true, true, true, false, false],
+    last: ['have-local-offer', 0],
   });
   assert.deepEqual(errors, []);
   await ctx.close();

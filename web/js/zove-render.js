@@ -10,8 +10,11 @@ import { spoken } from './zove-announcer.js';
 const PIN_SLACK = 120;
 // Merges that come together, each within TOGETHER_MS of the one before (or of the end of the redraw
 // that drew it), are drawn together: the first as any change, the rest once none came for TOGETHER_MS,
-// so that a hand-over of many pieces builds only the rows that are left when it ends.
+// so that a hand-over of many pieces builds only the rows that are left when it ends. None waits more
+// than HOLD_MS after the first of them still undrawn: a member handing over a little again and again
+// would otherwise keep every hand-over undrawn.
 const TOGETHER_MS = 250;
+const HOLD_MS = 500;
 
 // A chip reads as its emoji and count ("👍 2"), its title names who reacted, and mine is pressed.
 export function rxHtml(m, myId) {
@@ -145,9 +148,10 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   let due = false;
   let toEnd = false;
   let frame = 0;
-  // The redraw that merges coming together wait for, the last merge's time, and whether the next
-  // whole redraw draws a merge.
+  // The redraw that merges coming together wait for and since when, the last merge's time, and
+  // whether the next whole redraw draws a merge.
   let held = 0;
+  let heldSince = 0;
   let lastMerge = -Infinity;
   let merging = false;
 
@@ -299,8 +303,9 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
         all();
         return;
       }
+      if (!held) heldSince = now;
       clearTimeout(held);
-      held = setTimeout(all, TOGETHER_MS);
+      held = setTimeout(all, Math.max(0, Math.min(TOGETHER_MS, heldSince + HOLD_MS - now)));
     },
     added(m, prev, mine) {
       // A redraw that was due or held has drawn this entry too.

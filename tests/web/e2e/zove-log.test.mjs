@@ -579,6 +579,38 @@ test('merges that come together are drawn together, on a shown page and on a hid
   }
 });
 
+test('a trickle of hand-overs is drawn as it comes: each entry within half a second, shown or hidden', async () => {
+  // Half a second of the page's clock, a frame and a redraw or two of slack: entries kept back until
+  // the trickle stops wait for seconds.
+  const BOUND = 500 + 150;
+  for (const hidden of [false, true]) {
+    await open({ clock: true });
+    await page.clock.pauseAt(Date.now() + 60_000);
+    if (hidden) await page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    // One member hands over one new entry every 200 ms for 6 s; the page's clock moves 50 ms a step.
+    const t0 = await page.evaluate(() => Date.now());
+    const came = new Map();
+    for (let step = 0; step < 160; step++) {
+      const now = t0 + step * 50;
+      if (step % 4 === 0 && step < 120) {
+        const id = `t${step / 4}`;
+        came.set(id, now);
+        await page.evaluate(([i, ts]) => window.zove.onHistory([{ id: i, from: 'p3', name: 'Ev', text: i, ts: ts - 600_000, re: null, ttl: 0, rx: {} }]), [id, now]);
+      }
+      await page.clock.runFor(50);
+      const shown = new Set(await page.$$eval('.log .msg', (els) => els.map((e) => e.dataset.id)));
+      for (const [id, at] of came) {
+        const waited = now + 50 - at;
+        if (shown.has(id)) came.delete(id);
+        else assert.ok(waited <= BOUND, `hidden ${hidden}: ${id} still undrawn ${waited} ms after it came`);
+      }
+    }
+    assert.equal(came.size, 0, `hidden ${hidden}`);
+    assert.equal(await page.locator('.log .msg').count(), 30);
+    assert.deepEqual(pageErrors(), []);
+  }
+});
+
 test('a row scrolled to from far up shows its whole tool bar on hover', async () => {
   await open();
   await page.evaluate(() => {

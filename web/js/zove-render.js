@@ -250,6 +250,11 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
     nextFrame();
   }
 
+  // A row drawn again in place may have grown: at the end, the log stays there.
+  function grown() {
+    if (pinned) scrollToEnd();
+  }
+
   // The whole log against the rows kept: only those that read otherwise now are built.
   function drawAll() {
     due = false;
@@ -325,12 +330,14 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       if (!el) return;
       const list = model.entries();
       el.replaceWith(rowFor(m, list[list.indexOf(m) - 1], context()));
+      grown();
     },
     rx(m) {
       const box = drawn(m)?.querySelector('.msg-rx');
       if (!box) return;
       box.innerHTML = rxHtml(m, me().id || '');
       rows.get(m).ver = model.version(m);
+      grown();
     },
     said(m) {
       heard.push(m);
@@ -363,6 +370,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       const focused = spoiler.contains(document.activeElement);
       spoiler.replaceWith(fresh);
       if (focused) fresh.focus();
+      grown();
       announcer.say(['Spoiler shown']);
     },
     /** A row changed by hand (a highlight) is built afresh at the next redraw. */

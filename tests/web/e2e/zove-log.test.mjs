@@ -611,6 +611,59 @@ test('a trickle of hand-overs is drawn as it comes: each entry within half a sec
   }
 });
 
+test('at its end the log follows the newest row as it grows; scrolled up, it stays where it is', async () => {
+  await open();
+  await page.waitForFunction(() => [...document.styleSheets].some((s) => s.href?.endsWith('/css/app.css')));
+  await page.evaluate(() => {
+    for (let i = 0; i < 40; i++) window.zove.onZove('p1', { id: `n${i}`, text: `line ${i}`, name: 'Bo', ts: Date.now() });
+    window.zove.onZove('p2', { id: 'last', text: 'the newest ||one||', name: 'Cy', ts: Date.now() });
+  });
+  await drawn();
+  // How the log stands: its scroll, what is left below the visible part, and how much of the newest
+  // row is out of sight.
+  const where = () => page.locator('.log').evaluate((l) => {
+    const box = l.getBoundingClientRect();
+    const row = l.querySelector('[data-id="last"]').getBoundingClientRect();
+    return {
+      top: l.scrollTop, below: l.scrollHeight - l.scrollTop - l.clientHeight,
+      hidden: Math.max(0, row.bottom - (box.top + l.clientTop + l.clientHeight)) + Math.max(0, box.top - row.top),
+    };
+  });
+  const grow = [
+    ['a reaction', ['onReact', 'p1', { id: 'last', e: '👍', on: true }, 'Bo']],
+    ['a longer edit', ['onEdit', 'p2', { id: 'last', text: `the newest ||one||, now ${'much longer '.repeat(60)}` }]],
+    ['a spoiler opened', ['__spoiler']],
+  ];
+  const play = async ([op, ...args]) => {
+    if (op === '__spoiler') await msg('last').locator('.spoiler').click();
+    else await z(op, ...args);
+    await drawn();
+  };
+  for (const [what, step] of grow) {
+    await play(step);
+    // Waited for: the scroll to the end runs in the frame after the change.
+    await page.waitForFunction(() => {
+      const l = document.querySelector('.log');
+      return l.scrollHeight - l.scrollTop - l.clientHeight < 2;
+    }, null, { timeout: 10_000 }).catch(() => {});
+    const at = await where();
+    assert.ok(at.below < 2 && at.hidden < 1, `at the end, after ${what}: ${JSON.stringify(at)}`);
+  }
+  // Scrolled up past the slack, the same changes leave the log where I put it.
+  await page.locator('.log').evaluate((l) => { l.scrollTop = l.scrollHeight - l.clientHeight - 400; });
+  await drawn();
+  const before = (await where()).top;
+  for (const [what, step] of [
+    ['a reaction', ['onReact', 'p3', { id: 'last', e: '🔥', on: true }, 'Di']],
+    ['a longer edit', ['onEdit', 'p2', { id: 'last', text: `${'more lines\n'.repeat(12)}and more` }]],
+  ]) {
+    await play(step);
+    await drawn();
+    assert.equal((await where()).top, before, `scrolled up, after ${what}`);
+  }
+  assert.deepEqual(pageErrors(), []);
+});
+
 test('a row scrolled to from far up shows its whole tool bar on hover', async () => {
   await open();
   await page.evaluate(() => {

@@ -50,8 +50,11 @@ const quoteOf = (re) => `<button type="button" class="msg-quote" data-mact="jump
   + `<span class="sr-only">In reply to ${esc(re.name)}: </span><b aria-hidden="true">${esc(re.name)}</b>`
   + `<span>${quoteHtml(re.text) || '…'}</span></button>`;
 
+/** A notice's row: an article, as a message's is, that says its words and time. */
 export function noticeEl(m) {
-  return h(`<div class="sys" data-id="${esc(m.id)}"><span class="sys-dot"></span><span>${esc(m.text)}</span><time>${esc(time(m.ts))}</time></div>`);
+  const text = esc(m.text);
+  const at = esc(time(m.ts));
+  return h(`<div class="sys" data-id="${esc(m.id)}" role="article" aria-label="${text}, ${at}"><span class="sys-dot"></span><span>${text}</span><time>${at}</time></div>`);
 }
 
 // Ids of the rows' words, counted: a message id comes from a peer and may hold anything.

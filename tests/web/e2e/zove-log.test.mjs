@@ -759,5 +759,11 @@ test('what a screen reader is given of the rows: who wrote each, closed spoilers
   const open_ = await nodes();
   assert.deepEqual(open_.filter((n) => /Spoiler:/.test(n.name)), []);
   assert.ok(open_.some((n) => n.role === 'StaticText' && n.name === 'the secret'));
+
+  // A notice is a row the keyboard stops on too: an article that says its words and time.
+  await z('system', 'Di joined');
+  assert.equal((await axOf(page, '.log .sys')).name.replaceAll(at, 'T'), 'Di joined, T');
+  assert.ok((await nodes()).some((n) => n.role === 'article' && n.name === `Di joined, ${at}`), 'no article for the notice');
+  assert.equal(await snapshot(), `${rows(['    - text: look at the secret now'])}\n  - article "Di joined, T":\n    - text: Di joined\n    - time: T`);
   assert.deepEqual(pageErrors(), []);
 });

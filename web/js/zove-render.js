@@ -15,6 +15,8 @@ const PIN_SLACK = 120;
 // would otherwise keep every hand-over undrawn.
 const TOGETHER_MS = 250;
 const HOLD_MS = 500;
+// What takes the focus among a row's words.
+const WORD_STOPS = '.spoiler, a[href]';
 
 // A chip reads as its emoji and count ("👍 2"), its title names who reacted, and mine is pressed.
 export function rxHtml(m, myId) {
@@ -157,6 +159,8 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   let heldSince = 0;
   let lastMerge = -Infinity;
   let merging = false;
+  // Gives the focus back to a row's words once the row built in place of the one that had it is in.
+  let refocus = null;
 
   // Day labels by time, kept from one drawing to the next while the date stays ("Today" turns into
   // "Yesterday" at midnight) and the times are not many more than a full log holds.
@@ -191,6 +195,23 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   const sameRow = (a, b) => a.ver === b.ver && a.myId === b.myId && a.cont === b.cont && a.own === b.own
     && a.mention === b.mention && a.left === b.left && a.hue === b.hue && a.pic === b.pic;
 
+  // The focus on a row's words (a spoiler I opened, a link) goes to the same place in the row built
+  // in its stead while the words are the same; they have nothing that would find them again.
+  function keepFocus(had, el, m) {
+    const words = had.el.querySelector('.msg-body');
+    const at = document.activeElement;
+    if (had.text !== m.text || !words?.contains(at)) return;
+    const i = [...words.querySelectorAll(WORD_STOPS)].indexOf(at);
+    if (i < 0) return;
+    refocus = () => el.querySelector('.msg-body').querySelectorAll(WORD_STOPS)[i]?.focus({ preventScroll: true });
+  }
+
+  function focusBack() {
+    const back = refocus;
+    refocus = null;
+    back?.();
+  }
+
   function rowFor(m, prev, ctx) {
     const had = rows.get(m);
     if (m.sys) {
@@ -205,7 +226,8 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       const all = el.querySelectorAll('.spoiler');
       for (const i of shown.at) if (all[i]) reveal(all[i]);
     } else opened.delete(m);
-    rows.set(m, { ...now, el });
+    if (had) keepFocus(had, el, m);
+    rows.set(m, { ...now, text: m.text, el });
     return el;
   }
 
@@ -277,6 +299,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       prev = m;
     }
     reconcile(log, want);
+    focusBack();
     scrollToEnd();
     // A long redraw is no pause between the merges that come on either side of it.
     if (merging) lastMerge = performance.now();
@@ -333,6 +356,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       if (!el) return;
       const list = model.entries();
       el.replaceWith(rowFor(m, list[list.indexOf(m) - 1], context()));
+      focusBack();
       grown();
     },
     rx(m) {

@@ -226,6 +226,41 @@ test('a spoiler I opened stays open through every redraw, until its own row\'s t
   assert.deepEqual(pageErrors(), []);
 });
 
+test('a spoiler I opened, or a link, keeps the focus when its row is drawn anew for its group', async () => {
+  await open();
+  // The log's rows as the room makes them: one stop, walked with the arrows.
+  await page.evaluate(async () => {
+    const { rowKeys } = await import('/js/ui.js');
+    rowKeys(document.querySelector('.log'), { rows: '.msg, .sys', key: 'data-id', start: 'last' });
+  });
+  const t = await page.evaluate(() => Date.now());
+  await z('onZove', 'p1', zove('a', 'first', { ts: t - 60_000 }));
+  await z('onZove', 'p1', zove('b', 'see ||one|| and ||two|| at http://a.bc/x', { ts: t - 30_000 }));
+  await z('onZove', 'p2', zove('c', 'after', { name: 'Cy', ts: t }));
+  await msg('b').locator('.spoiler').nth(1).focus();
+  await page.keyboard.press('Enter');
+  const focus = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return `${a.closest('[data-id]')?.dataset.id} ${a.className} "${a.textContent}"`;
+  });
+  assert.equal(await focus(), 'b spoiler shown "two"');
+  // [what, step, whether b continues a group after it]: each draws b again.
+  for (const [what, step, cont] of [
+    ['the message before it is deleted', ['onDelete', 'p1', { id: 'a' }], false],
+    ['one of its sender\'s is handed over before it', ['onHistory', [{ id: 'h', from: 'p1', name: 'Bo', text: 'old', ts: t - 45_000, re: null, ttl: 0, rx: {} }]], true],
+    ['another member\'s is handed over between', ['onHistory', [{ id: 'h2', from: 'p2', name: 'Cy', text: 'between', ts: t - 40_000, re: null, ttl: 0, rx: {} }]], false],
+  ]) {
+    await z(...step);
+    await page.waitForFunction((c) => document.querySelector('.log [data-id="b"]')?.classList.contains('cont') === c, cont);
+    assert.equal(await focus(), 'b spoiler shown "two"', what);
+  }
+  await msg('b').locator('a').focus();
+  await z('onDelete', 'p2', { id: 'h2' });
+  await page.waitForFunction(() => document.querySelector('.log [data-id="b"]').classList.contains('cont'));
+  assert.equal(await focus(), 'b  "http://a.bc/x"');
+  assert.deepEqual(pageErrors(), []);
+});
+
 test('reactions toggle, count and respect their limits', async () => {
   await open();
   await z('onZove', 'p1', zove('a', 'react to me'));

@@ -10,8 +10,13 @@ import { spoken } from './zove-announcer.js';
 const PIN_SLACK = 120;
 // Merges that come together, each within TOGETHER_MS of the one before (or of the end of the redraw
 // that drew it), are drawn together: the first as any change, the rest once none came for TOGETHER_MS,
-// so that a hand-over of many pieces builds only the rows that are left when it ends.
+// so that a hand-over of many pieces builds only the rows that are left when it ends. None waits more
+// than HOLD_MS after the first of them still undrawn: a member handing over a little again and again
+// would otherwise keep every hand-over undrawn.
 const TOGETHER_MS = 250;
+const HOLD_MS = 500;
+// What takes the focus among a row's words.
+const WORD_STOPS = '.spoiler, a[href]';
 
 // A chip reads as its emoji and count ("👍 2"), its title names who reacted, and mine is pressed.
 export function rxHtml(m, myId) {
@@ -47,8 +52,11 @@ const quoteOf = (re) => `<button type="button" class="msg-quote" data-mact="jump
   + `<span class="sr-only">In reply to ${esc(re.name)}: </span><b aria-hidden="true">${esc(re.name)}</b>`
   + `<span>${quoteHtml(re.text) || '…'}</span></button>`;
 
+/** A notice's row: an article, as a message's is, that says its words and time. */
 export function noticeEl(m) {
-  return h(`<div class="sys" data-id="${esc(m.id)}"><span class="sys-dot"></span><span>${esc(m.text)}</span><time>${esc(time(m.ts))}</time></div>`);
+  const text = esc(m.text);
+  const at = esc(time(m.ts));
+  return h(`<div class="sys" data-id="${esc(m.id)}" role="article" aria-label="${text}, ${at}"><span class="sys-dot"></span><span>${text}</span><time>${at}</time></div>`);
 }
 
 // Ids of the rows' words, counted: a message id comes from a peer and may hold anything.
@@ -145,11 +153,14 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   let due = false;
   let toEnd = false;
   let frame = 0;
-  // The redraw that merges coming together wait for, the last merge's time, and whether the next
-  // whole redraw draws a merge.
+  // The redraw that merges coming together wait for and since when, the last merge's time, and
+  // whether the next whole redraw draws a merge.
   let held = 0;
+  let heldSince = 0;
   let lastMerge = -Infinity;
   let merging = false;
+  // Gives the focus back to a row's words once the row built in place of the one that had it is in.
+  let refocus = null;
 
   // Day labels by time, kept from one drawing to the next while the date stays ("Today" turns into
   // "Yesterday" at midnight) and the times are not many more than a full log holds.
@@ -184,6 +195,23 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   const sameRow = (a, b) => a.ver === b.ver && a.myId === b.myId && a.cont === b.cont && a.own === b.own
     && a.mention === b.mention && a.left === b.left && a.hue === b.hue && a.pic === b.pic;
 
+  // The focus on a row's words (a spoiler I opened, a link) goes to the same place in the row built
+  // in its stead while the words are the same; they have nothing that would find them again.
+  function keepFocus(had, el, m) {
+    const words = had.el.querySelector('.msg-body');
+    const at = document.activeElement;
+    if (had.text !== m.text || !words?.contains(at)) return;
+    const i = [...words.querySelectorAll(WORD_STOPS)].indexOf(at);
+    if (i < 0) return;
+    refocus = () => el.querySelector('.msg-body').querySelectorAll(WORD_STOPS)[i]?.focus({ preventScroll: true });
+  }
+
+  function focusBack() {
+    const back = refocus;
+    refocus = null;
+    back?.();
+  }
+
   function rowFor(m, prev, ctx) {
     const had = rows.get(m);
     if (m.sys) {
@@ -198,7 +226,8 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       const all = el.querySelectorAll('.spoiler');
       for (const i of shown.at) if (all[i]) reveal(all[i]);
     } else opened.delete(m);
-    rows.set(m, { ...now, el });
+    if (had) keepFocus(had, el, m);
+    rows.set(m, { ...now, text: m.text, el });
     return el;
   }
 
@@ -246,6 +275,11 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
     nextFrame();
   }
 
+  // A row drawn again in place may have grown: at the end, the log stays there.
+  function grown() {
+    if (pinned) scrollToEnd();
+  }
+
   // The whole log against the rows kept: only those that read otherwise now are built.
   function drawAll() {
     due = false;
@@ -265,6 +299,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       prev = m;
     }
     reconcile(log, want);
+    focusBack();
     scrollToEnd();
     // A long redraw is no pause between the merges that come on either side of it.
     if (merging) lastMerge = performance.now();
@@ -299,8 +334,9 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
         all();
         return;
       }
+      if (!held) heldSince = now;
       clearTimeout(held);
-      held = setTimeout(all, TOGETHER_MS);
+      held = setTimeout(all, Math.max(0, Math.min(TOGETHER_MS, heldSince + HOLD_MS - now)));
     },
     added(m, prev, mine) {
       // A redraw that was due or held has drawn this entry too.
@@ -320,12 +356,15 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       if (!el) return;
       const list = model.entries();
       el.replaceWith(rowFor(m, list[list.indexOf(m) - 1], context()));
+      focusBack();
+      grown();
     },
     rx(m) {
       const box = drawn(m)?.querySelector('.msg-rx');
       if (!box) return;
       box.innerHTML = rxHtml(m, me().id || '');
       rows.get(m).ver = model.version(m);
+      grown();
     },
     said(m) {
       heard.push(m);
@@ -358,6 +397,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       const focused = spoiler.contains(document.activeElement);
       spoiler.replaceWith(fresh);
       if (focused) fresh.focus();
+      grown();
       announcer.say(['Spoiler shown']);
     },
     /** A row changed by hand (a highlight) is built afresh at the next redraw. */

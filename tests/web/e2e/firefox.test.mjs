@@ -1,8 +1,10 @@
 // The whole page in Firefox (firefox-esr over WebDriver BiDi) beside chromium, through the real relay:
-// chat both ways, a profile edit closed without a change event, the settings window at 420 px, a
-// call's own speaking ring, presses on a camera's picture where Firefox would put its own control, the
-// keyboard and a double-click on the stage's tiles, the message box in a low window with a camera on the
-// stage, and the contrast of controls' states on the pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
+// chat both ways, a log at its end that follows its newest message as it grows, a profile edit closed
+// without a change event, the settings window at 420 px, a call's own speaking ring, presses on a
+// camera's picture where Firefox would put its own control, the keyboard and a double-click on the
+// stage's tiles, the message box in a low window with a camera on the stage, and the contrast of
+// controls' states on the pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots of the room and the
+// settings window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -117,6 +119,40 @@ test('chat both ways between Firefox and chromium, and between two Firefox membe
     assert.deepEqual(await texts(m, '.log .spoiler.shown'), ['the secret'], m.name);
   }
   noErrors(fern, finn, cleo);
+});
+
+test('in Firefox the log at its end follows the newest message as a reaction and a longer edit make it grow', async (t) => {
+  const code = newCode();
+  const fern = await inFirefox(t, code, 'Fern');
+  const cleo = await inChromium(t, code, 'Cleo');
+  await sees(fern, ['Cleo']);
+  await sees(cleo, ['Fern']);
+  await say(cleo, Array.from({ length: 40 }, (_, i) => `line ${i}`).join('\n'));
+  await say(cleo, 'the newest one');
+  // What is left below the visible part, and how much of the newest row is out of sight.
+  const outOfSight = () => fern.page.evaluate(() => {
+    const l = document.querySelector('.log');
+    const box = l.getBoundingClientRect();
+    const row = [...l.querySelectorAll('.msg')].at(-1).getBoundingClientRect();
+    return Math.max(0, l.scrollHeight - l.scrollTop - l.clientHeight, row.bottom - (box.top + l.clientTop + l.clientHeight));
+  });
+  const inSight = (what) => wait(`the newest message whole in sight after ${what} (${fern.name})`, async () => (await outOfSight()) < 2);
+  await wait('Fern to read the newest', async () => (await texts(fern, '.log .msg-body')).includes('the newest one'));
+  await inSight('it came');
+
+  const newest = cleo.page.locator('.log .msg', { hasText: 'the newest one' });
+  await newest.hover();
+  await newest.locator('[data-mact="react"][data-e="👍"]').click();
+  await wait('the reaction in Firefox', () => fern.page.evaluate(() => !!document.querySelector('.log .msg:last-child .rx')));
+  await inSight('a reaction');
+
+  await cleo.page.focus('.composer textarea');
+  await cleo.page.keyboard.press('ArrowUp');
+  await cleo.page.fill('.composer textarea', `the newest one, now ${'much longer '.repeat(60)}\nand\non\nmore\nlines`);
+  await cleo.page.keyboard.press('Enter');
+  await wait('the edit in Firefox', async () => (await texts(fern, '.log .msg-body')).some((b) => b.includes('much longer')));
+  await inSight('a longer edit');
+  noErrors(fern, cleo);
 });
 
 test('in Firefox a profile edit is kept when Escape or a press beside closes the window; at 420 px the tabs scroll under a thin bar and the chosen one shows whole', async (t) => {

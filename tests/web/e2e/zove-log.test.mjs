@@ -226,6 +226,41 @@ test('a spoiler I opened stays open through every redraw, until its own row\'s t
   assert.deepEqual(pageErrors(), []);
 });
 
+test('a spoiler I opened, or a link, keeps the focus when its row is drawn anew for its group', async () => {
+  await open();
+  // The log's rows as the room makes them: one stop, walked with the arrows.
+  await page.evaluate(async () => {
+    const { rowKeys } = await import('/js/ui.js');
+    rowKeys(document.querySelector('.log'), { rows: '.msg, .sys', key: 'data-id', start: 'last' });
+  });
+  const t = await page.evaluate(() => Date.now());
+  await z('onZove', 'p1', zove('a', 'first', { ts: t - 60_000 }));
+  await z('onZove', 'p1', zove('b', 'see ||one|| and ||two|| at http://a.bc/x', { ts: t - 30_000 }));
+  await z('onZove', 'p2', zove('c', 'after', { name: 'Cy', ts: t }));
+  await msg('b').locator('.spoiler').nth(1).focus();
+  await page.keyboard.press('Enter');
+  const focus = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return `${a.closest('[data-id]')?.dataset.id} ${a.className} "${a.textContent}"`;
+  });
+  assert.equal(await focus(), 'b spoiler shown "two"');
+  // [what, step, whether b continues a group after it]: each draws b again.
+  for (const [what, step, cont] of [
+    ['the message before it is deleted', ['onDelete', 'p1', { id: 'a' }], false],
+    ['one of its sender\'s is handed over before it', ['onHistory', [{ id: 'h', from: 'p1', name: 'Bo', text: 'old', ts: t - 45_000, re: null, ttl: 0, rx: {} }]], true],
+    ['another member\'s is handed over between', ['onHistory', [{ id: 'h2', from: 'p2', name: 'Cy', text: 'between', ts: t - 40_000, re: null, ttl: 0, rx: {} }]], false],
+  ]) {
+    await z(...step);
+    await page.waitForFunction((c) => document.querySelector('.log [data-id="b"]')?.classList.contains('cont') === c, cont);
+    assert.equal(await focus(), 'b spoiler shown "two"', what);
+  }
+  await msg('b').locator('a').focus();
+  await z('onDelete', 'p2', { id: 'h2' });
+  await page.waitForFunction(() => document.querySelector('.log [data-id="b"]').classList.contains('cont'));
+  assert.equal(await focus(), 'b  "http://a.bc/x"');
+  assert.deepEqual(pageErrors(), []);
+});
+
 test('reactions toggle, count and respect their limits', async () => {
   await open();
   await z('onZove', 'p1', zove('a', 'react to me'));
@@ -579,6 +614,91 @@ test('merges that come together are drawn together, on a shown page and on a hid
   }
 });
 
+test('a trickle of hand-overs is drawn as it comes: each entry within half a second, shown or hidden', async () => {
+  // Half a second of the page's clock, a frame and a redraw or two of slack: entries kept back until
+  // the trickle stops wait for seconds.
+  const BOUND = 500 + 150;
+  for (const hidden of [false, true]) {
+    await open({ clock: true });
+    await page.clock.pauseAt(Date.now() + 60_000);
+    if (hidden) await page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    // One member hands over one new entry every 200 ms for 6 s; the page's clock moves 50 ms a step.
+    const t0 = await page.evaluate(() => Date.now());
+    const came = new Map();
+    for (let step = 0; step < 160; step++) {
+      const now = t0 + step * 50;
+      if (step % 4 === 0 && step < 120) {
+        const id = `t${step / 4}`;
+        came.set(id, now);
+        await page.evaluate(([i, ts]) => window.zove.onHistory([{ id: i, from: 'p3', name: 'Ev', text: i, ts: ts - 600_000, re: null, ttl: 0, rx: {} }]), [id, now]);
+      }
+      await page.clock.runFor(50);
+      const shown = new Set(await page.$$eval('.log .msg', (els) => els.map((e) => e.dataset.id)));
+      for (const [id, at] of came) {
+        const waited = now + 50 - at;
+        if (shown.has(id)) came.delete(id);
+        else assert.ok(waited <= BOUND, `hidden ${hidden}: ${id} still undrawn ${waited} ms after it came`);
+      }
+    }
+    assert.equal(came.size, 0, `hidden ${hidden}`);
+    assert.equal(await page.locator('.log .msg').count(), 30);
+    assert.deepEqual(pageErrors(), []);
+  }
+});
+
+test('at its end the log follows the newest row as it grows; scrolled up, it stays where it is', async () => {
+  await open();
+  await page.waitForFunction(() => [...document.styleSheets].some((s) => s.href?.endsWith('/css/app.css')));
+  await page.evaluate(() => {
+    for (let i = 0; i < 40; i++) window.zove.onZove('p1', { id: `n${i}`, text: `line ${i}`, name: 'Bo', ts: Date.now() });
+    window.zove.onZove('p2', { id: 'last', text: 'the newest ||one||', name: 'Cy', ts: Date.now() });
+  });
+  await drawn();
+  // How the log stands: its scroll, what is left below the visible part, and how much of the newest
+  // row is out of sight.
+  const where = () => page.locator('.log').evaluate((l) => {
+    const box = l.getBoundingClientRect();
+    const row = l.querySelector('[data-id="last"]').getBoundingClientRect();
+    return {
+      top: l.scrollTop, below: l.scrollHeight - l.scrollTop - l.clientHeight,
+      hidden: Math.max(0, row.bottom - (box.top + l.clientTop + l.clientHeight)) + Math.max(0, box.top - row.top),
+    };
+  });
+  const grow = [
+    ['a reaction', ['onReact', 'p1', { id: 'last', e: '👍', on: true }, 'Bo']],
+    ['a longer edit', ['onEdit', 'p2', { id: 'last', text: `the newest ||one||, now ${'much longer '.repeat(60)}` }]],
+    ['a spoiler opened', ['__spoiler']],
+  ];
+  const play = async ([op, ...args]) => {
+    if (op === '__spoiler') await msg('last').locator('.spoiler').click();
+    else await z(op, ...args);
+    await drawn();
+  };
+  for (const [what, step] of grow) {
+    await play(step);
+    // Waited for: the scroll to the end runs in the frame after the change.
+    await page.waitForFunction(() => {
+      const l = document.querySelector('.log');
+      return l.scrollHeight - l.scrollTop - l.clientHeight < 2;
+    }, null, { timeout: 10_000 }).catch(() => {});
+    const at = await where();
+    assert.ok(at.below < 2 && at.hidden < 1, `at the end, after ${what}: ${JSON.stringify(at)}`);
+  }
+  // Scrolled up past the slack, the same changes leave the log where I put it.
+  await page.locator('.log').evaluate((l) => { l.scrollTop = l.scrollHeight - l.clientHeight - 400; });
+  await drawn();
+  const before = (await where()).top;
+  for (const [what, step] of [
+    ['a reaction', ['onReact', 'p3', { id: 'last', e: '🔥', on: true }, 'Di']],
+    ['a longer edit', ['onEdit', 'p2', { id: 'last', text: `${'more lines\n'.repeat(12)}and more` }]],
+  ]) {
+    await play(step);
+    await drawn();
+    assert.equal((await where()).top, before, `scrolled up, after ${what}`);
+  }
+  assert.deepEqual(pageErrors(), []);
+});
+
 test('a row scrolled to from far up shows its whole tool bar on hover', async () => {
   await open();
   await page.evaluate(() => {
@@ -674,5 +794,11 @@ test('what a screen reader is given of the rows: who wrote each, closed spoilers
   const open_ = await nodes();
   assert.deepEqual(open_.filter((n) => /Spoiler:/.test(n.name)), []);
   assert.ok(open_.some((n) => n.role === 'StaticText' && n.name === 'the secret'));
+
+  // A notice is a row the keyboard stops on too: an article that says its words and time.
+  await z('system', 'Di joined');
+  assert.equal((await axOf(page, '.log .sys')).name.replaceAll(at, 'T'), 'Di joined, T');
+  assert.ok((await nodes()).some((n) => n.role === 'article' && n.name === `Di joined, ${at}`), 'no article for the notice');
+  assert.equal(await snapshot(), `${rows(['    - text: look at the secret now'])}\n  - article "Di joined, T":\n    - text: Di joined\n    - time: T`);
   assert.deepEqual(pageErrors(), []);
 });

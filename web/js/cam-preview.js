@@ -9,10 +9,11 @@ const failed = (err) => (err?.message ? `Couldn't open the camera: ${err.message
 
 /**
  * The camera box; `onStart(track)` runs once a preview shows, `onStop()` once it ends. Like the
- * stage's, its video has no picture-in-picture toggle of the browser over it.
+ * stage's, its video has no picture-in-picture toggle of the browser over it, and is inert: a picture
+ * with nothing to say is no stop for a press or Tab (Firefox would give it the focus).
  */
 export function cameraPreview(signal, voice, { onStart, onStop }) {
-  const el = h(`<div class="cam-box"><div class="cam-preview"><video playsinline autoplay muted disablepictureinpicture></video>
+  const el = h(`<div class="cam-box"><div class="cam-preview"><video playsinline autoplay muted disablepictureinpicture inert></video>
         <span class="cam-off">${icon('videoOff')}<span>Camera preview</span></span></div>
       <div class="cam-side"><button type="button" class="btn sm" data-cam>${icon('video')}<span>Preview camera</span></button>
         <div class="cam-adjust"></div></div></div>`);

@@ -275,6 +275,14 @@ test('in Firefox a press on a camera on the stage or on the camera preview reach
   await fern.page.click('[data-cam]');
   await wait('the preview to play', () => playing('.cam-preview video'));
   assert.equal(await pressesDownTheRightEdge(fern.page, '.cam-preview video'), TOGGLE_AT.length, 'presses on the preview');
+  // nor does the preview's picture take the focus, by a press or by Tab (it has no name to say)
+  const tag = () => fern.page.evaluate(() => document.activeElement.tagName.toLowerCase());
+  assert.notEqual(await tag(), 'video', 'a press on the preview');
+  await fern.page.focus('[data-cam]');
+  await fern.page.keyboard.down('Shift');
+  await fern.page.keyboard.press('Tab');
+  await fern.page.keyboard.up('Shift');
+  assert.notEqual(await tag(), 'video', 'Tab back from the preview button');
   noErrors(fern, cleo);
 });
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "shell/os_error.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace vesk::shell {
 namespace {
@@ -33,30 +34,6 @@ constexpr std::string_view kMagic = "vesk-instance-1";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr auto kSessionWait = std::chrono::seconds(5);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string encode(const std::vector<std::string>& args) {
   std::string cwd;

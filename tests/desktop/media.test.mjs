@@ -84,7 +84,7 @@ test('a recording written in pieces: "AB", then "CD" appended, is "ABCD"', async
   writeFileSync(path.join(app.dirs.root, 'victim'), 'keep');
   symlinkSync(path.join(app.dirs.root, 'victim'), path.join(videos, 'planted.mp4'));
   const r = await write(app.page, 'video', 'planted.mp4', 'EVIL', '1');
-  assert.match(r.err, / \(os error 40\)$/);
+  assert.equal(r.err, 'the name is taken by something that is not a file');
   assert.equal(readFileSync(path.join(app.dirs.root, 'victim'), 'utf8'), 'keep');
 });
 

@@ -48,6 +48,10 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
+// What a write answers for a name that something other than a file holds; the page knows it by
+// these words.
+constexpr std::string_view kTaken = "the name is taken by something that is not a file";
+
 // The unprivileged user every system has.
 constexpr uid_t kNobody = 65534;
 
@@ -305,9 +309,40 @@ TEST_F(Media, WriteDoesNotFollowAPlantedLink) {
   for (const char* append : {"0", "1"}) {
     auto written = media_write(headers("video", "clip.mp4", append), bytes("EVIL"));
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().ends_with(" (os error 40)")) << written.error();
+    EXPECT_EQ(written.error(), kTaken);
   }
   EXPECT_EQ(read_all(root_ / "victim.txt"), "precious");
+}
+
+// A pipe under a media name would hold the open for ever; whatever is there and no file is refused
+// at once, so that the page can take another name. (Should the write block, the pipe is opened for
+// reading after a while, so that the test fails instead of hanging.)
+TEST_F(Media, WriteRefusesAnEntryThatIsNoFileWithoutWaiting) {
+  fs::create_directories(videos());
+  ASSERT_EQ(::mkfifo((videos() / "pipe.webm").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((videos() / "read pipe.webm").c_str(), 0644), 0);
+  fs::create_directories(videos() / "folder.webm");
+  const int reader = ::open((videos() / "read pipe.webm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  for (const char* name : {"pipe.webm", "read pipe.webm", "folder.webm"}) {
+    for (const char* append : {"0", "1"}) {
+      std::promise<vesk::Result<std::string>> done;
+      auto answer = done.get_future();
+      std::thread writer([&] { done.set_value(media_write(headers("video", name, append), bytes("AB"))); });
+      const bool in_time = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      const int release = in_time ? -1 : ::open((videos() / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      writer.join();
+      if (release >= 0) ::close(release);
+      EXPECT_TRUE(in_time) << name << " held the write";
+      auto written = answer.get();
+      ASSERT_FALSE(written) << name;
+      EXPECT_EQ(written.error(), kTaken) << name;
+    }
+  }
+  ::close(reader);
+  struct stat st {};
+  ASSERT_EQ(::lstat((videos() / "pipe.webm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Media, ListCreatesMissingFoldersAndAnswersEmpty) {

@@ -12,6 +12,7 @@
 
 #include "files/folders.hpp"
 #include "files/opener.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace vesk::files {
 namespace {
@@ -84,6 +85,25 @@ Result<void> refuse_link(const std::filesystem::path& path) {
   return {};
 }
 
+// Opens a media file for writing, made when missing. Only a regular file is written: no-follow, so
+// that a symbolic link planted under the name cannot redirect the write, and without blocking, so
+// that a pipe under the name cannot hold the open for ever.
+Result<int> open_media_file(const std::filesystem::path& path, bool appending) {
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (appending ? O_APPEND : O_TRUNC);
+  shell::UniqueFd fd(::open(path.c_str(), flags, 0644));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  // A link, a folder, or a pipe or socket that nobody reads.
+  if (fd.get() < 0 && (errno == ELOOP || errno == EISDIR || errno == ENXIO))
+    return err(std::string(kNotAFile));
+  if (fd.get() < 0) return err(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return err(std::string(kNotAFile));
+  // From here the writes wait for the disk as usual.
+  ::fcntl(fd.get(), F_SETFL, appending ? O_APPEND : 0);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  return fd.release();
+}
+
 }  // namespace
 
 Result<void> write_and_close(int fd, std::span<const std::uint8_t> body, int (*close_fd)(int)) {
@@ -151,11 +171,9 @@ Result<std::string> media_write(const std::map<std::string, std::string>& header
   if (!raw_body) return err("expected raw bytes");
   auto append = headers.find("x-append");
   bool appending = append != headers.end() && append->second == "1";
-  // No-follow: a symbolic link planted under a media name must not redirect the write.
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (appending ? O_APPEND : O_TRUNC);
-  const int fd = ::open(path->c_str(), flags, 0644);  // NOLINT(cppcoreguidelines-pro-type-vararg)
-  if (fd < 0) return err(os_error(errno));
-  if (auto written = write_and_close(fd, *raw_body); !written) return err(written.error());
+  auto fd = open_media_file(*path, appending);
+  if (!fd) return err(fd.error());
+  if (auto written = write_and_close(*fd, *raw_body); !written) return err(written.error());
   return path->string();
 }
 

@@ -38,6 +38,10 @@ Result<std::filesystem::path> media_path(std::string_view kind, std::string_view
 // only the close reports (a full disk or a lost server on some file systems) fails the write too.
 Result<void> write_and_close(int fd, std::span<const std::uint8_t> body, int (*close_fd)(int) = ::close);
 
+// What media_write answers when the name is held by something other than a regular file (a link, a
+// folder, a pipe); the page then takes the next free name.
+inline constexpr std::string_view kNotAFile = "the name is taken by something that is not a file";
+
 // Host commands. `headers` have lower-case names; `raw_body` is none when the call carried JSON.
 Result<std::string> media_write(const std::map<std::string, std::string>& headers,
                                 const std::optional<std::vector<std::uint8_t>>& raw_body);

@@ -11,8 +11,37 @@ namespace vesk::files {
 
 using shell::run_quietly;
 using shell::spawn_detached;
+
+namespace {
+
+// What xdg-open's exit code means to the user, for a file or a folder.
+std::string opener_failure(int code, bool folder) {
+  const std::string_view what = folder ? "folder" : "file";
+  switch (code) {
+    case 2:
+      return "This " + std::string(what) + " is not there any more";
+    case 3:
+      return folder ? "No program here opens folders" : "No program here opens this file";
+    case 4:
+      return folder ? "The file manager could not open this folder"
+                    : "The program for this file could not open it";
+    case 5:
+      return "You may not read this " + std::string(what);
+    default:
+      return "Could not open this " + std::string(what) + " (the opener ended with code " +
+             std::to_string(code) + ")";
+  }
+}
+
+}  // namespace
+
 Result<void> open_path(const std::filesystem::path& path) {
-  return spawn_detached({"xdg-open", path.string()});
+  auto ended = spawn_detached({"xdg-open", path.string()}, kOpenerWait);
+  if (!ended) return err(ended.error());
+  // Still running: it runs the program itself, which has the file now.
+  if (!*ended || **ended == 0) return {};
+  std::error_code ec;
+  return err(opener_failure(**ended, std::filesystem::is_directory(path, ec)));
 }
 
 std::string file_uri(const std::filesystem::path& path) {

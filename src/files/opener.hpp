@@ -11,7 +11,12 @@
 
 namespace vesk::files {
 
-// Opens a file with its default program, or a folder in the file manager (xdg-open).
+// How long open_path waits to hear whether the opener failed. An opener that still runs then has
+// started the program (some run it as their own child until it ends).
+inline constexpr std::chrono::milliseconds kOpenerWait{2000};
+
+// Opens a file with its default program, or a folder in the file manager (xdg-open). Fails with a
+// text the user can read when the opener says it could not; blocks for up to kOpenerWait.
 Result<void> open_path(const std::filesystem::path& path);
 
 // Shows the file selected in the file manager (its ShowItems call over D-Bus); opens the file's

@@ -129,8 +129,11 @@ void media_list_cmd(Invoke& call) {
   as_task(call, [](Invoke& c) { answer(c, files::media_list()); });
 }
 
+// Opening waits a moment to hear whether the opener failed, off the window thread.
 void media_open_cmd(Invoke& call) {
-  if (auto a = read_kind_and_name(call)) answer(call, files::media_open(a->kind, a->name));
+  if (auto a = read_kind_and_name(call)) {
+    on_blocking_pool(call, [a = std::move(*a)] { return files::media_open(a.kind, a.name); });
+  }
 }
 
 // Showing a file asks the file manager and waits for its answer.
@@ -144,10 +147,11 @@ void media_delete_cmd(Invoke& call) {
   if (auto a = read_kind_and_name(call)) answer(call, files::media_delete(a->kind, a->name));
 }
 
+// Likewise for the folder.
 void media_folder_cmd(Invoke& call) {
   auto kind = shell::read_string(call.cmd, call.body, "kind");
   if (!kind) return call.responder.reject(kind.error());
-  answer(call, files::media_folder(*kind));
+  on_blocking_pool(call, [kind = std::move(*kind)] { return files::media_folder(kind); });
 }
 
 void take_links_cmd(Invoke& call) {

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "main/link_url.hpp"
+
 namespace vesk::links {
 namespace {
 
@@ -43,8 +45,10 @@ std::vector<std::string> take_links(Pending& pending) {
 }
 
 std::optional<std::string> link_in_args(std::span<const std::string> args) {
-  if (args.size() != 2 || !args[1].starts_with(link_prefix())) return std::nullopt;
-  return args[1];
+  if (args.size() != 2) return std::nullopt;
+  auto url = serialise_url(args[1]);
+  if (!url || !url->starts_with(link_prefix())) return std::nullopt;
+  return url;
 }
 
 }  // namespace vesk::links

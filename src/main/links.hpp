@@ -52,8 +52,9 @@ bool queue_link(Pending& pending, std::string_view link);
 std::vector<std::string> take_links(Pending& pending);
 
 // The link a launch's argument list carries: the one argument after the program's path, when there is
-// exactly one and it begins with "vesk-chat:" as written (no case folding); none otherwise. A launch
-// that carries none still raises the window. queue_link still decides on the length.
+// exactly one and it parses as a URL of our scheme (in any case), as the URL's serialisation (so the
+// scheme in lower case); none otherwise. A launch that carries none still raises the window.
+// queue_link still decides on the length of the serialisation.
 std::optional<std::string> link_in_args(std::span<const std::string> args);
 
 }  // namespace vesk::links

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string>
 
 #include "shell/spawn.hpp"
@@ -29,7 +30,10 @@ Result<void> open_url(std::string_view url) {
   const bool has_control = std::any_of(
       url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   if (has_control) return err("opening this address is not allowed");
-  return spawn_detached({"xdg-open", std::string(url)});
+  // The browser's answer is its own matter: the address has been handed on.
+  auto started = spawn_detached({"xdg-open", std::string(url)}, std::chrono::milliseconds(0));
+  if (!started) return err(started.error());
+  return {};
 }
 
 }  // namespace vesk::shell

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "shell/os_error.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace vesk::shell {
 namespace {
@@ -33,30 +34,6 @@ constexpr std::string_view kMagic = "vesk-instance-1";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr auto kSessionWait = std::chrono::seconds(5);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string encode(const std::vector<std::string>& args) {
   std::string cwd;
@@ -193,16 +170,40 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string message_;
 };
 
+// An absolute path from the environment variable `name`, or none.
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only use
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// Where the instance folder goes: the runtime folder, else the user's cache folder (made when
+// missing, private as the standard asks). Both lie where only this user can make entries, unlike a
+// shared folder such as /tmp, where another user could take the name first.
+Result<std::filesystem::path> private_base() {
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return *runtime;
+  auto cache = absolute_env("XDG_CACHE_HOME");
+  if (!cache) {
+    auto home = absolute_env("HOME");
+    if (!home) return err("no folder for the instance socket: neither a runtime folder nor a home");
+    cache = *home / ".cache";
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(*cache, ec)) return *cache;
+  std::filesystem::path made;
+  for (const auto& part : *cache) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error(errno));
+  }
+  return *cache;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> instance_folder(const std::string& name) {
-  std::filesystem::path folder;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe): read-only use
-  if (runtime != nullptr && runtime[0] == '/') {
-    folder = std::filesystem::path(runtime) / name;
-  } else {
-    folder = std::filesystem::path("/tmp") / (name + "-" + std::to_string(::geteuid()));
-  }
+  auto base = private_base();
+  if (!base) return err(base.error());
+  const std::filesystem::path folder = *base / name;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error(errno));
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return err(os_error(errno));

@@ -1,5 +1,5 @@
 // One running program per user: the first launch listens on a Unix socket in the user's runtime
-// folder; a later launch hands its arguments over and exits. Link target `vesk_shell_services`;
+// (or cache) folder; a later launch hands its arguments over and exits. Link target `vesk_shell_services`;
 // include as "shell/single_instance.hpp". Arguments are never logged: they carry room codes.
 #pragma once
 
@@ -19,8 +19,9 @@ namespace vesk::shell {
 // and its working directory.
 using SecondInstanceFn = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
-// The private folder for the socket: "$XDG_RUNTIME_DIR/<name>" (or "/tmp/<name>-<uid>" without a
-// runtime folder), created with mode 0700 and refused when it is not ours or not private.
+// The private folder for the socket: "$XDG_RUNTIME_DIR/<name>", or without a runtime folder
+// "<cache>/<name>" in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), created with mode
+// 0700 and refused when it is not ours or not private.
 Result<std::filesystem::path> instance_folder(const std::string& name);
 
 class SingleInstance {

@@ -1,14 +1,20 @@
 #include "shell/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
+
+#include "shell/unique_fd.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -62,55 +68,91 @@ class SpawnSetup {
   posix_spawnattr_t attr_{};
 };
 
+// The exit code a wait status stands for: a program ended by a signal counts as 128 and the signal.
+int exit_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// argv[0] as a path to execute: itself when it names a folder, else the first hit on PATH.
+Result<std::string> program_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read-only use
+  const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t colon = dirs.find(':', at);
+    const std::size_t end = colon == std::string::npos ? dirs.size() : colon;
+    std::string candidate = end > at ? dirs.substr(at, end - at) : ".";
+    candidate += '/';
+    candidate += program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return err(os_error(ENOENT));
+}
+
+// Closes every descriptor from 3 up but `keep` (3 or more), in a child after fork.
+void close_all_but(int keep) {
+  const auto k = static_cast<unsigned>(keep);
+  if ((k == 3 || ::close_range(3, k - 1, 0) == 0) && ::close_range(k + 1, ~0U, 0) == 0) return;
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
+// Reads one int from `fd`, waiting for it at most until `deadline`: none at the deadline or when the
+// writer went without writing.
+std::optional<int> read_int_until(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    int value = 0;
+    ssize_t n = 0;
+    while ((n = ::read(fd, &value, sizeof value)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof value)) return std::nullopt;
+    return value;
+  }
+}
+
 }  // namespace
 
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
-  // The program runs as a grandchild in a session of its own: it is re-parented away from our
-  // process tree at once, so that its sound and its windows count as another program's (as they
-  // would for any program the user starts), and nobody here has to wait for it.
+Result<std::optional<int>> spawn_detached(const std::vector<std::string>& argv,
+                                          std::chrono::milliseconds wait) {
+  // The program runs in a session of its own under a waiter that only learns how it ended; the waiter
+  // leaves our process tree at once, so that the program's sound and windows count as another
+  // program's (as they would for any program the user starts), and nobody here has to reap it.
   if (argv.empty()) return err(os_error(EINVAL));
   // All that the children use is made before forking: after fork only async-signal-safe calls.
-  std::string program = argv[0];
-  if (program.find('/') == std::string::npos) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::string found;
-    for (std::size_t at = 0; found.empty() && at <= dirs.size();) {
-      const std::size_t colon = dirs.find(':', at);
-      const std::size_t end = colon == std::string::npos ? dirs.size() : colon;
-      const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
-      std::string candidate = dir;
-      candidate += '/';
-      candidate += program;
-      if (::access(candidate.c_str(), X_OK) == 0) found = candidate;
-      at = end + 1;
-    }
-    if (found.empty()) return err(os_error(ENOENT));
-    program = found;
-  }
+  auto program = program_path(argv[0]);
+  if (!program) return err(program.error());
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));  // NOLINT: exec's signature
   args.push_back(nullptr);
-  const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devnull < 0) return err(os_error(errno));
-  int report[2];  // the grandchild's exec failure, if any; closed by a successful exec
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(devnull);
-    return err(os_error(e));
-  }
+  UniqueFd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (devnull.get() < 0) return err(os_error(errno));
+  // `report` carries a failure to start the program (exec closes it when it succeeds), `ended` the
+  // program's wait status from the waiter.
+  int report_fds[2];
+  if (::pipe2(report_fds, O_CLOEXEC) != 0) return err(os_error(errno));
+  UniqueFd report(report_fds[0]);
+  UniqueFd report_end(report_fds[1]);
+  int ended_fds[2];
+  if (::pipe2(ended_fds, O_CLOEXEC) != 0) return err(os_error(errno));
+  UniqueFd ended(ended_fds[0]);
+  UniqueFd ended_end(ended_fds[1]);
+  const int tell = report_end.get();
+  const int told = ended_end.get();
+  const auto fail = [tell](int e) { (void)!::write(tell, &e, sizeof e); };
+
   const pid_t child = ::fork();
   if (child == 0) {
     ::setsid();
-    const pid_t grandchild = ::fork();
-    if (grandchild != 0) {
-      if (grandchild < 0) {
-        const int e = errno;
-        (void)!::write(report[1], &e, sizeof e);
-      }
-      ::_exit(0);
-    }
     // A fresh signal mask and default handlers, whatever the host's threads block.
     sigset_t none;
     sigemptyset(&none);
@@ -118,21 +160,43 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    ::dup2(devnull, 0);
+    const pid_t waiter = ::fork();
+    if (waiter != 0) {
+      if (waiter < 0) fail(errno);
+      ::_exit(0);
+    }
+    const pid_t opened = ::fork();
+    if (opened < 0) {
+      fail(errno);
+      ::_exit(0);
+    }
+    if (opened > 0) {
+      // The waiter holds nothing of the host's but the pipe it tells on.
+      for (int fd = 0; fd < 3; ++fd) ::dup2(devnull.get(), fd);
+      close_all_but(told);
+      struct sigaction ign {};
+      ign.sa_handler = SIG_IGN;
+      ::sigaction(SIGPIPE, &ign, nullptr);  // nobody may listen any more
+      int status = 0;
+      while (::waitpid(opened, &status, 0) < 0 && errno == EINTR) {
+      }
+      (void)!::write(told, &status, sizeof status);
+      ::_exit(0);
+    }
+    ::dup2(devnull.get(), 0);
     // The host's own pipes and sockets stay with the host.
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
       for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != report[1]) ::close(fd);
+        if (fd != tell) ::close(fd);
       }
     }
-    ::execv(program.c_str(), args.data());
-    const int e = errno;
-    (void)!::write(report[1], &e, sizeof e);
+    ::execv(program->c_str(), args.data());
+    fail(errno);
     ::_exit(127);
   }
   const int forked = child < 0 ? errno : 0;
-  ::close(report[1]);
-  ::close(devnull);
+  report_end.reset();
+  ended_end.reset();
   if (child > 0) {
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -140,13 +204,14 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   int failure = forked;
   if (failure == 0) {
     ssize_t n = 0;
-    while ((n = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    while ((n = ::read(report.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
     }
     if (n != static_cast<ssize_t>(sizeof failure)) failure = 0;
   }
-  ::close(report[0]);
   if (failure != 0) return err(os_error(failure));
-  return {};
+  const auto status = read_int_until(ended.get(), std::chrono::steady_clock::now() + wait);
+  if (!status) return std::optional<int>();
+  return std::optional<int>(exit_code(*status));
 }
 
 Result<int> run_quietly(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
@@ -167,8 +232,7 @@ Result<int> run_quietly(const std::vector<std::string>& argv, std::chrono::milli
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return exit_code(status);
 }
 
 }  // namespace vesk::shell

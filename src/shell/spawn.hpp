@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,11 @@
 
 namespace vesk::shell {
 
-// Starts argv[0] (looked up on PATH) and does not wait for it; it is reaped in the background.
-Result<void> spawn_detached(const std::vector<std::string>& argv);
+// Starts argv[0] (looked up on PATH) outside our process tree and waits at most `wait` to learn how
+// it ended: its exit code when it ended by then, none when it still runs. Fails only when the
+// program cannot be started.
+Result<std::optional<int>> spawn_detached(const std::vector<std::string>& argv,
+                                          std::chrono::milliseconds wait);
 
 // Starts argv[0] with its output discarded and waits for its exit code, at most `timeout`
 // (then it is killed and the call fails).

@@ -97,21 +97,27 @@ test('later launches hand their link over, each opened once; links not ours chan
     await inRoom(app.page, CODES[2]);
     assert.deepEqual(await until(app.page, (s) => s.rooms.length >= 2, 'two rooms'), { rooms: [CODES[1], CODES[2]], nudges: 2 });
 
+    // A link is read as a URL: its scheme counts in any case.
+    await laterLaunch(app, [link(CODES[3]).replace('vesk-chat', 'VESK-CHAT')]);
+    await inRoom(app.page, CODES[3]);
+    assert.deepEqual(await until(app.page, (s) => s.rooms.length >= 3, 'the link in capitals'),
+      { rooms: [CODES[1], CODES[2], CODES[3]], nudges: 3 });
+
     for (const args of [
-      [link(CODES[3]).replace('vesk-chat', 'VESK-CHAT')],
-      [`${relay.url}/#${CODES[3]}`],
-      [linkOfSize(CODES[3], 2049)],
-      [link(CODES[3]), link(CODES[4])],
+      [`${relay.url}/#${CODES[0]}`],
+      [linkOfSize(CODES[0], 2049)],
+      [link(CODES[0]), link(CODES[4])],
+      [link(CODES[0]).replace('vesk-chat:', 'vesk-chats:')],
     ]) {
       await laterLaunch(app, args);
     }
     await new Promise((r) => setTimeout(r, 500));
-    assert.deepEqual(await seen(app.page), { rooms: [CODES[1], CODES[2]], nudges: 2 }, 'nothing queued, nobody nudged');
+    assert.deepEqual(await seen(app.page), { rooms: [CODES[1], CODES[2], CODES[3]], nudges: 3 }, 'nothing queued, nobody nudged');
 
     await laterLaunch(app, [linkOfSize(CODES[4], 2048)]);
     await inRoom(app.page, CODES[4]);
-    assert.deepEqual(await until(app.page, (s) => s.rooms.length >= 3, 'the 2048-byte link'),
-      { rooms: [CODES[1], CODES[2], CODES[4]], nudges: 3 });
+    assert.deepEqual(await until(app.page, (s) => s.rooms.length >= 4, 'the 2048-byte link'),
+      { rooms: [CODES[1], CODES[2], CODES[3], CODES[4]], nudges: 4 });
     assert.ok(!app.log().includes(CODES[1]), 'the room code is not logged');
   } finally {
     await app.stop();

@@ -84,7 +84,7 @@ test('a recording written in pieces: "AB", then "CD" appended, is "ABCD"', async
   writeFileSync(path.join(app.dirs.root, 'victim'), 'keep');
   symlinkSync(path.join(app.dirs.root, 'victim'), path.join(videos, 'planted.mp4'));
   const r = await write(app.page, 'video', 'planted.mp4', 'EVIL', '1');
-  assert.match(r.err, / \(os error 40\)$/);
+  assert.equal(r.err, 'the name is taken by something that is not a file');
   assert.equal(readFileSync(path.join(app.dirs.root, 'victim'), 'utf8'), 'keep');
 });
 
@@ -107,6 +107,58 @@ test('open, reveal, folder and delete', async () => {
   assert.ok(!existsSync(path.join(videos, 'my clip.mp4')));
   assert.deepEqual(await invoke(app.page, 'media_delete', { kind: 'video', name: 'my clip.mp4' }),
     { err: 'No such file or directory (os error 2)', type: 'string' });
+});
+
+// The stub opener, for the length of `fn`, as the script `body`.
+async function withOpener(body, fn) {
+  const stub = path.join(app.dirs.root, 'bin', 'xdg-open');
+  const kept = readFileSync(stub, 'utf8');
+  writeFileSync(stub, `#!/bin/sh\n${body}\n`);
+  try {
+    await fn();
+  } finally {
+    writeFileSync(stub, kept);
+  }
+}
+
+test('a file or folder that no program opens says so, in words and in the recordings tab', async () => {
+  await write(app.page, 'video', 'unplayable.webm', 'x', '0');
+  await withOpener('exit 3', async () => {
+    assert.deepEqual(await invoke(app.page, 'media_open', { kind: 'video', name: 'unplayable.webm' }),
+      { err: 'No program here opens this file', type: 'string' });
+    await app.page.evaluate(async () => {
+      const { openRecordPicker } = await import('/js/picker.js');
+      globalThis.__closePicker = openRecordPicker({ onStart: () => Promise.resolve(), canRecord: false, tab: 'files' });
+    });
+    const shown = (text) => app.page.waitForFunction((t) => [...document.querySelectorAll('.toast.bad')].some((el) => el.textContent === t), text);
+    try {
+      await app.page.locator('.file', { hasText: 'unplayable.webm' }).locator('[data-act="play"]').click();
+      await shown('No program here opens this file');
+      await app.page.click('.files-head .btn');
+      await shown('No program here opens folders');
+    } finally {
+      await app.page.evaluate(() => globalThis.__closePicker());
+    }
+  });
+});
+
+test('an opener that keeps running has opened the file, and holds up no other call meanwhile', async () => {
+  const pidFile = path.join(app.dirs.root, 'opener.pid');
+  await withOpener(`echo $$ > '${pidFile}'\nexec sleep 120`, async () => {
+    await write(app.page, 'video', 'long.webm', 'x', '0');
+    const answers = await app.page.evaluate(async () => {
+      const order = [];
+      const opened = globalThis.veskHost.invoke('media_open', { kind: 'video', name: 'long.webm' })
+        .then(() => order.push('media_open'), (e) => order.push(`media_open failed: ${e}`));
+      await globalThis.veskHost.invoke('take_links', {});
+      order.push('take_links');
+      await opened;
+      return order;
+    });
+    assert.deepEqual(answers, ['take_links', 'media_open']);
+    const pid = await until(() => existsSync(pidFile) && Number(readFileSync(pidFile, 'utf8')), 'the opener to run');
+    process.kill(pid, 'SIGKILL');
+  });
 });
 
 test('the listing of a fixture, and Downloads when Videos is not named', async () => {

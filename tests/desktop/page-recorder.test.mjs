@@ -117,3 +117,34 @@ test('recordings started in one second, and a file of that second already there,
     await app.stop();
   }
 });
+
+test('a name that a pipe or a folder holds is stepped around, and nothing waits on the pipe', async () => {
+  const dirs = freshHome();
+  const folder = path.join(dirs.home, 'Videos', 'vesk chat');
+  mkdirSync(folder, { recursive: true });
+  // Neither is listed among the recordings, so the page learns of them only when it writes.
+  const stem = path.join(folder, 'vesk chat 2026-01-02 03-04-05');
+  execFileSync('mkfifo', [`${stem}.webm`]);
+  mkdirSync(`${stem} (2).webm`);
+  const app = await startDesktop({ dirs });
+  try {
+    await app.page.evaluate(pageTools);
+    await app.page.evaluate(holdDate, [2026, 0, 2, 3, 4, 5]);
+    await app.page.evaluate(async () => {
+      const { Recorder } = await import('/js/recorder.js');
+      globalThis.__rec = T.watch(new Recorder());
+      await __rec.startWeb({ screen: T.screen() });
+    });
+    const file = `${stem} (3).webm`;
+    await until(() => existsSync(file) && statSync(file).size > 0, 'the first piece under a free name', 30_000);
+    assert.equal(await app.page.evaluate(() => __rec.name), path.basename(file));
+    await app.page.evaluate(() => __rec.stop());
+    const events = await until(() => app.page.evaluate(() => (T.events.length ? T.events : null)), 'the stop');
+    assert.deepEqual(events.map((e) => [e.type, e.detail.name]), [['saved', path.basename(file)]], JSON.stringify(events));
+    assert.ok(statSync(`${stem}.webm`).isFIFO());
+    assert.ok(statSync(`${stem} (2).webm`).isDirectory());
+    plays(file, 1);
+  } finally {
+    await app.stop();
+  }
+});

@@ -7,10 +7,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +47,10 @@ void set_mtime(const fs::path& p, std::int64_t unix_ms) {
 std::vector<std::uint8_t> bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
+
+// What a write answers for a name that something other than a file holds; the page knows it by
+// these words.
+constexpr std::string_view kTaken = "the name is taken by something that is not a file";
 
 // The unprivileged user every system has.
 constexpr uid_t kNobody = 65534;
@@ -302,9 +309,40 @@ TEST_F(Media, WriteDoesNotFollowAPlantedLink) {
   for (const char* append : {"0", "1"}) {
     auto written = media_write(headers("video", "clip.mp4", append), bytes("EVIL"));
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().ends_with(" (os error 40)")) << written.error();
+    EXPECT_EQ(written.error(), kTaken);
   }
   EXPECT_EQ(read_all(root_ / "victim.txt"), "precious");
+}
+
+// A pipe under a media name would hold the open for ever; whatever is there and no file is refused
+// at once, so that the page can take another name. (Should the write block, the pipe is opened for
+// reading after a while, so that the test fails instead of hanging.)
+TEST_F(Media, WriteRefusesAnEntryThatIsNoFileWithoutWaiting) {
+  fs::create_directories(videos());
+  ASSERT_EQ(::mkfifo((videos() / "pipe.webm").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((videos() / "read pipe.webm").c_str(), 0644), 0);
+  fs::create_directories(videos() / "folder.webm");
+  const int reader = ::open((videos() / "read pipe.webm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  for (const char* name : {"pipe.webm", "read pipe.webm", "folder.webm"}) {
+    for (const char* append : {"0", "1"}) {
+      std::promise<vesk::Result<std::string>> done;
+      auto answer = done.get_future();
+      std::thread writer([&] { done.set_value(media_write(headers("video", name, append), bytes("AB"))); });
+      const bool in_time = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      const int release = in_time ? -1 : ::open((videos() / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      writer.join();
+      if (release >= 0) ::close(release);
+      EXPECT_TRUE(in_time) << name << " held the write";
+      auto written = answer.get();
+      ASSERT_FALSE(written) << name;
+      EXPECT_EQ(written.error(), kTaken) << name;
+    }
+  }
+  ::close(reader);
+  struct stat st {};
+  ASSERT_EQ(::lstat((videos() / "pipe.webm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Media, ListCreatesMissingFoldersAndAnswersEmpty) {
@@ -384,6 +422,70 @@ TEST_F(Media, OpenRefusesAMissingFileAndAMissingOpener) {
   auto no_opener = media_open("video", "a.mp4");
   ASSERT_FALSE(no_opener);
   EXPECT_EQ(no_opener.error(), "No such file or directory (os error 2)");
+}
+
+// xdg-open tells by its exit code why it could not open something; the user gets that in words.
+TEST_F(Media, AnOpenerThatFailsSaysWhy) {
+  write_all(videos() / "clip.mp4", "x");
+  struct Case {
+    int code;
+    std::string file;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {3, "No program here opens this file", "No program here opens folders"},
+      {4, "The program for this file could not open it", "The file manager could not open this folder"},
+      {2, "This file is not there any more", "This folder is not there any more"},
+      {5, "You may not read this file", "You may not read this folder"},
+      {1, "Could not open this file (the opener ended with code 1)",
+       "Could not open this folder (the opener ended with code 1)"},
+  };
+  for (const auto& c : cases) {
+    stub("xdg-open", c.code);
+    auto opened = media_open("video", "clip.mp4");
+    ASSERT_FALSE(opened) << c.code;
+    EXPECT_EQ(opened.error(), c.file);
+    auto folder = media_folder("video");
+    ASSERT_FALSE(folder) << c.code;
+    EXPECT_EQ(folder.error(), c.folder);
+    // No file manager on the bus: the reveal opens the folder, and says when that fails.
+    auto shown = media_reveal("video", "clip.mp4");
+    ASSERT_FALSE(shown) << c.code;
+    EXPECT_EQ(shown.error(), c.folder);
+  }
+}
+
+// Parent of `pid` as /proc tells it; 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 1));
+  char state = 0;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// Some openers run the program as their own child until it ends: one still running after the wait
+// has opened the file. It is not ours: its sound must count as another program's.
+TEST_F(Media, AnOpenerStillRunningHasOpenedAndIsNotOurs) {
+  write_all(videos() / "clip.mp4", "x");
+  const fs::path pid_file = root_ / "opener.pid";
+  write_all(bin_ / "xdg-open", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 120\n");
+  fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+  ASSERT_TRUE(media_open("video", "clip.mp4"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_all(pid_file).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(read_all(pid_file).empty()) << "the opener never ran";
+  const pid_t opener = std::stoi(read_all(pid_file));
+  std::vector<pid_t> chain;
+  for (pid_t p = opener; p > 1 && chain.size() < 64; p = parent_of(p)) chain.push_back(p);
+  ::kill(opener, SIGKILL);
+  ASSERT_FALSE(chain.empty());
+  EXPECT_EQ(std::find(chain.begin(), chain.end(), ::getpid()), chain.end())
+      << "the opener is in our process tree";
 }
 
 TEST_F(Media, FolderOpensOnlyAGoodKind) {

@@ -75,16 +75,58 @@ TEST(AppLinks, NinthLinkRaisesButIsNotKept) {
   EXPECT_EQ(links::take_links(pending), std::vector<std::string>{"vesk-chat://join#10"});
 }
 
-TEST(AppLinks, LaunchArgumentsCarryOneLink) {
+// A launch's link is read as a URL: the scheme in any case, and what is handed on is the URL's
+// serialisation, as the page would have it from a URL parser.
+TEST(AppLinks, LaunchArgumentsCarryOneLinkReadAsAUrl) {
   using Args = std::vector<std::string>;
-  EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "vesk-chat://join#x"}), "vesk-chat://join#x");
-  EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "VESK-CHAT://join#x"}), std::nullopt);
-  EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "https://example.test/#x"}), std::nullopt);
+  struct Case {
+    std::string arg;
+    std::optional<std::string> link;
+  };
+  const std::vector<Case> cases = {
+      {"vesk-chat://join?s=http%3A%2F%2F127.0.0.1%3A8080#orbit-maple-sugar-velvet",
+       "vesk-chat://join?s=http%3A%2F%2F127.0.0.1%3A8080#orbit-maple-sugar-velvet"},
+      {"VESK-CHAT://join?s=x#code", "vesk-chat://join?s=x#code"},
+      {"Vesk-Chat:join#code", "vesk-chat:join#code"},
+      {"vesk-chat:", "vesk-chat:"},
+      // What a parser mends: blanks around, line breaks inside, blanks and quotes in the parts,
+      // dot segments, a port's leading zeros; the host keeps its case.
+      {" vesk-chat://join#x\n", "vesk-chat://join#x"},
+      {"vesk-chat://jo\nin?s=x", "vesk-chat://join?s=x"},
+      {"vesk-chat://join?s=a b\"c#orbit maple`", "vesk-chat://join?s=a%20b%22c#orbit%20maple%60"},
+      {"vesk-chat://Join/./a/../b?x#y", "vesk-chat://Join/b?x#y"},
+      {"vesk-chat://join:0080", "vesk-chat://join:80"},
+      {"vesk-chat://ada:pa:ss@join", "vesk-chat://ada:pa%3Ass@join"},
+      {"vesk-chat://[0:0:0:0:0:0:0:1]/", "vesk-chat://[::1]/"},
+      {"vesk-chat:/.//x", "vesk-chat:/.//x"},
+      {"vesk-chat:caf\xc3\xa9#\x7f", "vesk-chat:caf%C3%A9#%7F"},
+      // No URL, or not ours.
+      {"vesk-chat://join:80x", std::nullopt},
+      {"vesk-chat://jo in", std::nullopt},
+      {"vesk-chat://:80", std::nullopt},
+      {"vesk-chat://ada@", std::nullopt},
+      {"vesk-chat://[::1", std::nullopt},
+      {"vesk-chat", std::nullopt},
+      {"vesk-chat//join", std::nullopt},
+      {"vesk-chats://join", std::nullopt},
+      {"https://example.test/#x", std::nullopt},
+      {"--flag", std::nullopt},
+      {"room words", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", c.arg}), c.link) << c.arg;
+  }
   EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat"}), std::nullopt);
   EXPECT_EQ(links::link_in_args(Args{}), std::nullopt);
   EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "vesk-chat://a", "vesk-chat://b"}), std::nullopt);
-  EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "--flag"}), std::nullopt);
-  EXPECT_EQ(links::link_in_args(Args{"/usr/bin/vesk-chat", "room words"}), std::nullopt);
+
+  // The length is the serialisation's: blanks that become "%20" can make a link too long.
+  const std::string spaced = "vesk-chat://join#" + std::string(2000, ' ') + "x";
+  const auto grown = links::link_in_args(Args{"/usr/bin/vesk-chat", spaced});
+  ASSERT_TRUE(grown);
+  links::Pending pending;
+  EXPECT_FALSE(links::queue_link(pending, *grown));
 }
 
 using Intake = test::FakeApp;

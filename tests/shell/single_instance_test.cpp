@@ -15,9 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "waiting_launches.hpp"
@@ -279,6 +282,63 @@ TEST_F(Instance, FolderIsPrivateAndOurOwn) {
   fs::create_directories(runtime_ / "elsewhere");
   fs::create_directory_symlink(runtime_ / "elsewhere", runtime_ / "vesk-planted");
   EXPECT_FALSE(vesk::shell::instance_folder("vesk-planted"));
+}
+
+// Sets an environment variable (or clears it, for null) until it goes, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Without a runtime folder the socket lives in the user's cache folder, made private when missing: in
+// a shared folder such as /tmp another user could take the name first and so stop every start.
+TEST_F(Instance, WithoutARuntimeFolderTheCacheFolderHoldsIt) {
+  const std::string name = "vesk-test-" + std::to_string(::getpid());
+  const fs::path shared = fs::path("/tmp") / (name + "-" + std::to_string(::geteuid()));
+  std::ofstream(shared) << "made by someone else";
+  const ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  const ScopedEnv home("HOME", (runtime_ / "home").c_str());
+  std::optional<ScopedEnv> cache;
+  cache.emplace("XDG_CACHE_HOME", nullptr);
+  auto made = vesk::shell::instance_folder(name);
+  fs::remove(shared);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, runtime_ / "home" / ".cache" / name);
+  for (const fs::path& p : {runtime_ / "home" / ".cache", *made}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0700U) << p;
+  }
+
+  // Where the cache folder is named, it is that one; a later launch finds the running program there.
+  cache.emplace("XDG_CACHE_HOME", (runtime_ / "cache").c_str());
+  made = vesk::shell::instance_folder(name);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, runtime_ / "cache" / name);
+  start_running();
+  EXPECT_TRUE(fs::exists(runtime_ / "cache" / "vesk-test" / "instance.sock"));
+  EXPECT_EQ(launch_and_wait({"/usr/bin/vesk-chat", "x"}).args.back(), "x");
+  stop_running();
 }
 
 TEST_F(Instance, SocketPathTooLongFailsCleanly) {

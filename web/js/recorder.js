@@ -43,6 +43,9 @@ export function freeName(when, ext, taken) {
   }
 }
 
+// The host's answer to a write under a name that something other than a file holds.
+const NOT_A_FILE = 'the name is taken by something that is not a file';
+
 // The names this page gave its in-page recordings: a stop and a new start within one second must not
 // share one, also before the first recording's first piece has reached the folder.
 const givenNames = new Set();
@@ -291,9 +294,13 @@ export class Recorder extends EventTarget {
 
       const { mimeType, ext } = pickType((t) => MediaRecorder.isTypeSupported(t), DESKTOP);
       const when = stamp();
-      const inFolder = await namesInFolder();
-      const name = freeName(when, ext, [...inFolder, ...givenNames]);
-      givenNames.add(name);
+      // Names held by what the listing leaves out (a folder, a link, a pipe) come to light at the first write.
+      const nextName = async () => {
+        const name = freeName(when, ext, [...await namesInFolder(), ...givenNames]);
+        givenNames.add(name);
+        return name;
+      };
+      const name = await nextName();
       const options = { videoBitsPerSecond: VIDEO_BITS };
       if (mimeType) options.mimeType = mimeType;
       const rec = new MediaRecorder(new MediaStream(audio ? [video, audio] : [video]), options);
@@ -319,7 +326,19 @@ export class Recorder extends EventTarget {
           .then(async () => {
             if (wr.failed) return;
             const bytes = new Uint8Array(await piece.arrayBuffer());
-            await writeMedia('video', name, bytes, append);
+            for (;;) {
+              try {
+                await writeMedia('video', wr.name, bytes, append);
+                return;
+              } catch (err) {
+                if (append || err !== NOT_A_FILE) throw err;
+              }
+              wr.name = await nextName();
+              if (this.web === wr) {
+                this.name = wr.name;
+                this.#emit('change');
+              }
+            }
           })
           .catch((err) => {
             if (wr.failed) return;

@@ -12,7 +12,7 @@ import { pageEnv, scriptErrors, until } from '../../helpers/page-env.mjs';
 import { launchFirefox, watchFirefoxErrors } from '../../helpers/firefox.mjs';
 import { newCode } from '../../../web/js/crypto.js';
 import { TABS } from '../../../web/js/settings-ui.js';
-import { chosenTabHidden } from './settings-fixture.mjs';
+import { chosenTabHidden, tabsUnderClose } from './settings-fixture.mjs';
 import { showStates, statesIn } from './contrast-fixture.mjs';
 import { ACCENTS } from '../../../web/js/ui.js';
 
@@ -119,7 +119,7 @@ test('chat both ways between Firefox and chromium, and between two Firefox membe
   noErrors(fern, finn, cleo);
 });
 
-test('in Firefox a profile edit is kept when Escape or a press beside closes the window; at 420 px the tabs scroll under a thin bar and the chosen one shows whole', async (t) => {
+test('in Firefox a profile edit is kept when Escape or a press beside closes the window; at 420 px the tabs scroll under a thin bar, the chosen one shows whole and none goes under the close button', async (t) => {
   const code = newCode();
   const fern = await inFirefox(t, code, 'Fern');
   const cleo = await inChromium(t, code, 'Cleo');
@@ -157,16 +157,22 @@ test('in Firefox a profile edit is kept when Escape or a press beside closes the
   assert.equal(bar.scrolls, true);
   assert.ok(bar.thickness > 0 && bar.thickness <= 8, `a bar ${bar.thickness}px thick`);
   await shot(fern, 'firefox-settings-420.png');
-  // the arrow keys choose each tab in turn: its label whole in the row and clear of the close button
+  // from the close button, which has the focus, to the chosen tab; then the arrow keys choose each tab
+  // in turn: its label whole in the row, and no tab under the close button
+  await fern.page.keyboard.press('Tab');
   const hidden = [];
+  const walked = new Set();
   for (const key of ['ArrowRight', 'ArrowLeft']) {
     for (let i = 1; i < TABS.length; i++) {
       await fern.page.keyboard.press(key);
-      const how = await chosenTabHidden(fern.page);
-      if (how) hidden.push(`${key} to ${await fern.page.$eval('.tab[aria-selected="true"]', (el) => el.dataset.tab)}: ${how}`);
+      const tab = await fern.page.$eval('.tab[aria-selected="true"]', (el) => el.dataset.tab);
+      walked.add(tab);
+      const how = [await chosenTabHidden(fern.page), ...(await tabsUnderClose(fern.page)).map((under) => `${under} under the close button`)];
+      if (how.some(Boolean)) hidden.push(`${key} to ${tab}: ${how.filter(Boolean)}`);
     }
   }
   assert.deepEqual(hidden, []);
+  assert.equal(walked.size, TABS.length, `the arrows chose ${[...walked]}`);
   noErrors(fern, cleo);
 });
 

@@ -1,8 +1,9 @@
 // The whole page in Firefox (firefox-esr over WebDriver BiDi) beside chromium, through the real relay:
 // chat both ways, a profile edit closed without a change event, the settings window at 420 px, a
 // call's own speaking ring, presses on a camera's picture where Firefox would put its own control, the
-// message box in a low window with a camera on the stage, and the contrast of controls' states on the
-// pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots of the room and the settings window.
+// message box in a low window with a camera on the stage, my own screen's panel at every tile size, and
+// the contrast of controls' states on the pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots of
+// the room and the settings window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -13,6 +14,7 @@ import { launchFirefox, watchFirefoxErrors } from '../../helpers/firefox.mjs';
 import { newCode } from '../../../web/js/crypto.js';
 import { TABS } from '../../../web/js/settings-ui.js';
 import { chosenTabHidden, tabsUnderClose } from './settings-fixture.mjs';
+import { selfShareCuts } from './stage-fixture.mjs';
 import { showStates, statesIn } from './contrast-fixture.mjs';
 import { ACCENTS } from '../../../web/js/ui.js';
 
@@ -264,6 +266,35 @@ test('in Firefox, with a camera on the stage, the message box stays whole in a l
   }
   assert.deepEqual(bad, []);
   noErrors(fern);
+});
+
+test('in Firefox my own screen\'s panel shows each of its texts whole or not at all, at every tile size', async (t) => {
+  const context = await firefox.createBrowserContext();
+  t.after(() => context.close());
+  const page = await context.newPage({ type: 'window' });
+  const errors = watchFirefoxErrors(page);
+  await page.setViewport({ width: 1000, height: 700 });
+  await page.goto(`${env.relay.url}/`);
+  // The stage over the landing page, against a stand-in call: five tiles, my screen and my face, Bo's
+  // screen and camera, and Cy.
+  await page.evaluate(async () => {
+    const { createStage } = await import('/js/stage.js');
+    const section = document.createElement('section');
+    section.className = 'stage has-video';
+    section.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 100;';
+    section.innerHTML = '<div class="tiles"></div>';
+    document.body.append(section);
+    const voice = { local: { cam: null }, speaking: new Set(), remoteStream: () => null, connectionState: () => 'connected' };
+    const stage = createStage({ tiles: section.firstChild, voice, send: () => {}, lookOf: () => ({ pic: '', hue: 120 }) });
+    const person = (id, name, v, self = false) => ({
+      id, name, self, v: { in: true, muted: false, deaf: false, cam: false, screen: false, rec: false, ...v }, look: { pic: '', hue: 30 }, mirror: false,
+    });
+    stage.render([person('me1', 'Me', { screen: true }, true), person('bo', 'Bo', { screen: true, cam: true }), person('cy', 'Cy')]);
+  });
+  const { cut, largest } = await selfShareCuts(page);
+  assert.deepEqual(cut, [], `\n${cut.join('\n')}`);
+  assert.deepEqual(largest, ['whole', 'whole']);
+  assert.deepEqual(scriptErrors(errors), []);
 });
 
 test('in Firefox the chosen tab, a switch off and the knob of one on, a slider\'s unfilled track and my own reaction stand at 3:1 on the drawn pixels, in every accent and both looks', async (t) => {

@@ -1,9 +1,9 @@
 // The whole page in Firefox (firefox-esr over WebDriver BiDi) beside chromium, through the real relay:
 // chat both ways, a profile edit closed without a change event, the settings window at 420 px, a
 // call's own speaking ring, presses on a camera's picture where Firefox would put its own control, the
-// message box in a low window with a camera on the stage, my own screen's panel at every tile size, and
-// the contrast of controls' states on the pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots of
-// the room and the settings window.
+// stage and the message box in a low window and at 400% zoom, my own screen's panel at every tile size,
+// and the contrast of controls' states on the pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots
+// of the room and the settings window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -14,6 +14,7 @@ import { launchFirefox, watchFirefoxErrors } from '../../helpers/firefox.mjs';
 import { newCode } from '../../../web/js/crypto.js';
 import { TABS } from '../../../web/js/settings-ui.js';
 import { chosenTabHidden, tabsUnderClose } from './settings-fixture.mjs';
+import { callGeometry, callFaults } from './room-fixture.mjs';
 import { selfShareCuts } from './stage-fixture.mjs';
 import { showStates, statesIn } from './contrast-fixture.mjs';
 import { ACCENTS } from '../../../web/js/ui.js';
@@ -250,20 +251,25 @@ test('in Firefox a press on a camera on the stage or on the camera preview reach
   noErrors(fern, cleo);
 });
 
-test('in Firefox, with a camera on the stage, the message box stays whole in a low window and at 400% zoom', async (t) => {
+test('in Firefox a call keeps its tile and call bar in sight and the chat its message box, and at 400% zoom the column scrolls to each', async (t) => {
   const fern = await inFirefox(t, newCode(), 'Fern');
   await fern.page.click('.channel.voice-ch');
-  await fern.page.click('.callbar [data-act="cam"]');
-  await wait('my camera on the stage', () => fern.page.evaluate(() => document.querySelector('.stage').classList.contains('has-video')));
+  await wait('my tile on the stage', () => fern.page.evaluate(() => !!document.querySelector('.stage:not([hidden]) .tile')));
   const bad = [];
-  for (const [width, height] of [[760, 435], [320, 256]]) {
-    await fern.page.setViewport({ width, height });
-    const got = await fern.page.evaluate(() => {
-      const box = document.querySelector('.composer').getBoundingClientRect();
-      return { top: box.top, bottom: box.bottom, scrolled: document.querySelector('.main').scrollTop };
-    });
-    if (got.top < 0 || got.bottom > height || got.scrolled) bad.push(`${width} × ${height}: ${JSON.stringify(got)}`);
-  }
+  // width, height, whether the stage and the chat fit together, and a long draft
+  const sizes = [[760, 435, true], [760, 435, true, true], [640, 400, true], [320, 256, false], [320, 200, false]];
+  const measure = async (what) => {
+    for (const [width, height, fits, draft] of sizes) {
+      await fern.page.setViewport({ width, height });
+      await fern.page.evaluate((d) => { document.querySelector('.composer textarea').style.height = d ? '180px' : ''; }, !!draft);
+      const faults = callFaults(await callGeometry(fern.page), fits);
+      if (faults.length) bad.push(`${what}, ${width} × ${height}${draft ? ', a long draft' : ''}: ${faults.join('; ')}`);
+    }
+  };
+  await measure('no camera');
+  await fern.page.evaluate(() => document.querySelector('.callbar [data-act="cam"]').click());
+  await wait('my camera on the stage', () => fern.page.evaluate(() => document.querySelector('.stage').classList.contains('has-video')));
+  await measure('my camera');
   assert.deepEqual(bad, []);
   noErrors(fern);
 });

@@ -550,9 +550,9 @@ test('every button on a tile can be pressed whole, at every tile size and in the
   await page.focus('.tile[data-key="s:bo"]');
   await page.keyboard.press('+');
   const all = ['s:bo full', 's:bo point', 's:bo reset', 's:me1 screen', 'u:bo full'];
-  // Stage sizes, below the room's least height too: a 2 × 2 grid of tiles from about 250 px high down to
-  // 40 (160 with the stage at 360), a narrow one, and the focus layout with the others at the side, down
-  // to about 35 px each.
+  // Stage sizes, below the room's least height too: a 2 × 2 grid of tiles from about 250 px high (160
+  // with the stage at 360) down to their least, 48 px, a narrow one, and the focus layout with the
+  // others at the side, down to their least too.
   const sizes = [[960, 540, true], [960, 360, true], [640, 280, true], [480, 210, true], [560, 165, true], [300, 200, false],
     [380, 150, false], [360, 120, false]];
   const found = [];

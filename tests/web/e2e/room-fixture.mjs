@@ -45,7 +45,7 @@ const VISIBILITY = `(() => {
 })();`;
 
 // The screen prompt answers with a moving canvas, as a person picking a screen would.
-const SCREEN = `(() => {
+export const SCREEN = `(() => {
   if (!navigator.mediaDevices) return;
   navigator.mediaDevices.getDisplayMedia = async () => {
     const c = document.createElement('canvas');

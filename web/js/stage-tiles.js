@@ -10,8 +10,8 @@ const TOOLS_SCREEN = `<button type="button" data-tact="point" aria-pressed="fals
   <button type="button" data-tact="reset" title="Reset zoom" aria-label="Reset zoom">${icon('zoomIn')}</button>`;
 const TOOL_FULL = `<button type="button" data-tact="full" title="Full screen" aria-label="Full screen">${icon('maximize')}</button>`;
 
-const SELF_SHARE = `<div class="self-share">${icon('screen')}<strong>You're sharing your screen</strong>
-  <span>No preview here, to save your PC the work.</span>
+const SELF_SHARE = `<div class="self-share">${icon('screen')}<div class="self-share-text"><strong>You're sharing your screen</strong>
+  <span>No preview here, to save your PC the work.</span></div>
   <button type="button" class="btn sm" data-act="screen">Stop sharing</button></div>`;
 
 /**

@@ -2,9 +2,9 @@
 // chat both ways, a log at its end that follows its newest message as it grows, a profile edit closed
 // without a change event, the settings window at 420 px, a call's own speaking ring, presses on a
 // camera's picture where Firefox would put its own control, the keyboard and a double-click on the
-// stage's tiles, the message box in a low window with a camera on the stage, and the contrast of
-// controls' states on the pixels Firefox draws. VESK_SHOTS=<dir> keeps screenshots of the room and the
-// settings window.
+// stage's tiles, the stage and the message box in a low window and at 400% zoom, my own screen's panel
+// at every tile size, and the contrast of controls' states on the pixels Firefox draws. VESK_SHOTS=<dir>
+// keeps screenshots of the room and the settings window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -14,7 +14,9 @@ import { pageEnv, scriptErrors, until } from '../../helpers/page-env.mjs';
 import { launchFirefox, watchFirefoxErrors } from '../../helpers/firefox.mjs';
 import { newCode } from '../../../web/js/crypto.js';
 import { TABS } from '../../../web/js/settings-ui.js';
-import { chosenTabHidden } from './settings-fixture.mjs';
+import { chosenTabHidden, tabsUnderClose } from './settings-fixture.mjs';
+import { callGeometry, callFaults } from './room-fixture.mjs';
+import { selfShareCuts } from './stage-fixture.mjs';
 import { showStates, statesIn } from './contrast-fixture.mjs';
 import { ACCENTS } from '../../../web/js/ui.js';
 
@@ -155,7 +157,7 @@ test('in Firefox the log at its end follows the newest message as a reaction and
   noErrors(fern, cleo);
 });
 
-test('in Firefox a profile edit is kept when Escape or a press beside closes the window; at 420 px the tabs scroll under a thin bar and the chosen one shows whole', async (t) => {
+test('in Firefox a profile edit is kept when Escape or a press beside closes the window; at 420 px the tabs scroll under a thin bar, the chosen one shows whole and none goes under the close button', async (t) => {
   const code = newCode();
   const fern = await inFirefox(t, code, 'Fern');
   const cleo = await inChromium(t, code, 'Cleo');
@@ -193,16 +195,22 @@ test('in Firefox a profile edit is kept when Escape or a press beside closes the
   assert.equal(bar.scrolls, true);
   assert.ok(bar.thickness > 0 && bar.thickness <= 8, `a bar ${bar.thickness}px thick`);
   await shot(fern, 'firefox-settings-420.png');
-  // the arrow keys choose each tab in turn: its label whole in the row and clear of the close button
+  // from the close button, which has the focus, to the chosen tab; then the arrow keys choose each tab
+  // in turn: its label whole in the row, and no tab under the close button
+  await fern.page.keyboard.press('Tab');
   const hidden = [];
+  const walked = new Set();
   for (const key of ['ArrowRight', 'ArrowLeft']) {
     for (let i = 1; i < TABS.length; i++) {
       await fern.page.keyboard.press(key);
-      const how = await chosenTabHidden(fern.page);
-      if (how) hidden.push(`${key} to ${await fern.page.$eval('.tab[aria-selected="true"]', (el) => el.dataset.tab)}: ${how}`);
+      const tab = await fern.page.$eval('.tab[aria-selected="true"]', (el) => el.dataset.tab);
+      walked.add(tab);
+      const how = [await chosenTabHidden(fern.page), ...(await tabsUnderClose(fern.page)).map((under) => `${under} under the close button`)];
+      if (how.some(Boolean)) hidden.push(`${key} to ${tab}: ${how.filter(Boolean)}`);
     }
   }
   assert.deepEqual(hidden, []);
+  assert.equal(walked.size, TABS.length, `the arrows chose ${[...walked]}`);
   noErrors(fern, cleo);
 });
 
@@ -340,22 +348,56 @@ test('in Firefox a real press gives the keyboard to the tile of a screen or a ca
   noErrors(fern, cleo);
 });
 
-test('in Firefox, with a camera on the stage, the message box stays whole in a low window and at 400% zoom', async (t) => {
+test('in Firefox a call keeps its tile and call bar in sight and the chat its message box, and at 400% zoom the column scrolls to each', async (t) => {
   const fern = await inFirefox(t, newCode(), 'Fern');
   await fern.page.click('.channel.voice-ch');
-  await fern.page.click('.callbar [data-act="cam"]');
-  await wait('my camera on the stage', () => fern.page.evaluate(() => document.querySelector('.stage').classList.contains('has-video')));
+  await wait('my tile on the stage', () => fern.page.evaluate(() => !!document.querySelector('.stage:not([hidden]) .tile')));
   const bad = [];
-  for (const [width, height] of [[760, 435], [320, 256]]) {
-    await fern.page.setViewport({ width, height });
-    const got = await fern.page.evaluate(() => {
-      const box = document.querySelector('.composer').getBoundingClientRect();
-      return { top: box.top, bottom: box.bottom, scrolled: document.querySelector('.main').scrollTop };
-    });
-    if (got.top < 0 || got.bottom > height || got.scrolled) bad.push(`${width} × ${height}: ${JSON.stringify(got)}`);
-  }
+  // width, height, whether the stage and the chat fit together, and a long draft
+  const sizes = [[760, 435, true], [760, 435, true, true], [640, 400, true], [320, 256, false], [320, 200, false]];
+  const measure = async (what) => {
+    for (const [width, height, fits, draft] of sizes) {
+      await fern.page.setViewport({ width, height });
+      await fern.page.evaluate((d) => { document.querySelector('.composer textarea').style.height = d ? '180px' : ''; }, !!draft);
+      const faults = callFaults(await callGeometry(fern.page), fits);
+      if (faults.length) bad.push(`${what}, ${width} × ${height}${draft ? ', a long draft' : ''}: ${faults.join('; ')}`);
+    }
+  };
+  await measure('no camera');
+  await fern.page.evaluate(() => document.querySelector('.callbar [data-act="cam"]').click());
+  await wait('my camera on the stage', () => fern.page.evaluate(() => document.querySelector('.stage').classList.contains('has-video')));
+  await measure('my camera');
   assert.deepEqual(bad, []);
   noErrors(fern);
+});
+
+test('in Firefox my own screen\'s panel shows each of its texts whole or not at all, at every tile size', async (t) => {
+  const context = await firefox.createBrowserContext();
+  t.after(() => context.close());
+  const page = await context.newPage({ type: 'window' });
+  const errors = watchFirefoxErrors(page);
+  await page.setViewport({ width: 1000, height: 700 });
+  await page.goto(`${env.relay.url}/`);
+  // The stage over the landing page, against a stand-in call: five tiles, my screen and my face, Bo's
+  // screen and camera, and Cy.
+  await page.evaluate(async () => {
+    const { createStage } = await import('/js/stage.js');
+    const section = document.createElement('section');
+    section.className = 'stage has-video';
+    section.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 100;';
+    section.innerHTML = '<div class="tiles"></div>';
+    document.body.append(section);
+    const voice = { local: { cam: null }, speaking: new Set(), remoteStream: () => null, connectionState: () => 'connected' };
+    const stage = createStage({ tiles: section.firstChild, voice, send: () => {}, lookOf: () => ({ pic: '', hue: 120 }) });
+    const person = (id, name, v, self = false) => ({
+      id, name, self, v: { in: true, muted: false, deaf: false, cam: false, screen: false, rec: false, ...v }, look: { pic: '', hue: 30 }, mirror: false,
+    });
+    stage.render([person('me1', 'Me', { screen: true }, true), person('bo', 'Bo', { screen: true, cam: true }), person('cy', 'Cy')]);
+  });
+  const { cut, largest } = await selfShareCuts(page);
+  assert.deepEqual(cut, [], `\n${cut.join('\n')}`);
+  assert.deepEqual(largest, ['whole', 'whole']);
+  assert.deepEqual(scriptErrors(errors), []);
 });
 
 test('in Firefox the chosen tab, a switch off and the knob of one on, a slider\'s unfilled track and my own reaction stand at 3:1 on the drawn pixels, in every accent and both looks', async (t) => {

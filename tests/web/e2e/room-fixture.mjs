@@ -45,7 +45,7 @@ const VISIBILITY = `(() => {
 })();`;
 
 // The screen prompt answers with a moving canvas, as a person picking a screen would.
-const SCREEN = `(() => {
+export const SCREEN = `(() => {
   if (!navigator.mediaDevices) return;
   navigator.mediaDevices.getDisplayMedia = async () => {
     const c = document.createElement('canvas');
@@ -94,6 +94,53 @@ export function roomMembers(env) {
   };
   return { member, opened };
 }
+
+/**
+ * The call and the chat in the window: the height of each tile shown, tiles cut by the stage's tile
+ * area and tiles whose name tag is cut, whether the call bar is whole, the stage or the column scroll,
+ * and whether the stage and the chat can each be brought whole into sight by scrolling the column
+ * (which is left at its top).
+ */
+export const callGeometry = (page) => page.evaluate(() => {
+  const main = document.querySelector('.main');
+  const stage = document.querySelector('.stage');
+  const box = (el) => el.getBoundingClientRect();
+  const inside = (a, b) => a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5 && a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+  const shown = (el) => el.getClientRects().length > 0;
+  const tiles = [...stage.querySelectorAll('.tiles > .tile')].filter(shown);
+  const got = {
+    tiles: tiles.map((t) => Math.round(box(t).height)),
+    cutTiles: tiles.filter((t) => !inside(box(t), box(stage.querySelector('.tiles')))).map((t) => t.dataset.key),
+    cutTags: tiles.filter((t) => {
+      const tag = t.querySelector('.tile-label');
+      return shown(tag) && !inside(box(tag), box(t));
+    }).map((t) => t.dataset.key),
+    bar: inside(box(stage.querySelector('.callbar')), box(stage)),
+    stageScrolls: stage.scrollHeight > stage.clientHeight + 1,
+    columnScrolls: main.scrollHeight > main.clientHeight + 1,
+    share: stage.offsetHeight / main.clientHeight,
+  };
+  for (const [name, el] of [['stage', stage], ['chat', document.querySelector('.zove')]]) {
+    main.scrollTop = 0;
+    const bottom = box(el).bottom - box(main).top - main.clientTop;
+    main.scrollTop = Math.max(0, bottom - main.clientHeight);
+    got[name] = inside(box(el), box(main)) && inside(box(el), { top: 0, bottom: innerHeight, left: 0, right: innerWidth });
+  }
+  main.scrollTop = 0;
+  return got;
+});
+
+/** What is wrong in a `callGeometry`; `fits` says that the stage and the chat fit together there. */
+export const callFaults = (got, fits) => [
+  got.tiles.some((h) => h < 48) && `tiles ${got.tiles.join(', ')} px high`,
+  got.cutTiles.length && `tiles cut on ${got.cutTiles}`,
+  got.cutTags.length && `name tags cut on ${got.cutTags}`,
+  !got.bar && 'the call bar cut',
+  got.stageScrolls && 'the stage scrolls in itself',
+  !got.stage && 'the stage cannot be brought whole into sight',
+  !got.chat && 'the chat cannot be brought whole into sight',
+  fits && got.columnScrolls && 'the column scrolls where both fit',
+].filter(Boolean);
 
 /** Waits for `fn` to hold in the page. */
 export const until = (page, fn, arg, timeout = 8000) => page.waitForFunction(fn, arg, { timeout });

@@ -12,7 +12,7 @@ import { joinPeer } from '../../helpers/peer.mjs';
 import { pageEnv, grant } from '../../helpers/page-env.mjs';
 import { installFakeBridge, calls, waitForCall } from '../../helpers/fake-bridge.mjs';
 import { axTree } from '../../helpers/ax-tree.mjs';
-import { roomMembers, until, pageErrors, toasts, holdToasts, notices, say } from './room-fixture.mjs';
+import { roomMembers, until, pageErrors, toasts, holdToasts, notices, say, callGeometry, callFaults } from './room-fixture.mjs';
 
 const SHOTS = process.env.VESK_SHOTS || '';
 
@@ -587,27 +587,52 @@ test('"Show call" lies over no part of the chat\'s log, at 400% zoom and in a wi
   assert.deepEqual(pageErrors(ann), []);
 });
 
-test('with a camera on the stage the message box stays whole in the window at every size, and the stage gives way', async () => {
-  // width and height; the desktop program's least window, and 400% zoom of a 1280 × 1024 screen
-  const sizes = [[1300, 800], [760, 435], [1000, 480], [380, 560], [320, 256]];
-  const ann = await member('Ann', { code: freshCode(), width: 1300, height: 800 });
+test('in a call the stage keeps its tiles in sight and its call bar whole, the chat its message box; where both do not fit, the column scrolls to each', async () => {
+  // width, height, whether the stage and the chat fit together there with two tiles: the desktop
+  // program's least window, a narrow one, 200% and 400% zoom of a 1280 × 800 screen and 400% of 1280 × 1024
+  const sizes = [[1300, 800, true], [760, 435, true], [1000, 480, true], [380, 560, true], [640, 400, true], [320, 256, false],
+    [320, 200, false]];
+  const code = freshCode();
+  const ann = await member('Ann', { code, width: 1300, height: 800 });
+  const bob = await joinPeer(env.relay.wsUrl, code);
+  opened.push(bob);
+  const bobIs = (voice) => bob.send({
+    k: 'presence', name: 'Bob Stone', st: '', pv: '', hue: 140, r: false,
+    voice: { in: true, muted: false, deaf: false, cam: true, screen: false, rec: false, ago: 1, ...voice },
+  });
+  await bobIs({ cam: false });
   await inCall(ann);
-  await ann.click('.callbar [data-act="cam"]');
-  await until(ann, () => document.querySelector('.stage').classList.contains('has-video'));
+  await until(ann, () => document.querySelectorAll('.tiles > .tile').length === 2);
+  const membersOpen = async (open) => {
+    if (await ann.evaluate(() => document.querySelector('.room').classList.contains('members-open')) !== open) {
+      await ann.evaluate(() => document.querySelector('.topbar [data-act="members"]').click());
+    }
+  };
   const bad = [];
-  // last, the box grown with a long draft
-  for (const [width, height, draft] of [...sizes, [760, 435, true]]) {
+  const measure = async (what, width, height, fits) => {
     await ann.setViewportSize({ width, height });
-    if (draft) await ann.locator('.composer textarea').evaluate((el) => { el.style.height = '180px'; });
-    const got = await ann.evaluate(() => {
-      const box = document.querySelector('.composer').getBoundingClientRect();
-      const main = document.querySelector('.main');
-      return { top: box.top, bottom: box.bottom, scrolled: main.scrollTop, stage: document.querySelector('.stage').offsetHeight / main.clientHeight };
-    });
-    if (got.top < 0 || got.bottom > height || got.scrolled) bad.push(`${width} × ${height}${draft ? ', a long draft' : ''}: ${JSON.stringify(got)}`);
-    // where both fit, the stage keeps its share of the column
-    if (width === 1300 && Math.abs(got.stage - 0.6) > 0.01) bad.push(`${width} × ${height}: the stage takes ${got.stage}`);
+    await membersOpen(what === 'the member panel open');
+    const got = await callGeometry(ann);
+    const faults = callFaults(got, fits);
+    // where both fit with room to spare, the stage keeps its share of the column
+    if (width === 1300 && what === 'two cameras' && Math.abs(got.share - 0.6) > 0.01) faults.push(`the stage takes ${got.share}`);
+    if (faults.length) bad.push(`${what}, ${width} × ${height}: ${faults.join('; ')}`);
+  };
+  for (const [width, height, fits] of sizes) await measure('no camera', width, height, fits);
+  await bobIs({});
+  await ann.evaluate(() => document.querySelector('.callbar [data-act="cam"]').click());
+  await until(ann, () => document.querySelector('.tiles').classList.contains('has-video') && document.querySelector('.callbar [data-act="cam"]').classList.contains('on'));
+  for (const what of ['two cameras', 'the member panel open']) {
+    for (const [width, height, fits] of sizes) await measure(what, width, height, fits);
   }
-  assert.deepEqual(bad, []);
+  // the box grown with a long draft
+  await ann.locator('.composer textarea').evaluate((el) => { el.style.height = '180px'; });
+  await measure('a long draft', 760, 435, true);
+  await ann.locator('.composer textarea').evaluate((el) => { el.style.height = ''; });
+  // three tiles in two rows, where the window has room for them
+  await bobIs({ screen: true });
+  await until(ann, () => document.querySelectorAll('.tiles > .tile').length === 3);
+  for (const [width, height] of sizes) await measure('and a screen', width, height, width === 1300 || width === 380);
+  assert.deepEqual(bad, [], `\n${bad.join('\n')}`);
   assert.deepEqual(pageErrors(ann), []);
 });

@@ -10,3 +10,15 @@ export const chosenTabHidden = (page) => page.evaluate(() => {
   if (label.right > close.left && label.left < close.right && label.bottom > close.top && label.top < close.bottom) out.push('under the close button');
   return out.join(', ');
 });
+
+/** The tabs of which some part shows in the tab row under the close button. */
+export const tabsUnderClose = (page) => page.evaluate(() => {
+  const row = document.querySelector('.tabs').getBoundingClientRect();
+  const close = document.querySelector('.modal-close').getBoundingClientRect();
+  const [left, right] = [Math.max(row.left, close.left), Math.min(row.right, close.right)];
+  const [top, bottom] = [Math.max(row.top, close.top), Math.min(row.bottom, close.bottom)];
+  return [...document.querySelectorAll('.tab')].filter((tab) => {
+    const r = tab.getBoundingClientRect();
+    return Math.min(r.right, right) - Math.max(r.left, left) > 0.5 && Math.min(r.bottom, bottom) - Math.max(r.top, top) > 0.5;
+  }).map((tab) => tab.dataset.tab);
+});

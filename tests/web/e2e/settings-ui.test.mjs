@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
 import { axTree } from '../../helpers/ax-tree.mjs';
-import { chosenTabHidden } from './settings-fixture.mjs';
+import { chosenTabHidden, tabsUnderClose } from './settings-fixture.mjs';
 
 // Every camera and microphone the page opens is kept, so the test can see whether it was stopped;
 // `hold` delays the next opening until the test lets it go.
@@ -69,27 +69,34 @@ test('opening: the chosen tab is shown, the close button focused; without one, M
   assert.deepEqual(errors, []);
 });
 
-test('in a narrow window and at 400% zoom the chosen tab shows its label whole, clear of the close button, however it was chosen', async (t) => {
+test('in a narrow window and at 400% zoom the chosen tab shows its label whole, and no tab goes under the close button, however it was chosen', async (t) => {
   const { page } = await open(t);
   const bad = [];
   const check = async (how) => {
     const hidden = await chosenTabHidden(page);
     const tab = await page.$eval('.tab[aria-selected="true"]', (el) => el.dataset.tab);
     if (hidden) bad.push(`${how} ${tab}: ${hidden}`);
+    const under = await tabsUnderClose(page);
+    if (under.length) bad.push(`${how} ${tab}: ${under} under the close button`);
   };
   const tabs = await page.evaluate(() => window.UI.TABS.map(([id]) => id));
-  for (const [width, height] of [[420, 820], [320, 256]]) {
+  for (const [width, height] of [[420, 820], [320, 256], [320, 200]]) {
     await page.setViewportSize({ width, height });
     for (const tab of tabs) {
       await show(page, tab);
       await check(`${width}: opened on`);
     }
+    // from the close button, which has the focus, to the chosen tab; then the arrows choose each in turn
+    await page.keyboard.press('Tab');
+    const walked = new Set();
     for (const key of ['ArrowRight', 'ArrowLeft']) {
       for (let i = 1; i < tabs.length; i++) {
         await page.keyboard.press(key);
         await check(`${width}: ${key} to`);
+        walked.add(await page.$eval('.tab[aria-selected="true"]', (el) => el.dataset.tab));
       }
     }
+    assert.equal(walked.size, tabs.length, `${width}: the arrows chose ${[...walked]}`);
     // a press on the part of the next tab that shows
     await show(page, tabs[0]);
     for (let i = 1; i < tabs.length; i++) {

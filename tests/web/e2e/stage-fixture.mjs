@@ -70,3 +70,46 @@ signal.connect();
 `;
 
 export const FILES = { '/stage.html*': HTML, '/stage-fixture.js': JS, '/stage-fixture.css': CSS };
+
+// Stage sizes for five tiles from about 300 × 260 down to the least; at 678 × 352 they are the tiles of
+// five in a 1280 × 815 window (210 × 157), where the heading's second line and the line were once cut.
+const SELF_SHARE_SIZES = [[960, 560], [678, 352], [678, 300], [560, 330], [480, 260], [420, 240], [960, 200], [360, 190], [360, 150]];
+
+/**
+ * My own screen's panel with the stage (`.stage`) at each size, in either browser: its texts that are
+ * cut (a line in part, or some of its lines and not the others), and how each shows at the largest.
+ */
+export async function selfShareCuts(page) {
+  const cut = [];
+  let largest;
+  for (const size of SELF_SHARE_SIZES) {
+    const got = await page.evaluate(([w, h]) => {
+      Object.assign(document.querySelector('.stage').style, { width: `${w}px`, height: `${h}px`, minHeight: '0' });
+      const tile = document.querySelector('.tile.self-screen');
+      // a text's lines inside every box from it up to the tile that clips
+      const seen = (el) => {
+        if (!el.checkVisibility()) return 'gone';
+        const clips = [];
+        for (let a = el; a !== tile.parentElement; a = a.parentElement) {
+          if (getComputedStyle(a).overflow !== 'visible') clips.push(a.getBoundingClientRect());
+        }
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const lines = [...range.getClientRects()].map((r) => {
+          let [top, bottom, left, right] = [r.top, r.bottom, r.left, r.right];
+          for (const c of clips) [top, bottom, left, right] = [Math.max(top, c.top), Math.min(bottom, c.bottom), Math.max(left, c.left), Math.min(right, c.right)];
+          if (bottom - top < 0.5 || right - left < 0.5) return 'gone';
+          return bottom - top > r.height - 0.5 && right - left > r.width - 0.5 ? 'whole' : 'cut';
+        });
+        return lines.every((l) => l === 'gone') ? 'gone' : lines.every((l) => l === 'whole') ? 'whole' : 'cut';
+      };
+      return {
+        size: `${tile.offsetWidth} × ${tile.offsetHeight}`,
+        texts: [...tile.querySelectorAll('.self-share strong, .self-share span')].map((el) => [el.textContent, seen(el)]),
+      };
+    }, size);
+    for (const [text, how] of got.texts) if (how === 'cut') cut.push(`"${text}" cut in a ${got.size} tile`);
+    largest ??= got.texts.map(([, how]) => how);
+  }
+  return { cut, largest };
+}

@@ -3,6 +3,7 @@
 import test, { beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv } from '../../helpers/page-env.mjs';
+import { selfShareCuts } from './stage-fixture.mjs';
 
 const HTML = `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8"><title>tiles</title>
 <link rel="stylesheet" href="/css/app.css"><link rel="stylesheet" href="/tiles-fixture.css">
@@ -581,9 +582,9 @@ test('every button on a tile can be pressed whole, at every tile size and in the
   await page.focus('.tile[data-key="s:bo"]');
   await page.keyboard.press('+');
   const all = ['s:bo full', 's:bo point', 's:bo reset', 's:me1 screen', 'u:bo full'];
-  // Stage sizes, below the room's least height too: a 2 × 2 grid of tiles from about 250 px high down to
-  // 40 (160 with the stage at 360), a narrow one, and the focus layout with the others at the side, down
-  // to about 35 px each.
+  // Stage sizes, below the room's least height too: a 2 × 2 grid of tiles from about 250 px high (160
+  // with the stage at 360) down to their least, 48 px, a narrow one, and the focus layout with the
+  // others at the side, down to their least too.
   const sizes = [[960, 540, true], [960, 360, true], [640, 280, true], [480, 210, true], [560, 165, true], [300, 200, false],
     [380, 150, false], [360, 120, false]];
   const found = [];
@@ -607,6 +608,22 @@ test('every button on a tile can be pressed whole, at every tile size and in the
     }
   }
   assert.deepEqual(found, [], `\n${found.join('\n')}`);
+  assert.deepEqual(errors, []);
+});
+
+test('my own screen\'s panel shows each of its texts whole or not at all, at every tile size', async () => {
+  // Five tiles: my screen and my face, Bo's screen and camera, and Cy.
+  await page.evaluate(() => {
+    const { stage, voice, picture, person } = window.fx;
+    voice.streams.set('bo/screen', picture(1280, 720));
+    voice.streams.set('bo/cam', picture(640, 480));
+    for (const id of ['bo', 'cy']) voice.conns.set(id, 'connected');
+    stage.render([person('me1', 'Me', { screen: true }, { self: true }), person('bo', 'Bo', { screen: true, cam: true }), person('cy', 'Cy')]);
+  });
+  const { cut, largest } = await selfShareCuts(page);
+  assert.deepEqual(cut, [], `\n${cut.join('\n')}`);
+  // where there is room, both show
+  assert.deepEqual(largest, ['whole', 'whole']);
   assert.deepEqual(errors, []);
 });
 

@@ -5,12 +5,14 @@
 // deafened, shows his camera, shares his screen and records it), a narrow window with the sidebar
 // open and with the toasts, the call with a camera in a short window (760 × 435), and the call at 400%
 // zoom (also with the stage hidden behind "Show call") and at twice the text size; the room and the
-// call in forced colours (a high-contrast theme). WEB serves another web folder, so two versions can
-// be compared.
+// call in forced colours (a high-contrast theme); two cameras, then a screen too, at 200% and 400% zoom
+// of a 1280 × 800 window (the column at its top, at the message box, with the member panel open, and
+// the settings window); five tiles with my own shared screen among them at 1280 × 815. WEB serves
+// another web folder, so two versions can be compared.
 import path from 'node:path';
 import { seedSettings } from '../../helpers/page-env.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
-import { holdToasts } from '../e2e/room-fixture.mjs';
+import { holdToasts, SCREEN } from '../e2e/room-fixture.mjs';
 import { shots } from './run.mjs';
 
 const web = process.argv[3];
@@ -20,13 +22,14 @@ const REMEMBERED = [
   { ref: 'legal-winter-thank-year', name: 'Band practice', server: '', at: AT - 86_400_000 },
 ];
 const CODES = ['gentle-harbor-island-acid', 'gentle-harbor-island-act', 'gentle-harbor-island-actor', 'gentle-harbor-island-adapt',
-  'gentle-harbor-island-actress'];
+  'gentle-harbor-island-actress', 'gentle-harbor-island-actual', 'gentle-harbor-island-across'];
 
 await shots('room.mjs', async ({ relay, browser, file }) => {
-  const open = async (code, { width = 1280, height = 800, font = 0, bobVoice = {} } = {}) => {
-    const context = await browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
+  const open = async (code, { width = 1280, height = 800, scale = 1, font = 0, bobVoice = {} } = {}) => {
+    const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, reducedMotion: 'reduce' });
     await context.grantPermissions(['microphone', 'camera'], { origin: relay.url });
     await context.addInitScript(seedSettings({ name: 'Ann Lee', status: 'Tuning the cello', recentRooms: REMEMBERED }));
+    await context.addInitScript(SCREEN);
     const page = await context.newPage();
     if (font) {
       const cdp = await context.newCDPSession(page);
@@ -145,4 +148,53 @@ await shots('room.mjs', async ({ relay, browser, file }) => {
     await short.page.screenshot({ path: file(`room-call-short-${th}`) });
   }
   for (const x of [room, call, narrow, short]) await x.bob.close();
+
+  // A call at 200% and 400% zoom of a 1280 × 800 window: my camera and Bob's, then Bob's screen too;
+  // the column at its top, at the message box and with the member panel open; then the settings window.
+  const press = (page, sel) => page.evaluate((s) => document.querySelector(s).click(), sel);
+  for (const [zoom, share] of [[200, false], [400, false], [200, true], [400, true]]) {
+    const name = `room-zoom-${zoom}-${share ? 'share' : 'cams'}`;
+    const z = await open(CODES[5], { width: 128000 / zoom, height: 80000 / zoom, scale: zoom / 100,
+      bobVoice: { in: true, cam: true, screen: share, ago: 1 } });
+    await press(z.page, '.welcome [data-act="join"]');
+    await z.page.waitForSelector('.stage:not([hidden]) .tile');
+    await press(z.page, '.callbar [data-act="cam"]');
+    await z.page.waitForSelector('.tile.has-stream video', { state: 'attached' });
+    await z.page.evaluate(() => document.activeElement?.blur());
+    await z.page.evaluate(() => { document.querySelector('.main').scrollTop = 0; });
+    await settle(z.page);
+    await z.page.screenshot({ path: file(name) });
+    await z.page.evaluate(() => document.querySelector('.composer').scrollIntoView({ block: 'nearest' }));
+    await settle(z.page);
+    await z.page.screenshot({ path: file(`${name}-composer`) });
+    await z.page.evaluate(() => { document.querySelector('.main').scrollTop = 0; });
+    await press(z.page, '.topbar [data-act="members"]');
+    await settle(z.page);
+    await z.page.screenshot({ path: file(`${name}-members`) });
+    if (!share) {
+      await press(z.page, '.topbar [data-act="members"]');
+      await press(z.page, '.rail [data-act="settings"], .side [data-act="settings"]');
+      await z.page.waitForSelector('.modal.settings');
+      await settle(z.page);
+      await z.page.screenshot({ path: file(`${name}-settings`) });
+    }
+    await z.bob.close();
+    await z.context.close();
+  }
+
+  // Five tiles with my own screen among them (1280 × 815): my screen and camera, Bob's screen and
+  // camera, and Cy.
+  const five = await open(CODES[6], { width: 1280, height: 815, bobVoice: { in: true, cam: true, screen: true, ago: 1 } });
+  const cy = await joinPeer(relay.wsUrl, CODES[6]);
+  await cy.send({ k: 'presence', name: 'Cy Park', st: '', pv: '', hue: 20, r: false,
+    voice: { in: true, muted: true, deaf: false, cam: false, screen: false, rec: false, ago: 2 } });
+  await five.page.click('.welcome [data-act="join"]');
+  await five.page.waitForSelector('.stage:not([hidden]) .tile');
+  await five.page.click('.callbar [data-act="screen"]');
+  await five.page.waitForFunction(() => document.querySelectorAll('.tiles > .tile').length === 5);
+  await five.page.mouse.move(0, 0);
+  await settle(five.page);
+  await five.page.screenshot({ path: file('room-call-five') });
+  await cy.close();
+  await five.bob.close();
 }, { ice: '[]', ...(web ? { web: path.resolve(web) } : {}) });

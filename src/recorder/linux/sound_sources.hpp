@@ -44,8 +44,11 @@ struct SoundInput {
   // when the sound was read.
   Clock::time_point came_after;
   SampleQueue queue;
-  std::size_t fresh = 0;    // samples at the end of the queue that came since the mixer last looked
-  std::size_t doubted = 0;  // samples at the end of the queue that seemed to come after a pause
+  std::size_t fresh = 0;  // samples at the end of the queue that came since the mixer last looked
+  // Samples at the end of the queue whose place waits for what comes next, and why: a pause seemed
+  // to come before them, or they were read after the sound thread was held up.
+  std::size_t doubted = 0;
+  Pause doubt = Pause::none;
   // The mixer put its queued sound on the recording's clock; cleared when the queue runs dry, so
   // that sound after a pause is placed anew.
   bool placed = false;

@@ -409,10 +409,19 @@ TEST(Mp4Writer, ASmallerFrameOfOddSizeKeepsItsLastColumnAndRow) {
 }
 
 // A new picture costs its page faults, so the queue's pictures are made only as far as the recording
-// needs them, and not by the capture: the pool keeps a few free beyond those in use, made on a thread
-// of its own as soon as a stall takes them.
+// needs them, and not by the capture: the pool keeps some free beyond those in use, made on a thread
+// of its own as soon as a stall takes them. As many as the frames that come while it makes one (up
+// to 280 ms), so that a stall the queue can take does not leave the capture to make them.
 TEST(PicturePool, KeepsAFewFreeAheadOfNeedMadeOnItsOwnThread) {
-  PicturePool pool(kW, kH, 20);
+  struct Lead {
+    std::uint32_t fps;
+    std::size_t queue;
+    std::size_t ahead;
+  };
+  for (const Lead l : {Lead{60, 30, 17}, Lead{30, 15, 9}, Lead{5, 8, 2}, Lead{60, 8, 8}}) {
+    EXPECT_EQ(pictures_ahead(l.fps, l.queue), l.ahead) << l.fps << " fps, a queue of " << l.queue;
+  }
+  PicturePool pool(kW, kH, 20, 4);
   ASSERT_TRUE(pool.fill(8).ok());
   std::vector<FramePtr> held;
   auto hold = [&](int n) {

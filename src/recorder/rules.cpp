@@ -184,8 +184,11 @@ void place_audio_buffer(SampleQueue& queue, std::uint64_t end, std::uint64_t nex
   if (begin > next) queue.insert(queue.begin(), 2 * (begin - next), 0);
 }
 
-bool paused_before(const SampleQueue& queue, std::uint64_t after, std::uint64_t next, std::uint64_t gap) {
-  return after > next + queue.size() / 2 + gap;
+Pause judge_pause(std::uint64_t ends, std::uint64_t ends_before, std::uint64_t after, std::uint64_t read,
+                  std::uint64_t gap) {
+  if (after > ends + gap) return Pause::seen;
+  if (read > ends + gap && read > after + gap && after > ends_before + gap) return Pause::unsure;
+  return Pause::none;
 }
 
 void fill_audio_pause(SampleQueue& queue, std::size_t fresh, std::uint64_t end, std::uint64_t next) {

@@ -95,10 +95,15 @@ std::uint64_t sound_frames(std::chrono::nanoseconds span);
 // its place when the next frame to hand over is `next`: after silence when its place is still to
 // come, else at once and whole, late rather than cut. What came before the clock began is dropped.
 void place_audio_buffer(SampleQueue& queue, std::uint64_t end, std::uint64_t next);
-// Whether a source paused before its newest sound: following on from the next frame to hand over,
-// `next`, its queue would end more than `gap` frames before `after`, the earliest frame at which
-// that sound can have come.
-bool paused_before(const SampleQueue& queue, std::uint64_t after, std::uint64_t next, std::uint64_t gap);
+// What a source's newest sound says of a pause before it. Following on from what was handed over,
+// that sound ends at frame `ends`, and the sound before it at `ends_before`; it came after frame
+// `after` (the look before the one that read it) and was read at frame `read`. It paused when even
+// `after` is more than `gap` past `ends`. When only `read` is, after a look longer than `gap` (the
+// reader was held up) while the source was already that far behind before it, it may have paused
+// or may be late as ever: only its next sound tells.
+enum class Pause { none, seen, unsure };
+Pause judge_pause(std::uint64_t ends, std::uint64_t ends_before, std::uint64_t after, std::uint64_t read,
+                  std::uint64_t gap);
 // Puts silence in front of a source's newest `fresh` samples so that, following on from `next`,
 // they end at frame `end`, where they came; nothing when they would end there anyway. Nothing is
 // ever dropped.

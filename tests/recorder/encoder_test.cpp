@@ -269,6 +269,54 @@ TEST(Mp4Writer, AFailedWriteEndsTheRecordingWithItsTextAndLeavesAFileThatPlays) 
   fs::remove_all(dir);
 }
 
+// The user may rename or remove the file in a file manager while it records, or put another in its
+// place: the recording's own file is finished wherever it now is, and is a success; the size is that
+// of what is at the path, none when nothing is.
+TEST(Mp4Writer, AFileRenamedOrRemovedWhileItRecordsIsStillFinished) {
+  struct Case {
+    const char* name;
+    bool keep_moved;       // renamed (else removed)
+    bool another_at_path;  // and another file took its name
+  };
+  const Case cases[] = {{"renamed", true, false}, {"removed", false, false}, {"replaced", true, true}};
+  for (const auto& c : cases) {
+    const auto dir = scratch("mp4-moved");
+    const auto file = dir / "a.mp4";
+    const auto moved = dir / "b.mp4";
+    const std::string other = "another file, not a recording\n";
+    auto shared = std::make_shared<Shared>();
+    Capturer capturer(CaptureArgs{file, shared, kFps, false}, make_ffmpeg_encoder);
+    Scene scene;
+    for (int i = 0; i < 3 * kFps; ++i) {
+      ASSERT_TRUE(capturer.on_frame(scene.frame(i)).ok()) << c.name;
+      if (i != kFps) continue;
+      if (c.keep_moved) {
+        fs::rename(file, moved);
+      } else {
+        fs::remove(file);
+      }
+      if (c.another_at_path) std::ofstream(file, std::ios::binary) << other;
+    }
+    Recording r;
+    r.shared = shared;
+    r.path = file;
+    r.name = "a.mp4";
+    auto done = finish_recording(std::move(r));
+    EXPECT_TRUE(done.ok()) << c.name << ": " << (done.ok() ? "" : done.error());
+    if (done.ok()) {
+      EXPECT_EQ(done->size, c.another_at_path ? other.size() : 0U) << c.name;
+    }
+    if (c.another_at_path) {
+      EXPECT_EQ(file_bytes(file), other) << "the file that took its name was changed";
+    }
+    if (c.keep_moved) {
+      EXPECT_NEAR(header_lengths(moved).movie, 3.0, 1.0 / kFps) << c.name;
+      EXPECT_EQ(probe(moved).frames, 3 * kFps) << c.name;
+    }
+    fs::remove_all(dir);
+  }
+}
+
 // Readied before the first frame (its codec has already encoded frames of its own): the file still
 // appears only with that frame, starts with a key frame at 0 holding that frame's picture, and keeps
 // every frame. A first frame of another size gets an encoder of its own size.
@@ -361,10 +409,19 @@ TEST(Mp4Writer, ASmallerFrameOfOddSizeKeepsItsLastColumnAndRow) {
 }
 
 // A new picture costs its page faults, so the queue's pictures are made only as far as the recording
-// needs them, and not by the capture: the pool keeps a few free beyond those in use, made on a thread
-// of its own as soon as a stall takes them.
+// needs them, and not by the capture: the pool keeps some free beyond those in use, made on a thread
+// of its own as soon as a stall takes them. As many as the frames that come while it makes one (up
+// to 280 ms), so that a stall the queue can take does not leave the capture to make them.
 TEST(PicturePool, KeepsAFewFreeAheadOfNeedMadeOnItsOwnThread) {
-  PicturePool pool(kW, kH, 20);
+  struct Lead {
+    std::uint32_t fps;
+    std::size_t queue;
+    std::size_t ahead;
+  };
+  for (const Lead l : {Lead{60, 30, 17}, Lead{30, 15, 9}, Lead{5, 8, 2}, Lead{60, 8, 8}}) {
+    EXPECT_EQ(pictures_ahead(l.fps, l.queue), l.ahead) << l.fps << " fps, a queue of " << l.queue;
+  }
+  PicturePool pool(kW, kH, 20, 4);
   ASSERT_TRUE(pool.fill(8).ok());
   std::vector<FramePtr> held;
   auto hold = [&](int n) {

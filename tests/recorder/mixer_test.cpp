@@ -92,14 +92,19 @@ TEST(Mixer, AMicrophoneThatDeliversInPiecesLosesNothing) {
   // Each piece comes once its sound has happened, up to 20 ms later than that. The one that ends at
   // 2 s comes 5 ms later, as a busy machine may then hold the sound thread up for 200 ms: it reads
   // that piece late, though the piece was on time. Or that piece comes in two parts a look apart,
-  // its first 10 ms, then the rest.
+  // its first 10 ms, then the rest. Or the source pauses for 50 ms at 1.2 s and the thread is held
+  // up from the end of that pause to 1.4 s: all that it reads then came after the pause.
   struct Variant {
     const char* name;
     std::pair<int, int> held;  // from, to (ms)
     bool in_parts;
+    int pause_ms;  // from 1.2 s
   };
-  const Variant variants[] = {
-      {"", {-1, -1}, false}, {", held up", {2000, 2200}, false}, {", in parts", {-1, -1}, true}};
+  const Variant variants[] = {{"", {-1, -1}, false, 0},
+                              {", held up", {2000, 2200}, false, 0},
+                              {", in parts", {-1, -1}, true, 0},
+                              {", paused, then held up", {1250, 1400}, false, 50}};
+  constexpr int kPauseAt = 1200;
   for (const auto& v : variants) {
     for (const int piece_ms : {10, 100, 200, 250}) {
       const std::string name = std::to_string(piece_ms) + " ms pieces" + v.name;
@@ -107,17 +112,23 @@ TEST(Mixer, AMicrophoneThatDeliversInPiecesLosesNothing) {
         int due;
         std::uint64_t frames;
       };
+      // The sound is in spans, each delivered in pieces timed from its start.
+      std::vector<std::pair<int, int>> spans = {{0, 5800}};
+      if (v.pause_ms > 0) spans = {{0, kPauseAt}, {kPauseAt + v.pause_ms, 5800}};
       std::vector<Delivery> deliveries;
-      const auto frames = static_cast<std::uint64_t>(48 * piece_ms);
-      for (int k = 0; (k + 1) * piece_ms <= 5800; ++k) {
-        const int end = (k + 1) * piece_ms;
-        if (end != 2000) {
-          deliveries.push_back({end + k * 7919 % 21, frames});
-        } else if (v.in_parts && frames > 480) {
-          deliveries.push_back({end + 5, 480});
-          deliveries.push_back({end + 15, frames - 480});
-        } else {
-          deliveries.push_back({end + 5, frames});
+      int k = 0;
+      for (const auto& [from, to] : spans) {
+        for (int begin = from; begin < to; begin += piece_ms, ++k) {
+          const int end = std::min(begin + piece_ms, to);
+          const auto frames = static_cast<std::uint64_t>(48 * (end - begin));
+          if (end != 2000) {
+            deliveries.push_back({end + k * 7919 % 21, frames});
+          } else if (v.in_parts && frames > 480) {
+            deliveries.push_back({end + 5, 480});
+            deliveries.push_back({end + 15, frames - 480});
+          } else {
+            deliveries.push_back({end + 5, frames});
+          }
         }
       }
       Rig rig;
@@ -154,9 +165,23 @@ TEST(Mixer, AMicrophoneThatDeliversInPiecesLosesNothing) {
       EXPECT_EQ(kept, sent) << name << ": " << 100.0 * static_cast<double>(kept) / sent
                             << "% of the sound reached the encoder";
       EXPECT_TRUE(ordered) << name;
-      // Pieces up to 20 ms late are jitter, and a late look or a piece in parts no pause: no silence
-      // goes in between.
-      EXPECT_EQ(gaps, 0U) << name;
+      if (v.pause_ms == 0) {
+        // Pieces up to 20 ms late are jitter, and a late look or a piece in parts no pause: no
+        // silence goes in between.
+        EXPECT_EQ(gaps, 0U) << name;
+        continue;
+      }
+      // The sound after the pause is at its time, up to its lateness (a piece's 20 ms and a look),
+      // never earlier; the only silence is before it.
+      const auto resumed = std::find(rig.mix.begin(), rig.mix.end(), std::int64_t{48 * kPauseAt});
+      ASSERT_NE(resumed, rig.mix.end()) << name;
+      const std::ptrdiff_t landed = resumed - rig.mix.begin();
+      const std::ptrdiff_t due = 48 * (kPauseAt + v.pause_ms);
+      EXPECT_GE(landed, due) << name << ": the sound after the pause is " << (due - landed) / 48
+                             << " ms early";
+      EXPECT_LE(landed, due + 48 * 30)
+          << name << ": the sound after the pause is " << (landed - due) / 48 << " ms late";
+      EXPECT_EQ(static_cast<std::ptrdiff_t>(gaps), landed - 48 * kPauseAt) << name << ": silence elsewhere";
     }
   }
 }

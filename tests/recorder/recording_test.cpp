@@ -1,6 +1,7 @@
 // Recording through the commands under Xvfb, openbox and a null-sink sound server.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "helpers.hpp"
@@ -34,6 +35,57 @@ class Record : public ::testing::Test {
     return r.ok() ? *r : nlohmann::ordered_json();
   }
 
+  // Sounds that new players start a second apart, from 3 s into a recording of computer sound: each
+  // is whole and at its time beside the others. `before` runs once the recording runs, just before
+  // they play; `after` once the recording has stopped. A sound whose player a busy machine held up
+  // is not judged; a run with more than two of them is tried again.
+  static void expect_whole_and_on_time(const std::vector<ShortSound>& sounds,
+                                       const std::function<void()>& before,
+                                       const std::function<void()>& after) {
+    for (int attempt = 1;; ++attempt) {
+      RecState state;
+      start(state, screen_id(), 30, true, false);
+      // By then what the speakers had rendered ahead before they were held has played.
+      ASSERT_TRUE(record_for(state, 3)) << rec_status(state).dump();
+      before();
+      const auto playing = play_on_schedule(sounds, 1000);
+      ASSERT_TRUE(playing.ended) << "a player never ended";
+      const int secs = rec_status(state)["secs"].get<int>();
+      ASSERT_TRUE(record_for(state, secs + 1)) << rec_status(state).dump();
+      const auto clock = clock_start(state).value_or(Clock::now());
+      auto done = rec_stop(state);
+      after();
+      ASSERT_TRUE(done.ok()) << done.error();
+      if (std::count(playing.held_up.begin(), playing.held_up.end(), true) > 2 && attempt < 4) continue;
+      const auto sound = decode_audio((*done)["path"].get<std::string>());
+      std::vector<ToneWindows> heard;
+      std::vector<double> late;  // from its player's start to where it begins in the file
+      std::ostringstream seen;
+      for (std::size_t i = 0; i < sounds.size(); ++i) {
+        heard.push_back(tone_windows(sound, sounds[i].hz));
+        const double started = std::chrono::duration<double>(playing.started[i] - clock).count();
+        late.push_back(heard[i].first_s - started);
+        seen << " " << sounds[i].hz << " Hz: " << heard[i].heard * 10 << " ms at " << heard[i].first_s
+             << " s, started at " << started << " s" << (playing.held_up[i] ? ", held up" : "") << ";";
+      }
+      std::printf("measured:%s\n", seen.str().c_str());
+      const auto steady =
+          std::find(playing.held_up.begin(), playing.held_up.end(), false) - playing.held_up.begin();
+      ASSERT_LT(steady, static_cast<std::ptrdiff_t>(sounds.size()))
+          << "every player was held up:" << seen.str();
+      for (std::size_t i = 0; i < sounds.size(); ++i) {
+        if (playing.held_up[i]) continue;
+        const int ms = sounds[i].ms;
+        EXPECT_GE(heard[i].heard * 10, ms - std::max(50, ms / 20))
+            << sounds[i].hz << " Hz is not whole:" << seen.str();
+        EXPECT_LE(heard[i].heard * 10, ms + 10) << sounds[i].hz << " Hz is longer than it is:" << seen.str();
+        EXPECT_NEAR(late[i], late[steady], 0.3)
+            << sounds[i].hz << " Hz is not at its time beside the others:" << seen.str();
+      }
+      break;
+    }
+  }
+
   fs::path home_;
   fs::path folder_;
 };
@@ -62,6 +114,13 @@ int streams_reading(const std::string& source) {
     if (fields >> i >> from && !index.empty() && from == index) ++n;
   }
   return n;
+}
+
+// Loads a null sink of that name; gives the module's number, empty when it failed.
+std::string load_null_sink(const std::string& name) {
+  std::string module = capture_output("pactl load-module module-null-sink sink_name=" + name + " rate=48000");
+  while (!module.empty() && module.back() == '\n') module.pop_back();
+  return module;
 }
 
 }  // namespace
@@ -199,55 +258,38 @@ TEST_F(Record, ShortSoundsOfNewPlayersAndTheEndOfAStreamAreKept) {
 TEST_F(Record, ShortSoundsOfNewPlayersAreWholeAndOnTimeWhileTheSpeakersIdle) {
   ASSERT_EQ(streams_reading("speakers.monitor"), 0) << "another reader holds the speakers";
   // Notification sounds a second apart, each by a new player, then a longer sound.
-  const std::vector<ShortSound> sounds = {{500, 200},  {700, 200},  {900, 200},  {1100, 200},
-                                          {1300, 200}, {1500, 200}, {1800, 2000}};
-  // A sound whose player a busy machine held up is not judged; a run with more than two of them is
-  // tried again.
-  for (int attempt = 1;; ++attempt) {
-    RecState state;
-    start(state, screen_id(), 30, true, false);
-    // By then what the speakers had rendered ahead before they were held has played.
-    ASSERT_TRUE(record_for(state, 3)) << rec_status(state).dump();
-    const auto playing = play_on_schedule(sounds, 1000);
-    ASSERT_TRUE(playing.ended) << "a player never ended";
-    const int secs = rec_status(state)["secs"].get<int>();
-    ASSERT_TRUE(record_for(state, secs + 1)) << rec_status(state).dump();
-    const auto clock = clock_start(state).value_or(Clock::now());
-    auto done = rec_stop(state);
-    ASSERT_TRUE(done.ok()) << done.error();
-    if (std::count(playing.held_up.begin(), playing.held_up.end(), true) > 2 && attempt < 4) continue;
-    const auto sound = decode_audio((*done)["path"].get<std::string>());
-    std::vector<ToneWindows> heard;
-    std::vector<double> late;  // from its player's start to where it begins in the file
-    std::ostringstream seen;
-    for (std::size_t i = 0; i < sounds.size(); ++i) {
-      heard.push_back(tone_windows(sound, sounds[i].hz));
-      const double started = std::chrono::duration<double>(playing.started[i] - clock).count();
-      late.push_back(heard[i].first_s - started);
-      seen << " " << sounds[i].hz << " Hz: " << heard[i].heard * 10 << " ms at " << heard[i].first_s
-           << " s, started at " << started << " s" << (playing.held_up[i] ? ", held up" : "") << ";";
-    }
-    std::printf("measured:%s\n", seen.str().c_str());
-    const auto steady =
-        std::find(playing.held_up.begin(), playing.held_up.end(), false) - playing.held_up.begin();
-    ASSERT_LT(steady, static_cast<std::ptrdiff_t>(sounds.size()))
-        << "every player was held up:" << seen.str();
-    for (std::size_t i = 0; i < sounds.size(); ++i) {
-      if (playing.held_up[i]) continue;
-      const int ms = sounds[i].ms;
-      EXPECT_GE(heard[i].heard * 10, ms - std::max(50, ms / 20))
-          << sounds[i].hz << " Hz is not whole:" << seen.str();
-      EXPECT_LE(heard[i].heard * 10, ms + 10) << sounds[i].hz << " Hz is longer than it is:" << seen.str();
-      EXPECT_NEAR(late[i], late[steady], 0.3)
-          << sounds[i].hz << " Hz is not at its time beside the others:" << seen.str();
-    }
-    break;
-  }
+  expect_whole_and_on_time(
+      {{500, 200}, {700, 200}, {900, 200}, {1100, 200}, {1300, 200}, {1500, 200}, {1800, 2000}}, [] {},
+      [] {});
 }
 
-// The held sinks are those that the recorded streams play into, the default one at least, for as long
-// as the recording takes computer sound; a sink that nothing is recorded from is left alone.
-TEST_F(Record, TheSpeakersAreHeldAtASmallLatencyOnlyWhileARecordingTakesComputerSound) {
+// Headphones plugged in while it records: new players play into the new default sink, which the
+// recording then holds in the speakers' place.
+TEST_F(Record, ShortSoundsOfNewPlayersOnASinkMadeDefaultMidRecordingAreWholeAndOnTime) {
+  const std::string module = load_null_sink("headphones");
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(streams_reading("headphones.monitor"), 0) << "another reader holds the headphones";
+  expect_whole_and_on_time(
+      {{500, 200}, {700, 200}, {900, 200}, {1100, 200}, {1300, 200}, {1500, 200}},
+      [] {
+        sh("pactl set-default-sink headphones");
+        // A player whose sink idles may run dry, and then is not judged: the hold is seen to itself.
+        EXPECT_TRUE(within(5000, [] { return sink_latency("headphones").asked_us <= 10'000; }))
+            << "the new default sink is not held";
+        // Once they are held, what they had rendered ahead while idle plays first.
+        within(10'000, [] {
+          const auto latency = sink_latency("headphones");
+          return latency.asked_us <= 10'000 && latency.ahead_us >= 0 && latency.ahead_us < 50'000;
+        });
+      },
+      [] { sh("pactl set-default-sink speakers"); });
+  sh("pactl unload-module " + module);
+}
+
+// The held sinks are those that the recorded streams play into and the default one, for as long as
+// the recording takes computer sound; a sink that nothing is recorded from is left alone, and one
+// that a recorded stream leaves is let go.
+TEST_F(Record, TheSinksThatRecordedStreamsPlayIntoAreHeldAtASmallLatencyWhileTheyDo) {
   constexpr long kSmall = 10'000;  // µs
   auto asked = [](const char* sink) { return sink_latency(sink).asked_us; };
   ASSERT_GT(asked("speakers"), kSmall) << "something else holds the speakers";
@@ -257,24 +299,43 @@ TEST_F(Record, TheSpeakersAreHeldAtASmallLatencyOnlyWhileARecordingTakesComputer
   EXPECT_GT(asked("speakers"), kSmall) << "held by a recording of the microphone alone";
   ASSERT_TRUE(rec_stop(state).ok());
 
-  std::string module = capture_output("pactl load-module module-null-sink sink_name=headphones rate=48000");
-  while (!module.empty() && module.back() == '\n') module.pop_back();
+  const std::string module = load_null_sink("headphones");
   ASSERT_FALSE(module.empty());
   start(state, screen_id(), 30, true, false);
   EXPECT_TRUE(within(5000, [&] { return asked("speakers") <= kSmall; })) << "the default sink is not held";
   EXPECT_GT(asked("headphones"), kSmall) << "a sink that nothing plays into is held";
+  double moved = 0, stopped = 0;  // s on the recording's clock
   {
-    // A program that plays into the other sink once the recording runs; once it has ended and its
-    // own monitor stream is gone, that sink stays held for the next sound.
+    // A program that plays into the other sink once the recording runs, then is moved to the
+    // speakers: its sound is followed there, and the sink it left is let go.
     Child player({"paplay", "--device=headphones", tone_file(440).string()});
     ASSERT_TRUE(within(10'000, [] { return streams_reading("headphones.monitor") == 2; }))
         << "its sound and the hold on its sink are not both read";
+    EXPECT_LE(asked("headphones"), kSmall) << "a sink that a recorded stream plays into is not held";
+    std::istringstream inputs(capture_output("pactl list short sink-inputs"));
+    std::string index;
+    ASSERT_TRUE(inputs >> index);
+    sh("pactl move-sink-input " + index + " speakers");
+    moved = std::chrono::duration<double>(Clock::now() - clock_start(state).value_or(Clock::now())).count();
+    EXPECT_TRUE(within(10'000, [] { return streams_reading("speakers.monitor") == 2; }))
+        << "the moved stream is not followed to its new sink";
+    EXPECT_TRUE(within(5000, [] { return streams_reading("headphones.monitor") == 0; }))
+        << "the sink that the stream left is still held";
+    ASSERT_TRUE(record_for(state, static_cast<int>(moved) + 5)) << rec_status(state).dump();
+    stopped = std::chrono::duration<double>(Clock::now() - *clock_start(state)).count();
   }
-  EXPECT_TRUE(within(5000, [] { return streams_reading("headphones.monitor") == 1; }));
-  EXPECT_LE(asked("headphones"), kSmall) << "a sink that a recorded stream played into is not held";
-  ASSERT_TRUE(rec_stop(state).ok());
+  EXPECT_GT(asked("headphones"), kSmall);
+  EXPECT_TRUE(within(5000, [] { return streams_reading("speakers.monitor") == 1; }))
+      << "the moved stream's monitor stayed after it ended, or the default sink was let go";
+  auto done = rec_stop(state);
+  ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(streams_reading("speakers.monitor"), 0) << "held after the recording";
   EXPECT_EQ(streams_reading("headphones.monitor"), 0) << "held after the recording";
+  // A new monitor stream's first sound can take two seconds to come.
+  const auto sound = decode_audio((*done)["path"].get<std::string>());
+  EXPECT_GE(windows_heard_share(sound, 440, stopped - 1.5, stopped - 0.2), 0.9)
+      << "its sound is missing in the last second before it ended, " << stopped - moved
+      << " s after it was moved";
   sh("pactl unload-module " + module);
 }
 

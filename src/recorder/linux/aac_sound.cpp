@@ -20,7 +20,9 @@ Result<AacSound> AacSound::open(bool global_header) {
   c->time_base = {1, kRate};
   if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (int e = avcodec_open2(c.get(), codec, nullptr); e < 0) return err(ffmpeg_error(e));
-  return AacSound(std::move(c));
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return err("FFmpeg error: out of memory");
+  return AacSound(std::move(c), std::move(packet));
 }
 
 Result<void> AacSound::describe(AVCodecParameters& par) const {
@@ -47,6 +49,7 @@ Result<void> AacSound::encode_pending(bool last, const PacketOut& out) {
   while (pending_.size() - used >= block || (last && pending_.size() - used >= 4)) {
     const std::size_t frames = std::min(frame_size, (pending_.size() - used) / 4);
     FramePtr f(av_frame_alloc());
+    if (!f) return err("FFmpeg error: out of memory");
     f->format = AV_SAMPLE_FMT_FLTP;
     f->sample_rate = kRate;
     f->nb_samples = static_cast<int>(frame_size);

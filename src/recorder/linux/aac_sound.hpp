@@ -20,7 +20,7 @@ class AacSound {
   Result<void> finish(const PacketOut& out);
 
  private:
-  explicit AacSound(CodecPtr codec) : codec_(std::move(codec)), packet_(av_packet_alloc()) {}
+  AacSound(CodecPtr codec, PacketPtr packet) : codec_(std::move(codec)), packet_(std::move(packet)) {}
   Result<void> encode_pending(bool last, const PacketOut& out);
 
   CodecPtr codec_;

@@ -11,12 +11,12 @@ void EncodeQueue::start(Handler handler) {
   worker_ = std::thread([this] { run(); });
 }
 
-Result<void> EncodeQueue::push_frame(EncodeItem frame) {
+Result<void> EncodeQueue::push_frame(FrameItem frame) {
   std::unique_lock lock(mutex_);
   room_.wait(lock, [&] { return frames_queued_ < frames_ || failure_ || closed_; });
   if (failure_) return err(*failure_);
   if (closed_) return err("Failed to send frame: sending on a closed channel");
-  items_.push_back(std::move(frame));
+  items_.push_back(std::visit([](auto& f) { return EncodeItem(std::move(f)); }, frame));
   ++frames_queued_;
   lock.unlock();
   wake_.notify_one();

@@ -24,6 +24,8 @@ struct Repeat {
 };
 // Signed 16-bit little-endian stereo.
 using Sound = std::vector<std::uint8_t>;
+// A frame: a new picture, or the one before it again.
+using FrameItem = std::variant<FramePtr, Repeat>;
 using EncodeItem = std::variant<FramePtr, Repeat, Sound>;
 
 class EncodeQueue {
@@ -38,7 +40,7 @@ class EncodeQueue {
   using Handler = std::function<Result<void>(EncodeItem&)>;
   void start(Handler handler);
   // Waits for room. Fails once the handler has failed, with its text, or once the queue is closed.
-  Result<void> push_frame(EncodeItem frame);
+  Result<void> push_frame(FrameItem frame);
   Result<void> push_sound(Sound sound);
   // No more items: waits until the thread has handed on every one. The handler's failure, if any.
   Result<void> close();

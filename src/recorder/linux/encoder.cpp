@@ -32,7 +32,9 @@ constexpr std::size_t kPicturesAtStart = 8;
 class FfmpegEncoder final : public VideoEncoder {
  public:
   explicit FfmpegEncoder(const EncoderSettings& s)
-      : settings_(s), pictures_(s.width, s.height, queue_frames(s) + 2), queue_(queue_frames(s)) {}
+      : settings_(s),
+        pictures_(s.width, s.height, queue_frames(s) + 2, pictures_ahead(s.fps, queue_frames(s))),
+        queue_(queue_frames(s)) {}
 
   // The codecs and the streams; the file is not touched yet.
   Result<void> prepare() {

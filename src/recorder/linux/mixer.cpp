@@ -18,7 +18,8 @@ constexpr auto kLag = std::chrono::milliseconds(300);
 // looks is no pause of the source, while a bursty source's own lateness of up to 30 ms inserts
 // nothing. A shorter pause stays out, leaving the sound at most 40 ms early with looks 10 ms apart
 // (people notice from about 45 ms); a piece later than this makes the rest late by its delay, no
-// more.
+// more. What a held-up thread reads of a source that was behind already may have come before the
+// stall or after a pause: its next sound, read on time, tells, and a pause then goes before it.
 constexpr auto kPause = std::chrono::milliseconds(30);
 // Until the clock starts, sound is kept: the encoder may take long to start, and all that came
 // after the first frame belongs in the file. Bounded, for an encoder that never starts: the start
@@ -78,6 +79,7 @@ void Mixer::note_switch(std::optional<Clock::time_point> start, Clock::time_poin
 // A pause seen in what one look brought is judged again at the next, with what came then: a piece
 // may come in parts, its first part looking late by all that is still to come.
 void Mixer::place(std::list<SoundInput>& inputs, Clock::time_point start) const {
+  const std::uint64_t gap = sound_frames(kPause);
   for (auto& in : inputs) {
     const std::size_t fresh = std::exchange(in.fresh, 0);
     if (!in.arrived || in.queue.empty()) continue;
@@ -85,17 +87,22 @@ void Mixer::place(std::list<SoundInput>& inputs, Clock::time_point start) const 
       place_audio_buffer(in.queue, sound_frames(*in.arrived - start), emitted_);
       in.placed = true;
       in.doubted = 0;
+      in.doubt = Pause::none;
       continue;
     }
-    if (fresh == 0 && in.doubted == 0) continue;
-    if (paused_before(in.queue, sound_frames(in.came_after - start), emitted_, sound_frames(kPause))) {
-      if (in.doubted == 0) {
-        in.doubted = fresh;
-        continue;
-      }
-      fill_audio_pause(in.queue, in.doubted + fresh, sound_frames(*in.arrived - start), emitted_);
+    if (fresh == 0 && in.doubt == Pause::none) continue;
+    in.doubted += fresh;
+    const std::uint64_t ends = emitted_ + in.queue.size() / 2;
+    const std::uint64_t read = sound_frames(*in.arrived - start);
+    const Pause now = judge_pause(ends, ends - std::min(in.doubted, in.queue.size()) / 2,
+                                  sound_frames(in.came_after - start), read, gap);
+    if (now == Pause::unsure || (now == Pause::seen && in.doubt != Pause::seen)) {
+      in.doubt = now;
+      continue;
     }
+    if (now == Pause::seen) fill_audio_pause(in.queue, in.doubted, read, emitted_);
     in.doubted = 0;
+    in.doubt = Pause::none;
   }
 }
 

@@ -1,9 +1,14 @@
 #include "recorder/linux/mp4_muxer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <utility>
 
 #include "recorder/linux/av_handles.hpp"
 
@@ -11,31 +16,83 @@ namespace vesk::recorder {
 
 namespace {
 
-std::string io_error() {
-  return "I/O error: " + std::string(std::strerror(errno));
+constexpr int kIoBuffer = 32 * 1024;
+
+std::string io_error(int code) {
+  return "I/O error: " + std::string(std::strerror(code));
 }
 
-// `size` bytes of a file from `at`; none when it is shorter.
-std::optional<std::vector<std::uint8_t>> read_at(std::fstream& file, std::size_t at, std::size_t size) {
+// `size` bytes of the file from `at`; none when it is shorter (someone cut it), an error text when
+// the read failed.
+Result<std::optional<std::vector<std::uint8_t>>> read_at(int fd, std::size_t at, std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
-  file.seekg(static_cast<std::streamoff>(at));
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  if (!file) return std::nullopt;
-  return bytes;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(io_error(errno));
+    if (n == 0) return std::optional<std::vector<std::uint8_t>>();
+    done += static_cast<std::size_t>(n);
+  }
+  return std::optional(std::move(bytes));
 }
 
-Result<void> write_at(std::fstream& file, std::size_t at, const std::vector<std::uint8_t>& bytes) {
-  file.seekp(static_cast<std::streamoff>(at));
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  file.flush();
-  if (!file) return err(io_error());
+Result<void> write_at(int fd, std::size_t at, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(io_error(errno));
+    if (n == 0) return err(io_error(EIO));
+    done += static_cast<std::size_t>(n);
+  }
   return {};
 }
 
 }  // namespace
 
+// What the muxer writes goes to the file's own descriptor.
+int Mp4Muxer::write_out(void* opaque, std::uint8_t* buf, int size) {
+  const int fd = static_cast<File*>(opaque)->get();
+  std::size_t done = 0;
+  while (done < static_cast<std::size_t>(size)) {
+    const ssize_t n = ::write(fd, buf + done, static_cast<std::size_t>(size) - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR(EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  return size;
+}
+
+std::int64_t Mp4Muxer::seek_out(void* opaque, std::int64_t offset, int whence) {
+  const int fd = static_cast<File*>(opaque)->get();
+  if ((whence & AVSEEK_SIZE) != 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) < 0) return AVERROR(errno);
+    return st.st_size;
+  }
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+Mp4Muxer::File::~File() {
+  (void)close();
+}
+
+bool Mp4Muxer::File::close() {
+  if (fd_ < 0) return true;
+  return ::close(std::exchange(fd_, -1)) == 0;
+}
+
+void Mp4Muxer::IoFree::operator()(AVIOContext* io) const {
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
+// The output's writer is the muxer's own, let go of apart.
 void Mp4Muxer::OutputFree::operator()(AVFormatContext* f) const {
-  if (f->pb != nullptr) avio_closep(&f->pb);
+  f->pb = nullptr;
   avformat_free_context(f);
 }
 
@@ -62,9 +119,17 @@ Result<int> Mp4Muxer::add_stream(AVRational time_base, AVRational frame_rate, co
 }
 
 Result<void> Mp4Muxer::start() {
-  if (int e = avio_open(&out_->pb, path_.c_str(), AVIO_FLAG_WRITE); e < 0) {
-    return err("I/O error: " + av_text(e));
+  file_ = std::make_unique<File>(::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file_->get() < 0) return err(io_error(errno));
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
+  if (buffer == nullptr) return err("FFmpeg error: out of memory");
+  io_.reset(avio_alloc_context(buffer, kIoBuffer, 1, file_.get(), nullptr, write_out, seek_out));
+  if (!io_) {
+    av_free(buffer);
+    return err("FFmpeg error: out of memory");
   }
+  out_->pb = io_.get();
+  out_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // The header holds no samples, so that it is complete at once; each fragment brings its own.
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
@@ -82,15 +147,16 @@ Result<void> Mp4Muxer::make_room_for_length() {
   avio_flush(out_->pb);
   if (out_->pb->error < 0) return err("I/O error: " + av_text(out_->pb->error));
   const auto written = static_cast<std::size_t>(avio_tell(out_->pb));
-  std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
-  const auto head = read_at(file, 0, written);
-  if (!head) return err(io_error());
-  moov_ = find_moov(*head);
+  auto head = read_at(file_->get(), 0, written);
+  if (!head) return err(head.error());
+  if (!*head) return {};  // cut short already: the file says no length
+  moov_ = find_moov(**head);
   if (!moov_) return {};  // not as expected: the file says no length, as a fragmented one may
-  std::vector<std::uint8_t> moov(head->begin() + static_cast<std::ptrdiff_t>(moov_->at),
-                                 head->begin() + static_cast<std::ptrdiff_t>(moov_->at + moov_->size));
+  const auto& bytes = **head;
+  std::vector<std::uint8_t> moov(bytes.begin() + static_cast<std::ptrdiff_t>(moov_->at),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(moov_->at + moov_->size));
   if (!add_fragment_duration(moov)) return {};
-  return write_at(file, moov_->at, moov);
+  return write_at(file_->get(), moov_->at, moov);
 }
 
 Result<void> Mp4Muxer::write(int stream, AVPacket& packet) {
@@ -107,11 +173,15 @@ Result<void> Mp4Muxer::write(int stream, AVPacket& packet) {
 }
 
 Result<void> Mp4Muxer::finish() {
+  if (!io_) return err("I/O error: the file was never created");
   const int trailer = av_write_trailer(out_.get());
-  const int closed = avio_closep(&out_->pb);
+  avio_flush(out_->pb);
+  const int flushed = out_->pb->error;
   if (trailer < 0) return err("I/O error: " + av_text(trailer));
-  if (closed < 0) return err("I/O error: " + av_text(closed));
-  return write_lengths();
+  if (flushed < 0) return err("I/O error: " + av_text(flushed));
+  Result<void> lengths = write_lengths();
+  if (!file_->close() && lengths) return err(io_error(errno));
+  return lengths;
 }
 
 // Each track's length from the file's start to the end of its last sample; the longest is the movie's.
@@ -136,12 +206,11 @@ Result<void> Mp4Muxer::write_lengths() {
     lengths.push_back({static_cast<std::uint64_t>(std::max<std::int64_t>(end, 0)),
                        static_cast<std::uint32_t>(base.num), static_cast<std::uint32_t>(base.den)});
   }
-  std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
-  auto moov = read_at(file, moov_->at, moov_->size);
-  if (!moov) return err(io_error());
-  // A header not as expected keeps its length unknown; the file plays all the same.
-  if (!write_durations(*moov, lengths)) return {};
-  return write_at(file, moov_->at, *moov);
+  auto moov = read_at(file_->get(), moov_->at, moov_->size);
+  if (!moov) return err(moov.error());
+  // A header cut short or not as expected keeps its length unknown; the file plays all the same.
+  if (!*moov || !write_durations(**moov, lengths)) return {};
+  return write_at(file_->get(), moov_->at, **moov);
 }
 
 }  // namespace vesk::recorder

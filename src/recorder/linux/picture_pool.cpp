@@ -1,13 +1,19 @@
 #include "recorder/linux/picture_pool.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vesk::recorder {
 
 namespace {
-// Free beyond those in use: what the frames of a stall take before the pool's thread has made more.
-constexpr std::size_t kAhead = 4;
+// What making a picture took on a busy machine, at the most.
+constexpr std::uint64_t kMakingMs = 280;
 }  // namespace
+
+std::size_t pictures_ahead(std::uint32_t fps, std::size_t queue_frames) {
+  const auto frames = static_cast<std::size_t>((std::uint64_t{fps} * kMakingMs + 999) / 1000);
+  return std::clamp<std::size_t>(frames, 1, std::max<std::size_t>(queue_frames, 1));
+}
 
 void fill_black(AVFrame& f) {
   const auto chroma_rows = static_cast<std::size_t>((f.height + 1) / 2);
@@ -16,8 +22,8 @@ void fill_black(AVFrame& f) {
   std::memset(f.data[2], 128, static_cast<std::size_t>(f.linesize[2]) * chroma_rows);
 }
 
-PicturePool::PicturePool(int width, int height, std::size_t keep)
-    : width_(width), height_(height), keep_(keep), grower_([this] { grow(); }) {}
+PicturePool::PicturePool(int width, int height, std::size_t keep, std::size_t ahead)
+    : width_(width), height_(height), keep_(keep), ahead_(ahead), grower_([this] { grow(); }) {}
 
 PicturePool::~PicturePool() {
   {
@@ -51,7 +57,7 @@ Result<void> PicturePool::fill(std::size_t count) {
 }
 
 bool PicturePool::wants_more() const {
-  return taken_ && free_.size() < kAhead && live_ < keep_;
+  return taken_ && free_.size() < ahead_ && live_ < keep_;
 }
 
 void PicturePool::grow() {

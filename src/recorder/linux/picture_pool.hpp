@@ -15,15 +15,19 @@ namespace vesk::recorder {
 // Fills a planar 4:2:0 picture with black (limited range, as the recorder's colours are).
 void fill_black(AVFrame& picture);
 
+// How many pictures to keep free beyond those in use: the frames that come at `fps` while the pool's
+// thread makes one (up to 280 ms on a busy machine), but never more than the queue may hold.
+std::size_t pictures_ahead(std::uint32_t fps, std::size_t queue_frames);
+
 // Planar 4:2:0 pictures of one size; taken by the capture thread, given back by the encoder's.
 // Making one costs far more than filling it (a page fault for each page, and on a virtual machine
 // that hands freed memory back to its host much more), so the pool grows only as far as the
-// recording needs: it keeps a few free beyond those in use, and makes them on a thread of its own as
+// recording needs: it keeps some free beyond those in use, and makes them on a thread of its own as
 // soon as they are taken, so that the capture finds one ready.
 class PicturePool {
  public:
-  // Keeps at most `keep` pictures for reuse.
-  PicturePool(int width, int height, std::size_t keep);
+  // Keeps at most `keep` pictures for reuse, `ahead` of them free once the recording takes them.
+  PicturePool(int width, int height, std::size_t keep, std::size_t ahead);
   ~PicturePool();
   PicturePool(const PicturePool&) = delete;
   PicturePool& operator=(const PicturePool&) = delete;
@@ -46,6 +50,7 @@ class PicturePool {
   int width_;
   int height_;
   std::size_t keep_;
+  std::size_t ahead_;
   std::mutex mutex_;
   std::condition_variable wanted_;
   std::vector<FramePtr> free_;

@@ -112,17 +112,20 @@ bool SoundSources::connect() {
   phase_ = Phase::running;
   learn_defaults();
   if (want_system_) {
+    holding_ = true;
     // The speakers first, so that they come down to a small latency while the streams that play
     // are found.
     if (!default_sink_.empty())
       (void)pulse::sent(pa_context_get_sink_info_by_name(ctx_.get(), default_sink_.c_str(),
                                                          &SoundSources::on_default_sink, this));
-    // Streams come and go; each new one gets its own monitor stream. The listing follows the
-    // subscription, so that no stream falls between the two.
+    // Streams come, go and move; each new one gets its own monitor stream. The listing follows the
+    // subscription, so that no stream falls between the two. The server's own events tell of a new
+    // default sink.
     phase_ = Phase::subscribing;
     pa_context_set_subscribe_callback(ctx_.get(), &SoundSources::on_event, this);
-    if (!pulse::sent(pa_context_subscribe(ctx_.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
-                                          &SoundSources::on_subscribed, this))) {
+    const auto mask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
+    if (!pulse::sent(pa_context_subscribe(ctx_.get(), mask, &SoundSources::on_subscribed, this))) {
       cannot_follow();
     }
   }
@@ -147,6 +150,7 @@ void SoundSources::pump(Clock::time_point until) {
     }
   }
   let_go();
+  let_go_of_idle_sinks();
 }
 
 void SoundSources::look() {
@@ -206,15 +210,19 @@ void SoundSources::lost() {
     in.stream.reset();
     in.pending = 0;  // a disconnected context answers none of the requests in flight
   }
+  holding_ = false;
   held_.clear();
   asking_ = 0;
   ctx_.reset();
 }
 
-// The server would not tell us of the streams that play: computer sound cannot be captured.
+// The server would not tell us of the streams that play: computer sound cannot be captured, and no
+// sink is held for it.
 void SoundSources::cannot_follow() {
   phase_ = Phase::running;
   flags_->system_sound = false;
+  holding_ = false;
+  held_.clear();
 }
 
 // A program's stream ending is normal; the microphone failing is not, and is told.
@@ -303,7 +311,7 @@ void SoundSources::learn_defaults() {
 // Reads the sink's monitor in its own format, so that the server converts nothing. A sink that goes
 // away ends the stream rather than moving it to another source.
 void SoundSources::hold(const pa_sink_info& sink) {
-  if (sink.monitor_source_name == nullptr || held_.count(sink.index) != 0) return;
+  if (!holding_ || sink.monitor_source_name == nullptr || held_.count(sink.index) != 0) return;
   pulse::Stream stream(
       pa_stream_new(ctx_.get(), "speakers held at a small latency", &sink.sample_spec, &sink.channel_map));
   if (!stream) return;
@@ -316,6 +324,16 @@ void SoundSources::hold(const pa_sink_info& sink) {
           static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0)
     return;
   held_.emplace(sink.index, std::move(stream));
+}
+
+// A sink that is not the default and that no followed stream plays into any more.
+void SoundSources::let_go_of_idle_sinks() {
+  std::erase_if(held_, [&](const auto& held) {
+    const std::uint32_t sink = held.first;
+    return sink != default_sink_index_ &&
+           std::none_of(inputs_.begin(), inputs_.end(),
+                        [&](const SoundInput& in) { return !in.is_mic() && in.sink == sink && in.live(); });
+  });
 }
 
 std::optional<SoundSources::SourceFacts> SoundSources::source_facts(const std::string& name) {
@@ -394,14 +412,33 @@ void SoundSources::on_listed(pa_context* /*c*/, const pa_sink_input_info* info, 
 void SoundSources::on_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index,
                             void* userdata) {
   auto& self = *static_cast<SoundSources*>(userdata);
+  const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const auto kind = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-  // PipeWire sends NEW without a sink and then CHANGE with it.
+  if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+    (void)pulse::sent(pa_context_get_server_info(c, &SoundSources::on_server, &self));
+    return;
+  }
+  if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+  // PipeWire sends NEW without a sink and then CHANGE with it; a followed stream that moves to
+  // another sink sends CHANGE.
   if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
-    if (self.tracked(index) || self.ignored_.count(index) != 0) return;
+    if (self.ignored_.count(index) != 0) return;
     if (pulse::sent(pa_context_get_sink_input_info(c, index, &SoundSources::on_input, &self))) ++self.asking_;
   } else if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
     self.ignored_.erase(index);
   }
+}
+
+// A new default sink (headphones plugged in): held from now on, and the one before let go unless a
+// followed stream plays into it.
+void SoundSources::on_server(pa_context* c, const pa_server_info* info, void* userdata) {
+  auto& self = *static_cast<SoundSources*>(userdata);
+  if (info == nullptr || info->default_sink_name == nullptr || self.default_sink_ == info->default_sink_name)
+    return;
+  self.default_sink_ = info->default_sink_name;
+  self.default_sink_index_ = PA_INVALID_INDEX;  // until the server names it
+  (void)pulse::sent(
+      pa_context_get_sink_info_by_name(c, self.default_sink_.c_str(), &SoundSources::on_default_sink, &self));
 }
 
 void SoundSources::on_input(pa_context* /*c*/, const pa_sink_input_info* info, int eol, void* userdata) {
@@ -415,7 +452,13 @@ void SoundSources::on_input(pa_context* /*c*/, const pa_sink_input_info* info, i
 
 // One playing stream; the start waits for the sound of those that play when it begins.
 void SoundSources::take_input(const pa_sink_input_info& info, bool at_start) {
-  if (info.sink == PA_INVALID_INDEX || tracked(info.index) || ignored_.count(info.index) != 0) return;
+  if (info.sink == PA_INVALID_INDEX || ignored_.count(info.index) != 0) return;
+  if (SoundInput* now = following(info.index); now != nullptr) {
+    if (now->sink == info.sink) return;
+    // Moved to another sink, which ends its monitor stream: what that queued is still mixed, and the
+    // stream is followed anew where it plays now.
+    end(*now);
+  }
   if (const char* pid = pa_proplist_gets(info.proplist, "application.process.id"); pid != nullptr) {
     if (x11::in_our_tree(static_cast<pid_t>(std::atoi(pid)))) {  // our own call is not recorded
       ignored_.insert(info.index);
@@ -456,7 +499,11 @@ void SoundSources::on_sink(pa_context* /*c*/, const pa_sink_info* info, int eol,
 }
 
 void SoundSources::on_default_sink(pa_context* /*c*/, const pa_sink_info* info, int eol, void* userdata) {
-  if (eol == 0 && info != nullptr) static_cast<SoundSources*>(userdata)->hold(*info);
+  if (eol != 0 || info == nullptr) return;
+  auto& self = *static_cast<SoundSources*>(userdata);
+  // A later change may have overtaken this answer.
+  if (info->name != nullptr && self.default_sink_ == info->name) self.default_sink_index_ = info->index;
+  self.hold(*info);
 }
 
 void SoundSources::open(SoundInput& in) {
@@ -479,9 +526,13 @@ bool SoundSources::open_stream(SoundInput& in) {
   return pa_stream_connect_record(s, in.device.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) == 0;
 }
 
-bool SoundSources::tracked(std::uint32_t index) const {
-  return std::any_of(inputs_.begin(), inputs_.end(),
-                     [&](const SoundInput& in) { return !in.is_mic() && in.sink_input == index; });
+// The entry that follows a program's stream now, if any: one that ended may leave its sound still
+// to mix.
+SoundInput* SoundSources::following(std::uint32_t index) {
+  const auto it = std::find_if(inputs_.begin(), inputs_.end(), [&](const SoundInput& in) {
+    return !in.is_mic() && in.sink_input == index && in.live();
+  });
+  return it == inputs_.end() ? nullptr : &*it;
 }
 
 }  // namespace vesk::recorder

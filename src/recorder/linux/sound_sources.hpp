@@ -1,7 +1,8 @@
 // Where a recording's sound comes from, on the sound server: one monitor stream for each stream that
 // another program plays (never one of our own process tree, nor one that the microphone hears), and,
 // when the recording asked for it, the default source when it is a real input. While it takes
-// computer sound it also holds the sinks that those streams play into at a small latency.
+// computer sound it also holds the default sink, and each sink that those streams play into, at a
+// small latency; it follows the default as it changes and the streams as they move.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +45,19 @@ struct SoundInput {
   // when the sound was read.
   Clock::time_point came_after;
   SampleQueue queue;
-  std::size_t fresh = 0;    // samples at the end of the queue that came since the mixer last looked
-  std::size_t doubted = 0;  // samples at the end of the queue that seemed to come after a pause
+  std::size_t fresh = 0;  // samples at the end of the queue that came since the mixer last looked
+  // Samples at the end of the queue whose place waits for what comes next, and why: a pause seemed
+  // to come before them, or they were read after the sound thread was held up.
+  std::size_t doubted = 0;
+  Pause doubt = Pause::none;
   // The mixer put its queued sound on the recording's clock; cleared when the queue runs dry, so
   // that sound after a pause is placed anew.
   bool placed = false;
 
   bool is_mic() const { return sink_input == PA_INVALID_INDEX; }
   bool streaming() const { return state == SourceState::opening || state == SourceState::open; }
+  // Still follows its stream: being set up, or streaming.
+  bool live() const { return state == SourceState::finding || streaming(); }
   // `samples` of sound, already in the queue, were read at `at`, having come after `after`.
   void came(Clock::time_point at, Clock::time_point after, std::size_t samples);
   void move(SourceEvent event);
@@ -95,6 +101,7 @@ class SoundSources {
   bool await(pa_operation* op, const bool& answered);
   void learn_defaults();
   void hold(const pa_sink_info& sink);
+  void let_go_of_idle_sinks();
   bool setting_up() const;
   void lost();
   void cannot_follow();
@@ -111,10 +118,11 @@ class SoundSources {
   void take_input(const pa_sink_input_info& info, bool at_start);
   void open(SoundInput& in);
   bool open_stream(SoundInput& in);
-  bool tracked(std::uint32_t index) const;
+  SoundInput* following(std::uint32_t index);
 
   static void on_subscribed(pa_context* c, int success, void* userdata);
   static void on_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index, void* userdata);
+  static void on_server(pa_context* c, const pa_server_info* info, void* userdata);
   static void on_listed(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
   static void on_input(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
   static void on_sink(pa_context* c, const pa_sink_info* info, int eol, void* userdata);
@@ -133,9 +141,12 @@ class SoundSources {
   // By sink: a record stream of 10 ms fragments on its monitor, read and thrown away. One steady
   // reader of small fragments holds a sink at a small latency; idle, it renders far ahead, and plays
   // a new short stream late, together with the next, or in one block before its monitor stream is
-  // connected.
+  // connected. Only while computer sound is followed, and only the sinks in use: the default one and
+  // those that followed streams play into.
   std::map<std::uint32_t, pulse::Stream> held_;
+  bool holding_ = false;
   std::string default_sink_;
+  std::uint32_t default_sink_index_ = PA_INVALID_INDEX;
   std::string default_source_;
   Clock::time_point looked_;
   Clock::time_point looked_before_;

@@ -23,8 +23,8 @@ BufferPtr vaapi_device() {
 
 class VaapiVideo final : public VideoCodec {
  public:
-  VaapiVideo(CodecPtr codec, std::uint32_t fps)
-      : codec_(std::move(codec)), packet_(av_packet_alloc()), fps_(fps) {}
+  VaapiVideo(CodecPtr codec, PacketPtr packet, std::uint32_t fps)
+      : codec_(std::move(codec)), packet_(std::move(packet)), fps_(fps) {}
 
   Result<void> describe(AVCodecParameters& par) override {
     if (int e = avcodec_parameters_from_context(&par, codec_.get()); e < 0) return err(ffmpeg_error(e));
@@ -36,6 +36,8 @@ class VaapiVideo final : public VideoCodec {
   // The hardware encoder takes NV12 in frames of its own.
   Result<void> encode(const AVFrame& pic, const AVFrame*, bool, const PacketOut& out) override {
     FramePtr nv12(av_frame_alloc());
+    FramePtr hw(av_frame_alloc());
+    if (!nv12 || !hw) return err("FFmpeg error: out of memory");
     nv12->format = AV_PIX_FMT_NV12;
     nv12->width = pic.width;
     nv12->height = pic.height;
@@ -43,7 +45,6 @@ class VaapiVideo final : public VideoCodec {
     libyuv::I420ToNV12(pic.data[0], pic.linesize[0], pic.data[1], pic.linesize[1], pic.data[2],
                        pic.linesize[2], nv12->data[0], nv12->linesize[0], nv12->data[1], nv12->linesize[1],
                        pic.width, pic.height);
-    FramePtr hw(av_frame_alloc());
     if (int e = av_hwframe_get_buffer(codec_->hw_frames_ctx, hw.get(), 0); e < 0) return err(ffmpeg_error(e));
     if (int e = av_hwframe_transfer_data(hw.get(), nv12.get(), 0); e < 0) return err(ffmpeg_error(e));
     hw->pts = pic.pts;
@@ -98,7 +99,9 @@ std::unique_ptr<VideoCodec> open_vaapi(const EncoderSettings& s, bool global_hea
   if (av_hwframe_ctx_init(frames.get()) < 0) return nullptr;
   c->hw_frames_ctx = frames.release();
   if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
-  return std::make_unique<VaapiVideo>(std::move(c), s.fps);
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return nullptr;
+  return std::make_unique<VaapiVideo>(std::move(c), std::move(packet), s.fps);
 }
 
 }  // namespace vesk::recorder

@@ -64,8 +64,8 @@ Planes planes_of(const AVFrame& pic) {
 
 class X264Video final : public VideoCodec {
  public:
-  X264Video(X264Ptr h, const EncoderSettings& s)
-      : h_(std::move(h)), settings_(s), hints_(s.width, s.height), packet_(av_packet_alloc()) {}
+  X264Video(X264Ptr h, PacketPtr packet, const EncoderSettings& s)
+      : h_(std::move(h)), settings_(s), hints_(s.width, s.height), packet_(std::move(packet)) {}
 
   // x264's parameter sets are the extradata, which the muxer writes as the file's avcC.
   Result<void> describe(AVCodecParameters& par) override {
@@ -175,7 +175,9 @@ Result<std::unique_ptr<VideoCodec>> open_x264(const EncoderSettings& settings) {
   if (!p) return err(p.error());
   X264Ptr h(x264_encoder_open(&p.value()));
   if (!h) return err("x264 error: the encoder did not open");
-  return std::unique_ptr<VideoCodec>(std::make_unique<X264Video>(std::move(h), settings));
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return err("FFmpeg error: out of memory");
+  return std::unique_ptr<VideoCodec>(std::make_unique<X264Video>(std::move(h), std::move(packet), settings));
 }
 
 }  // namespace vesk::recorder

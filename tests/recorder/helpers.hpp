@@ -149,8 +149,9 @@ inline std::string file_bytes(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Waits for a recordable window with this exact title.
-inline std::optional<vesk::recorder::x11::WindowInfo> wait_window(const std::string& title, int ms = 5000) {
+// Waits for a recordable window with this exact title; the bound only stops a window that never comes, and a
+// busy machine can take seconds to map one.
+inline std::optional<vesk::recorder::x11::WindowInfo> wait_window(const std::string& title, int ms = 30000) {
   auto d = vesk::recorder::x11::open_display();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < until) {

@@ -124,9 +124,9 @@ function reconcile(box, want) {
  * The log element drawn from `model` (zove-log.js). Its handle: `all` (the log changed in any way:
  * entries added anywhere, removed or moved), `merged` (handed-over entries put in), `added` (one
  * entry appended), `row` (one entry's text changed), `rx` (its reactions), `said` (an entry that
- * arrived live, to be read out), `say` (words read out in turn with those), `focusLeaves`
- * (entries gone from the log, one of which may hold the focus), `elementOf`, `showSpoiler`, `forget` (a row changed by hand is built again next
- * time) and `destroy`.
+ * arrived live, to be read out), `say` (words read out in turn with those), `focusLeaves` (entries
+ * gone from the log, one of which may hold the focus), `elementOf`, `showSpoiler`, `forget` (a row
+ * changed by hand is built again next time) and `destroy`.
  */
 export function createLogView({ log, welcome, me, lookOf, model, announcer, signal }) {
   // entry → its row and what the row was drawn from; notices are drawn once.

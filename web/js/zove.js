@@ -122,18 +122,17 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
   let composer = null;
   // Read out in turn with what arrives.
   const say = (text) => view.say(text);
-  // The row the focus is in goes and the focus moves on: said, so that the move is not taken for one
-  // of mine.
-  const leaving = (list, words) => view.focusLeaves(list, words);
   const log = createLog({
     added: (m, prev, mine) => view.added(m, prev, mine),
     row: (m) => view.row(m),
     rx: (m) => view.rx(m),
+    // The row with the focus may go, and the focus move on by itself: said, so that the move is not
+    // taken for one of mine.
     gone: (m) => {
-      leaving([m], 'Message deleted');
+      view.focusLeaves([m], 'Message deleted');
       composer.gone(m);
     },
-    vanished: (list) => leaving(list, 'Message vanished'),
+    vanished: (list) => view.focusLeaves(list, 'Message vanished'),
     // The view draws merges that come together as one whole redraw, which reuses every row it has
     // already built.
     merged: () => view.merged(),

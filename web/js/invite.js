@@ -1,5 +1,5 @@
 // The invite window and the ready-to-paste invite message.
-import { h, esc, modal, toast, copy } from './ui.js';
+import { h, esc, modal, toast, copy, liveLine } from './ui.js';
 import { icon } from './icons.js';
 import { inviteUrl, hostText } from './endpoint.js';
 
@@ -40,7 +40,7 @@ export function openInvite({ roomName, badge, hue, ref, base, code }) {
       }<button type="button" class="btn sm ghost" data-copy="link">${icon('link')}<span>Just the link</span></button></div>`,
       `<div class="invite-server">Server <code>${esc(hostText(base))}</code></div>`,
       `<p class="invite-warn">${icon('lock')}<span>Anyone with the code can join and read the chat, so share it privately.</span></p>`,
-      // What a label change does not tell a screen reader: it says "Copied!" here.
+      // What a label change does not tell a screen reader: it says here what was copied.
       '<p class="invite-said sr-only" role="status"></p>',
     ]
       .filter(Boolean)
@@ -53,6 +53,7 @@ export function openInvite({ roomName, badge, hue, ref, base, code }) {
     code: () => codeWords(ref).join(' '),
     link: () => inviteUrl(base, ref),
   };
+  const copied = { all: 'Invite copied', code: 'Code copied', link: 'Link copied' };
   const said = box.querySelector('.invite-said');
   const restoring = new Map(); // button -> its label before "Copied!" and the timer that puts it back
   box.addEventListener('click', async (e) => {
@@ -82,8 +83,8 @@ export function openInvite({ roomName, badge, hue, ref, base, code }) {
     restoring.set(btn, { was, timer });
     label.textContent = 'Copied!';
     btn.classList.add('done');
-    // A new text node each time, so that a second copy is said again.
-    said.replaceChildren('Copied!');
+    // Each time, a second copy of the same too.
+    said.replaceChildren(liveLine(copied[btn.dataset.copy]));
   });
   box.querySelector('.invite-main').focus();
   return close;

@@ -88,7 +88,6 @@ export const LAYOUT = `<div class="room">
       </div>
     </form>
   </section>
-  <p class="call-said sr-only" role="status"></p>
 </main>
 <aside class="members island" aria-label="Members">
   <div class="members-head"><span role="heading" aria-level="2">Members</span><span class="online-count"></span></div>

@@ -126,6 +126,24 @@ export function pingGrade(ping) {
   return 'bad';
 }
 
+// What another member's call flags turning on and off say, in the order the call list shows them.
+const CALL_CHANGES = [
+  ['muted', 'is muted.', 'is unmuted.'],
+  ['cam', 'turned the camera on.', 'turned the camera off.'],
+  ['screen', 'is sharing a screen.', 'stopped sharing a screen.'],
+];
+
+/**
+ * What the call's status line says of a member whose call flags went from `was` to `now`: joining
+ * and leaving alone, else each flag that changed while in the call; "" when nothing did.
+ */
+export function callChange(name, was, now) {
+  if (was.in !== now.in) return `${name} ${now.in ? 'joined' : 'left'} the call.`;
+  if (!now.in) return '';
+  return CALL_CHANGES.filter(([k]) => was[k] !== now[k])
+    .map(([k, on, off]) => `${name} ${now[k] ? on : off}`).join(' ');
+}
+
 /** The typing line's text for the names of those typing, or "" for nobody. */
 export function typingText(names) {
   if (!names.length) return '';

@@ -12,7 +12,7 @@ import { myLook, myProfileVersion, readProfile, profilePayload, cleanText } from
 import { roomName, roomHue } from './crypto.js';
 import { hueOf, prettyCode } from './ui.js';
 import {
-  MAX_ROOM_NAME, TYPING_GAP, TYPING_MARK, readPresence, mergeMeta, historyPieces, handsOver, roll, titleOf,
+  MAX_ROOM_NAME, TYPING_GAP, TYPING_MARK, readPresence, mergeMeta, historyPieces, handsOver, roll, titleOf, callChange,
 } from './room-rules.js';
 
 // The name this device remembers for the room, which yields to any shared name and is never sent.
@@ -169,7 +169,11 @@ export function createSession({ ref, room, iceServers, base, life }) {
       s.asked.set(from, p.pv);
       signal.send({ k: 'profq' }, from);
     }
-    if (voice.active && prev && prev.voice.in !== p.voice.in) play(p.voice.in ? 'join' : 'leave');
+    if (voice.active && prev) {
+      if (prev.voice.in !== p.voice.in) play(p.voice.in ? 'join' : 'leave');
+      // Said as well as seen in the call list: a member new to the table changed nothing.
+      ui.sayInCall(callChange(p.name, prev.voice, p.voice));
+    }
     voice.syncPeer(from, p.voice.in);
     ui.renderAll();
   }
@@ -229,7 +233,10 @@ export function createSession({ ref, room, iceServers, base, life }) {
       ui.renderAll();
     },
     down: () => {
-      if (!s.wasDown && !signal.closed) ui.setReconnecting(true);
+      if (!s.wasDown && !signal.closed) {
+        ui.setReconnecting(true);
+        ui.say('Connection lost, reconnecting…');
+      }
       s.wasDown = true;
       for (const id of [...voice.links.keys()]) voice.syncPeer(id, false);
       s.peers.clear();

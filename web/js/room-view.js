@@ -4,6 +4,7 @@
 // after the room was left and then show on whatever page follows.
 import { createZove } from './zove.js';
 import { createStage } from './stage.js';
+import { createAnnouncer } from './zove-announcer.js';
 import { play } from './sounds.js';
 import { openExternal } from './endpoint.js';
 import { DESKTOP, revealMedia } from './native.js';
@@ -73,7 +74,7 @@ function callEvents(v) {
         state.voiceWasActive = !!voice.active;
         play(voice.active ? 'join' : 'leave');
         // Heard as well as the cue, once for each joining and leaving.
-        v.root.querySelector('.call-said').textContent = voice.active ? 'You joined the call.' : 'You left the call.';
+        v.callLine.say([voice.active ? 'You joined the call.' : 'You left the call.']);
         if (voice.active) r.updateWantVideo();
       }
       s.presence();
@@ -192,6 +193,9 @@ export function createRoomView(app, s, life) {
     voiceWasActive: false,
   };
   const v = { root, welcome: welcomeBlock(s.ref, s.code), s, state, life, zove: null, stage: null };
+  // The call's status line, at the end of the main column: what happens in the call, each once.
+  v.callLine = createAnnouncer($('main'));
+  life.addEventListener('abort', () => v.callLine.destroy());
   v.setDrawer = (open) => setDrawer(v, open);
   v.setMembers = (open) => setMembers(v, open);
   v.r = createRenderers(v);
@@ -225,6 +229,7 @@ export function createRoomView(app, s, life) {
     stage: v.stage,
     notice: (text) => v.zove.system(text),
     say: (text, kind) => toast(text, kind),
+    sayInCall: (text) => v.callLine.say([text]),
     setReconnecting: (on) => { net.hidden = !on; },
   };
 

@@ -139,6 +139,18 @@ export function short(secs) {
 }
 
 let toastBox = null;
+// The last words that any live region of the page was given.
+let lastLine = '';
+
+/**
+ * The words to put into a live region. A screen reader drops words that repeat those the page's live
+ * regions gave it last, however long ago: a no-break space at their end, which it does not read out,
+ * makes a repeat new words.
+ */
+export function liveLine(text) {
+  lastLine = text === lastLine ? `${text}\u00a0` : text;
+  return lastLine;
+}
 
 // The action may come as [label, fn] or as { label, fn } (also accepted: run, onClick).
 function readAction(a) {
@@ -152,12 +164,15 @@ export function toast(message, kind = '', opts = {}) {
   toastBox ||= document.getElementById('toasts');
   if (!toastBox) return;
   const el = document.createElement('div');
-  // No live region of its own: the container is the one that reads each new notice, once.
   el.className = kind ? `toast ${kind}` : 'toast';
+  // A status of its own: in the container alone, a notice that comes while another shows is read out
+  // twice, the first time run together with the other.
+  el.setAttribute('role', 'status');
   const text = document.createElement('span');
   text.className = 'toast-text';
   text.textContent = String(message);
   el.append(text);
+  if (liveLine(text.textContent) !== text.textContent) el.append(h('<span class="sr-only">\u00a0</span>'));
   const action = readAction(opts && opts.action);
   if (action) {
     const btn = document.createElement('button');
@@ -176,24 +191,36 @@ export function toast(message, kind = '', opts = {}) {
   }, action ? 6000 : 3400);
 }
 
-/** Puts text on the clipboard; resolves true when it got there. Never rejects. */
+/**
+ * Puts text on the clipboard; resolves true when it got there. Never rejects. The fallback's text
+ * area takes the focus for a moment: beside the element that has it (the control that was used), so
+ * that what shows only while the focus is inside (a row's tools, a popover) stays, and the focus then
+ * goes back to that element.
+ */
 export async function copy(text) {
   try {
     await navigator.clipboard.writeText(String(text));
     return true;
   } catch {
+    const used = document.activeElement;
+    const back = wayBack(used);
     let area = null;
     try {
       area = document.createElement('textarea');
       area.className = 'offscreen';
       area.value = String(text);
       area.setAttribute('readonly', '');
-      document.body.append(area);
+      if (used?.parentElement && used !== document.body) used.after(area);
+      else document.body.append(area);
+      area.focus({ preventScroll: true });
       area.select();
       return document.execCommand('copy') === true;
     } catch {
       return false;
     } finally {
+      // Back before the area goes, in the same task: a screen reader never sees the focus leave, and
+      // what shows only while it is inside does not go meanwhile.
+      if (area && document.activeElement === area) focusFirstOf(back());
       area?.remove();
     }
   }

@@ -5,9 +5,10 @@ import { QUICK, MORE } from './zove-rules.js';
 
 /**
  * `log` is the chat's log (zove-log.js), `view` its drawing (zove-render.js), `composer` the
- * composer's handle; `me()` gives my id, `myName()` my name as sent; `send` reaches the room.
+ * composer's handle; `me()` gives my id, `myName()` my name as sent; `send` reaches the room, and
+ * `say` reads words out.
  */
-export function listenToLog({ el, log, view, composer, me, myName, send, signal }) {
+export function listenToLog({ el, log, view, composer, me, myName, send, say, signal }) {
   const myId = () => me().id || '';
   const isMine = (m) => myId() !== '' && m.from === myId();
 
@@ -15,7 +16,10 @@ export function listenToLog({ el, log, view, composer, me, myName, send, signal 
     const id = myId();
     if (!id) return;
     const on = !m.rx.get(e)?.has(id);
-    if (log.react(m, e, on, id, myName())) send({ k: 'react', id: m.id, e, on });
+    if (!log.react(m, e, on, id, myName())) return;
+    send({ k: 'react', id: m.id, e, on });
+    // A chip's change is not read out, and the picker's choice changes a row away from the focus.
+    say(on ? `Reacted ${e}` : `Took back ${e}`);
   }
 
   function openPicker(m, at) {

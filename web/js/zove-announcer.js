@@ -1,8 +1,9 @@
 // What the chat says to a screen reader: each arrival once, "Name: words", from a polite region of its
-// own. The log is no live region, so history, redraws, edits and reactions are not read out. The region
-// sits at the end of the page, after the whole room, so that reading up from the message box through
-// the log never meets an arrival a second time.
-import { h } from './ui.js';
+// own. The log is no live region, so history and redraws are not read out, and of the changes to rows
+// only what the chat puts in words (a reaction to my message, my own edit saved). The region sits at
+// the end of the page, after the whole room, so that reading up from the message box through the log
+// never meets an arrival a second time. The call's status line is a region of the same kind.
+import { h, liveLine } from './ui.js';
 
 // Enough lines for a burst to be read out, each once; the region empties itself a while after the
 // last, so that reading on to the end of the page does not meet them all again.
@@ -15,11 +16,14 @@ const wordsOf = (el) => [...el.childNodes].map((n) => {
   return n.classList.contains('spoiler') ? '(spoiler)' : wordsOf(n);
 }).join('');
 
-/** What an arriving entry says: a notice its text, a message who wrote it, then the words of its row. */
-export function spoken(m, row) {
+/**
+ * What an arriving entry says: a notice its text, a message who wrote it (and that it answers me,
+ * `toMe`), then the words of its row.
+ */
+export function spoken(m, row, toMe = false) {
   if (m.sys) return m.text;
   const body = row?.querySelector('.msg-body');
-  return body ? `${m.name}: ${wordsOf(body)}` : '';
+  return body ? `${m.name}${toMe ? ' replied to you' : ''}: ${wordsOf(body)}` : '';
 }
 
 /** The region at the end of `host`; `say` reads out lines, `destroy` takes the region away. */
@@ -34,7 +38,7 @@ export function createAnnouncer(host = document.body) {
       if (!kept.length) return;
       for (const text of kept) {
         const line = document.createElement('p');
-        line.textContent = text;
+        line.textContent = liveLine(text);
         region.append(line);
       }
       while (region.childElementCount > KEPT) region.firstElementChild.remove();

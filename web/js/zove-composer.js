@@ -66,10 +66,11 @@ function ttlChooser(btn, input) {
 
 /**
  * `log` is the chat's log (zove-log.js); `me()` gives my id and name, `myName()` my name as sent;
- * `send(payload, ts)` reaches the room, `ts` (when given) being the time to seal it with. The
- * handle: setReply, setEditing, gone (an entry left the log), focus, setPlaceholder.
+ * `send(payload, ts)` reaches the room, `ts` (when given) being the time to seal it with; `say`
+ * reads words out. The handle: setReply, setEditing, gone (an entry left the log), focus,
+ * setPlaceholder.
  */
-export function createComposer({ composer, log, me, myName, send, onTyping, placeholder, signal }) {
+export function createComposer({ composer, log, me, myName, send, onTyping, placeholder, say, signal }) {
   const input = composer.querySelector('textarea');
   const bar = composer.querySelector('.reply-bar');
   const ttl = ttlChooser(composer.querySelector('[data-cact="ttl"]'), input);
@@ -120,6 +121,8 @@ export function createComposer({ composer, log, me, myName, send, onTyping, plac
     if (text !== m.text) {
       send({ k: 'edit', id: m.id, text });
       log.edit(m, text);
+      // The box only empties: the edit saved is not seen from it.
+      say('Edited');
     }
     endEdit();
   }

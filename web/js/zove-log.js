@@ -1,7 +1,7 @@
 // The chat's log without elements: its entries in log order and by id, the 400 cap, removal, edits,
 // reactions, history merges and the one expiry timer. Whoever draws it hears of each change through
 // `on`: added (appended, drawn on its own), row (one entry changed), rx (its reactions changed),
-// gone (removed by its author), merged (handed-over entries put in at their time, which may have cut
+// gone (removed by its author), vanished (those whose time ran out), merged (handed-over entries put in at their time, which may have cut
 // the log's head) and all (the whole log needs drawing again).
 import { okEmoji } from './markup.js';
 import { HISTORY, MAX_MSGS, RX_EMOJI, alive, historyForm } from './zove-rules.js';
@@ -54,8 +54,10 @@ export function createLog(on) {
     const now = Date.now();
     const keep = messages.filter((m) => alive(m, now));
     if (keep.length !== messages.length) {
-      for (const m of messages) if (!alive(m, now)) byId.delete(m.id);
+      const gone = messages.filter((m) => !alive(m, now));
+      for (const m of gone) byId.delete(m.id);
       messages = keep;
+      on.vanished(gone);
       on.all();
     }
     scheduleExpiry();
@@ -165,10 +167,10 @@ export function createLog(on) {
       const m = byId.get(id);
       if (mineOf(m, from)) remove(m);
     },
-    /** Another member's reaction change; notices take none, and only emoji count. */
+    /** Another member's reaction change; notices take none, and only emoji count. True when taken. */
     reactBy(id, e, isOn, who, name) {
       const m = byId.get(id);
-      if (m && !m.sys && okEmoji(e)) react(m, e, isOn, who, name);
+      return Boolean(m && !m.sys && okEmoji(e)) && react(m, e, isOn, who, name);
     },
     react,
     merge,

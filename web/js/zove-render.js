@@ -132,8 +132,9 @@ function reconcile(box, want) {
  * The log element drawn from `model` (zove-log.js). Its handle: `all` (the log changed in any way:
  * entries added anywhere, removed or moved), `merged` (handed-over entries put in), `added` (one
  * entry appended), `row` (one entry's text changed), `rx` (its reactions), `said` (an entry that
- * arrived live, to be read out), `elementOf`, `showSpoiler`, `forget` (a row changed by hand is built
- * again next time) and `destroy`.
+ * arrived live, to be read out), `say` (words read out in turn with those), `focusLeaves` (entries
+ * gone from the log, one of which may hold the focus), `elementOf`, `showSpoiler`, `forget` (a row
+ * changed by hand is built again next time) and `destroy`.
  */
 export function createLogView({ log, welcome, me, lookOf, model, announcer, signal }) {
   // entry → its row and what the row was drawn from; notices are drawn once.
@@ -143,7 +144,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   // entry → the spoilers I opened in it: the text they were opened in and their places among the
   // row's spoilers. A row built again shows them open still, until its text is another.
   const opened = new WeakMap();
-  // Entries that arrived since the last frame, read out once they are drawn.
+  // Entries that arrived since the last frame, read out once they are drawn, and words among them.
   const heard = [];
   let pinned = true;
   // Whole redraws asked for before a frame run once, in it, and so do the scroll to the end, whose
@@ -153,6 +154,10 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   let due = false;
   let toEnd = false;
   let frame = 0;
+  // Words for the row that the focus moves on to when the row it was in goes (focusLeaves), and the
+  // rows that the last whole redraw built anew.
+  let leaving = '';
+  let fresh = new WeakSet();
   // The redraw that merges coming together wait for and since when, the last merge's time, and
   // whether the next whole redraw draws a merge.
   let held = 0;
@@ -221,6 +226,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
     const now = drawnFrom(m, prev, ctx);
     if (had && !had.byHand && sameRow(had, now)) return had.el;
     const el = messageEl(m, now);
+    fresh.add(el);
     const shown = opened.get(m);
     if (shown?.text === m.text) {
       const all = el.querySelectorAll('.spoiler');
@@ -254,9 +260,13 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
     toEnd = false;
   }
 
+  // A reply to one of my messages, as far as the log still holds it.
+  const toMe = (m) => Boolean(m.re) && Boolean(me().id) && model.get(m.re.id)?.from === me().id;
+
   // What arrived since the last frame, read out in one change; an entry gone by now is not.
   function readOut() {
-    if (heard.length) announcer.say(heard.splice(0).map((m) => spoken(m, drawn(m))));
+    if (!heard.length) return;
+    announcer.say(heard.splice(0).map((x) => (typeof x === 'string' ? x : spoken(x, drawn(x), toMe(x)))));
   }
 
   const nextFrame = () => {
@@ -268,6 +278,17 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
     cancelAnimationFrame(frame);
     onFrame();
   }, { signal });
+
+  // An entry, or words, to read out once the frame has drawn what came before.
+  function hear(x) {
+    heard.push(x);
+    if (!document.hidden) {
+      nextFrame();
+      return;
+    }
+    flush();
+    readOut();
+  }
 
   function scrollToEnd() {
     pinned = true;
@@ -283,6 +304,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   // The whole log against the rows kept: only those that read otherwise now are built.
   function drawAll() {
     due = false;
+    fresh = new WeakSet();
     clearTimeout(held);
     held = 0;
     const ctx = context();
@@ -300,6 +322,8 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
     }
     reconcile(log, want);
     focusBack();
+    // The keys over the rows move the focus on once they see its row gone, before any timer.
+    if (leaving) setTimeout(sayLeaving, 0);
     scrollToEnd();
     // A long redraw is no pause between the merges that come on either side of it.
     if (merging) lastMerge = performance.now();
@@ -315,6 +339,31 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
     if (document.hidden) flush();
     else nextFrame();
   }
+
+  /**
+   * The focus is in the row of one of `gone`, entries that have left the log: where it moves on to, a
+   * screen reader is to hear `words` first. A row that was there before takes them before its name
+   * while the focus rests on it; one built anew in the same redraw would be taken by the reader as
+   * its place, without a word of the focus that comes to it, and the words are said instead, as they
+   * are where the focus lands on no message. (Said over a row being read, they would cut it short.)
+   */
+  function focusLeaves(gone, words) {
+    if (gone.some((m) => drawn(m)?.contains(document.activeElement))) leaving = words;
+  }
+
+  function sayLeaving() {
+    if (leaving) announcer.say([leaving]);
+    leaving = '';
+  }
+
+  log.addEventListener('focusin', (e) => {
+    const row = e.target;
+    const name = row.matches?.('.msg[aria-label]') && !fresh.has(row) ? row.getAttribute('aria-label') : null;
+    if (!leaving || name === null) return;
+    row.setAttribute('aria-label', `${leaving}. ${name}`);
+    row.addEventListener('focusout', () => row.setAttribute('aria-label', name), { once: true });
+    leaving = '';
+  }, { signal });
 
   log.addEventListener('scroll', () => {
     pinned = log.scrollHeight - log.scrollTop - log.clientHeight < PIN_SLACK;
@@ -366,15 +415,10 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
       rows.get(m).ver = model.version(m);
       grown();
     },
-    said(m) {
-      heard.push(m);
-      if (!document.hidden) {
-        nextFrame();
-        return;
-      }
-      flush();
-      readOut();
-    },
+    said: hear,
+    /** Words to read out in turn with the entries that arrive. */
+    say: hear,
+    focusLeaves,
     elementOf(id) {
       flush();
       const m = model.get(id);

@@ -120,11 +120,19 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
   const myName = () => cleanName(me().name);
   let view = null;
   let composer = null;
+  // Read out in turn with what arrives.
+  const say = (text) => view.say(text);
   const log = createLog({
     added: (m, prev, mine) => view.added(m, prev, mine),
     row: (m) => view.row(m),
     rx: (m) => view.rx(m),
-    gone: (m) => composer.gone(m),
+    // The row with the focus may go, and the focus move on by itself: said, so that the move is not
+    // taken for one of mine.
+    gone: (m) => {
+      view.focusLeaves([m], 'Message deleted');
+      composer.gone(m);
+    },
+    vanished: (list) => view.focusLeaves(list, 'Message vanished'),
     // The view draws merges that come together as one whole redraw, which reuses every row it has
     // already built.
     merged: () => view.merged(),
@@ -132,10 +140,22 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
   });
   const announcer = createAnnouncer();
   view = createLogView({ log: el, welcome, me, lookOf, model: log, announcer, signal });
-  composer = createComposer({ composer: form, log, me, myName, send, onTyping, placeholder, signal });
-  listenToLog({ el, log, view, composer, me, myName, send, signal });
+  composer = createComposer({ composer: form, log, me, myName, send, onTyping, placeholder, say, signal });
+  listenToLog({ el, log, view, composer, me, myName, send, say, signal });
 
   const idOf = (body) => (body && typeof body.id === 'string' ? cleanId(body.id) : undefined);
+  // Who has been said to react with what to each of my messages: taking a reaction back and giving it
+  // again is not news.
+  const told = new WeakMap();
+  function tellReaction(m, e, from, name) {
+    if (!m || !me().id || m.from !== me().id) return;
+    const key = `${from} ${e}`;
+    const seen = told.get(m) || new Set();
+    told.set(m, seen);
+    if (seen.has(key)) return;
+    seen.add(key);
+    say(`${name} reacted ${e} to your message`);
+  }
   const redraw = () => view.all(true);
 
   return {
@@ -152,7 +172,13 @@ export function createZove({ log: el, composer: form, welcome, me, lookOf, send,
       log.removeBy(from, idOf(body));
     },
     onReact(from, body, peerName) {
-      log.reactBy(idOf(body), body?.e, Boolean(body?.on), String(from), cleanName(peerName));
+      const id = idOf(body);
+      const who = String(from);
+      const name = cleanName(peerName);
+      const m = log.get(id);
+      const had = Boolean(m?.rx.get(body?.e)?.has(who));
+      if (!log.reactBy(id, body?.e, Boolean(body?.on), who, name) || had || !body.on) return;
+      tellReaction(m, body.e, who, name);
     },
     // Taken from any member at any time. The 400 cap waits for the next addition; the log bounds
     // what merges alone can pile up.

@@ -98,7 +98,8 @@ test('the window for a room code: content, focus and the three copy buttons', as
       'Server: relay.example.com', '', `Or open: ${BASE}/#${CODE}`,
     ].join('\n'),
   };
-  // A label's change is not read out: each copy is said once by the window's status region.
+  // A label's change is not read out: each copy is said once by the window's status region, with
+  // what it copied.
   await page.evaluate(() => {
     window.said = [];
     new MutationObserver((rs) => { for (const r of rs) for (const n of r.addedNodes) window.said.push(n.textContent); })
@@ -112,8 +113,12 @@ test('the window for a room code: content, focus and the three copy buttons', as
   await page.waitForFunction(() => !document.querySelector('[data-copy].done'), null, { timeout: 4000 });
   assert.equal((await page.locator('[data-copy="all"]').textContent()).trim(), 'Copy invite');
   assert.equal((await page.locator('[data-copy="code"]').textContent()).trim(), 'Just the code');
-  assert.deepEqual(await page.evaluate(() => window.said), ['Copied!', 'Copied!', 'Copied!']);
+  assert.deepEqual(await page.evaluate(() => window.said), ['Code copied', 'Link copied', 'Invite copied']);
   assert.equal(await page.locator('.modal.invite [role="status"]').textContent(), '');
+  // The same copy again is said again: a screen reader drops words that repeat the last it was given,
+  // so they end in a no-break space that it does not read out.
+  assert.equal(await copyLabel(page, 'all'), 'Copied!');
+  assert.equal(await page.evaluate(() => window.said.at(-1)), 'Invite copied\u00a0');
 
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('.modal-wrap').count(), 0);

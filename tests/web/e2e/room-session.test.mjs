@@ -346,6 +346,51 @@ test('what arrives just before the page hides is still read out, though a hidden
   assert.deepEqual(pageErrors(ann), []);
 });
 
+test('what the others do in my call is said on its status line, once each, and nothing while I am outside it', async () => {
+  const code = 'thank-legal-yard-winter';
+  const { ann, bob } = await hearingRoom(code);
+  await until(ann, () => document.querySelectorAll('.member-list .member').length === 2);
+  const flags = (v = {}) => ({ in: true, muted: false, deaf: false, cam: false, screen: false, rec: false, ago: 0, ...v });
+  const voice = (v) => bob.send(presence('Bob Stone', { voice: flags(v) }));
+  const heard = () => ann.evaluate(() => window.heard.filter((x) => x !== 'Cy joined'));
+  const heardAll = (n) => until(ann, (k) => window.heard.filter((x) => x !== 'Cy joined').length >= k, n);
+
+  // Outside the call: seen in the call list, not said.
+  await voice({});
+  await until(ann, () => document.querySelectorAll('.voice-list .member').length === 1);
+  await voice({ muted: true });
+  await ann.click('.voice-ch');
+  const want = ['You joined the call.'];
+  await heardAll(want.length);
+  // [what Bob's call flags become, what is said of it]
+  const steps = [
+    [{ muted: false }, 'Bob Stone is unmuted.'],
+    [{ cam: true }, 'Bob Stone turned the camera on.'],
+    [{ cam: true, screen: true, muted: true }, 'Bob Stone is muted. Bob Stone is sharing a screen.'],
+    // The same again says nothing, and neither does deafening.
+    [{ cam: true, screen: true, muted: true }, null],
+    [{ muted: true, deaf: true }, 'Bob Stone turned the camera off. Bob Stone stopped sharing a screen.'],
+    [{ in: false }, 'Bob Stone left the call.'],
+    [{}, 'Bob Stone joined the call.'],
+  ];
+  for (const [v, text] of steps) {
+    await voice(v);
+    if (text) want.push(text);
+    await heardAll(want.length);
+  }
+  // A member new to the room's table is no news: one already in the call says only that it came.
+  const cy = await peer(code);
+  await cy.send(presence('Cy', { r: true, voice: flags({ cam: true }) }));
+  await until(ann, () => window.heard.includes('Cy joined'));
+  await voice({ muted: true });
+  want.push('Bob Stone is muted.');
+  await heardAll(want.length);
+  assert.deepEqual(await heard(), want);
+  // Said at the end of the main column, where "You joined the call." is.
+  assert.equal(await ann.evaluate(() => document.querySelector('main > [aria-live="polite"]:last-child').textContent.includes('Bob Stone is muted.')), true);
+  assert.deepEqual(pageErrors(ann), []);
+});
+
 test('typing marks come and go', async () => {
   const ann = await member('Ann');
   const bob = await member('Bob');
@@ -464,7 +509,9 @@ test('a relay restart shows the lost connection once, then "Reconnected"', async
     await until(ann, () => document.querySelector('.net').hidden, undefined, 15000);
     await until(ann, () => document.querySelectorAll('.member-list .member').length === 2, undefined, 15000);
     assert.equal(await ann.evaluate(() => window.netShown), 1);
-    assert.deepEqual((await ann.evaluate(() => window.toastsShown)).filter((t) => t === 'Reconnected'), ['Reconnected']);
+    // Said once each, as well as shown.
+    assert.deepEqual((await ann.evaluate(() => window.toastsShown)).filter((t) => /Reconnect|Connection/.test(t)),
+      ['Connection lost, reconnecting…', 'Reconnected']);
     await until(bob, () => document.querySelectorAll('.member-list .member').length === 2, undefined, 15000);
   } finally {
     await own.stop();

@@ -8,6 +8,7 @@ import { launchBrowser } from '../../helpers/browser.mjs';
 import { installFakeBridge } from '../../helpers/fake-bridge.mjs';
 import { seedSettings } from '../../helpers/page-env.mjs';
 import { startScreenReader, notKeys } from '../../helpers/screen-reader.mjs';
+import { joinPeer } from '../../helpers/peer.mjs';
 
 let relay;
 let sr;
@@ -29,8 +30,11 @@ after(async () => {
 
 const code = () => ['legal', 'winter', 'thumb', 'oyster'].sort(() => Math.random() - 0.5).join('-');
 
-/** A page of its own window, with Orca following it; in a room when `room`, as the desktop program with `desktop`. */
-async function open(t, { room = true, desktop = false } = {}) {
+/**
+ * A page of its own window, with Orca following it; in the room `ref` (any) when `room`, as the
+ * desktop program with `desktop`.
+ */
+async function open(t, { room = true, desktop = false, ref = code() } = {}) {
   const context = await browser.newContext({ viewport: null });
   t.after(() => context.close());
   await context.addInitScript(seedSettings({ name: 'Ann Lee', server: desktop ? relay.url : '' }));
@@ -41,7 +45,7 @@ async function open(t, { room = true, desktop = false } = {}) {
     });
   }
   const page = await context.newPage();
-  await page.goto(`${relay.url}/${room ? `#${code()}` : ''}`);
+  await page.goto(`${relay.url}/${room ? `#${ref}` : ''}`);
   await page.waitForSelector(room ? '.room' : '.landing form');
   if (room) await page.waitForFunction(() => document.querySelector('.me-status')?.textContent !== 'Connecting…');
   await sr.focusWindow('vesk chat');
@@ -104,6 +108,74 @@ test('joining and leaving the call is said once, politely', async (t) => {
   await focusOn(page, '.voice-panel [data-act="leave"]', 'Disconnect');
   const left = await sr.after(() => sr.key('Return'), (said) => said.some((l) => l.live && /left/.test(l.text)));
   assert.deepEqual(left.filter((l) => l.live).map((l) => l.text), ['You left the call.'], JSON.stringify(left));
+});
+
+const presence = (name, voice = {}) => ({
+  k: 'presence', name, voice: { in: false, muted: false, deaf: false, cam: false, screen: false, rec: false, ago: 0, ...voice },
+  st: '', pv: '', hue: -1, r: false,
+});
+
+test('what another member does to my messages and in my call, and what I do to theirs, is said once each', async (t) => {
+  const ref = code();
+  const bob = await joinPeer(relay.wsUrl, ref);
+  t.after(() => bob.close());
+  const page = await open(t, { ref });
+  const { id } = await bob.nextFrame('join');
+  await bob.send(presence('Bob Stone'), { to: id });
+  await page.waitForFunction(() => document.querySelectorAll('.member-list .member').length === 2);
+  // The live lines from one step until `want` was said. In the call its clock keeps Orca busy, never
+  // quiet for long: a step there ends by its time.
+  const live = async (act, want, opts) => {
+    const said = await sr.after(act, (s) => s.some((l) => l.live && l.text.includes(want)), opts);
+    return said.filter((l) => l.live).map((l) => l.text);
+  };
+
+  await live(() => bob.send({ k: 'zove', id: 'b1', text: 'first words', name: 'Bob Stone' }), 'first words');
+  await live(() => bob.send({ k: 'zove', id: 'b2', text: 'second words', name: 'Bob Stone' }), 'second words');
+  await focusOn(page, '.msg[data-id="b1"]', 'first words');
+  await focusOn(page, '.msg[data-id="b1"] [data-mact="react"]', 'React');
+  assert.deepEqual(await live(() => sr.key('Return'), 'Reacted'), ['Reacted 👍']);
+  await focusOn(page, '.msg[data-id="b1"] .rx', 'toggle button');
+  assert.deepEqual(await live(() => sr.key('Return'), 'Took back'), ['Took back 👍']);
+  // Copied where the clipboard refuses, twice: the focus stays on the button, and each copy is said.
+  await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new DOMException('no', 'NotAllowedError')); });
+  await focusOn(page, '.msg[data-id="b1"] [data-mact="copy"]', 'Copy text');
+  assert.deepEqual(await live(() => sr.key('Return'), 'Copied'), ['Copied']);
+  assert.deepEqual(await live(() => sr.key('Return'), 'Copied'), ['Copied']);
+  // The row with the focus deleted, the focus moves on: heard once, with the row it lands on when that
+  // row stays, else on its own (the next row heads its group now, and is built anew).
+  await bob.send({ k: 'zove', id: 'b3', text: 'third words', name: 'Bob Stone' });
+  await focusOn(page, '.msg[data-id="b2"]', 'second words');
+  const kept = notKeys(await sr.after(() => bob.send({ k: 'del', id: 'b2' }), (s) => s.some((l) => /third words/.test(l.text))));
+  assert.match(kept.map((l) => l.text).join(' '), /^Message deleted\. Bob Stone, .* article\..*third words/, JSON.stringify(kept));
+  assert.equal(kept.filter((l) => l.live).length, 0, JSON.stringify(kept));
+  await focusOn(page, '.msg[data-id="b1"]', 'first words');
+  const anew = notKeys(await sr.after(() => bob.send({ k: 'del', id: 'b1' }), (s) => s.some((l) => /deleted/.test(l.text))));
+  assert.deepEqual(anew.filter((l) => /deleted/.test(l.text)).map((l) => l.text), ['Message deleted'], JSON.stringify(anew));
+
+  await focusOn(page, '.voice-ch', 'Lounge');
+  const call = { timeout: 8000 };
+  assert.deepEqual(await live(() => sr.key('Return'), 'You joined', call), ['You joined the call.']);
+  assert.deepEqual(await live(() => bob.send(presence('Bob Stone', { in: true })), 'Bob Stone', call), ['Bob Stone joined the call.']);
+  assert.deepEqual(await live(() => bob.send(presence('Bob Stone', { in: true, muted: true })), 'Bob Stone', call), ['Bob Stone is muted.']);
+});
+
+test('a notice or a copy said again is heard again, and one that comes while another shows is heard once', async (t) => {
+  const page = await open(t);
+  await focusOn(page, '.topbar [data-act="invite"]', 'Invite');
+  await sr.after(() => sr.key('Return'), (said) => said.some((l) => l.text.includes('Copy invite push button')));
+  const live = async (act, want) => {
+    const said = await sr.after(act, (s) => s.some((l) => l.live && l.text.includes(want)));
+    return said.filter((l) => l.live).map((l) => l.text);
+  };
+  assert.deepEqual(await live(() => sr.key('Return'), 'copied'), ['Invite copied']);
+  assert.deepEqual(await live(() => sr.key('Return'), 'copied'), ['Invite copied']);
+  await sr.key('Escape');
+  await page.waitForFunction(() => !document.querySelector('.modal-wrap'));
+  const notice = (text) => page.evaluate(async (x) => (await import('/js/ui.js')).toast(x), text);
+  assert.deepEqual(await live(() => notice('Room code copied'), 'copied'), ['Room code copied']);
+  assert.deepEqual(await live(() => notice('Room code copied'), 'copied'), ['Room code copied']);
+  assert.deepEqual(await live(() => notice('Reconnected'), 'Reconnected'), ['Reconnected']);
 });
 
 test('the code field is named by its label, and a typed code gives one short status', async (t) => {

@@ -455,15 +455,16 @@ test('toasts: 3400 or 6000 ms, then out, removed 400 ms later; actions end them 
   });
   const snap = () => page.evaluate(() => [...document.querySelectorAll('#toasts > .toast')].map((el) => ({
     cls: el.className, live: el.getAttribute('role') ?? el.getAttribute('aria-live'), text: el.querySelector('.toast-text').textContent,
-    action: el.querySelector('.toast-action')?.textContent ?? null,
+    action: el.querySelector('.toast-action')?.textContent ?? null, all: el.textContent,
   })));
   const first = await snap();
-  // One live region, the container: a toast that were one too would be read out twice.
+  // Each a status of its own in the polite container: a screen reader reads the container alone
+  // out twice for a notice that comes while another shows, once run together with it.
   assert.equal(await page.$eval('#toasts', (el) => el.getAttribute('aria-live')), 'polite');
   assert.deepEqual(first.map((x) => [x.cls, x.live, x.text, x.action]), [
-    ['toast', null, 'Saved <b>x</b>', null],
-    ['toast', null, 'Saved “a.mp4” to Videos', 'Show'],
-    ['toast bad', null, 'Could not', 'Retry'],
+    ['toast', 'status', 'Saved <b>x</b>', null],
+    ['toast', 'status', 'Saved “a.mp4” to Videos', 'Show'],
+    ['toast bad', 'status', 'Could not', 'Retry'],
   ]);
   const classes = async () => (await snap()).map((x) => x.cls);
   await page.clock.runFor(3399);
@@ -487,9 +488,13 @@ test('toasts: 3400 or 6000 ms, then out, removed 400 ms later; actions end them 
   assert.deepEqual(await classes(), []);
   assert.equal(await page.evaluate(() => globalThis.acted), 10);
 
-  // Many at once are all shown; the leaving one is faded out by the style sheet.
-  await page.evaluate(() => { for (let i = 0; i < 5; i++) globalThis.ui.toast(`n${i}`); });
+  // Many at once are all shown; the leaving one is faded out by the style sheet. A notice that says
+  // word for word what the one before it said is made new to a screen reader, which drops a repeat:
+  // a no-break space that it does not read out, beside the words shown.
+  await page.evaluate(() => { for (const text of ['n0', 'n1', 'n1', 'n1', 'n0']) globalThis.ui.toast(text); });
   assert.equal((await classes()).length, 5);
+  assert.deepEqual((await snap()).map((x) => [x.text, x.all]),
+    [['n0', 'n0'], ['n1', 'n1'], ['n1', 'n1\u00a0'], ['n1', 'n1'], ['n0', 'n0']]);
   await page.clock.runFor(3400);
   const look = await page.evaluate(() => {
     const box = getComputedStyle(document.getElementById('toasts'));
@@ -506,6 +511,14 @@ test('copy writes the clipboard, and falls back to the legacy command when it is
   assert.deepEqual(direct, [true, 'first words']);
   const fallback = await page.evaluate(async () => {
     const seen = [];
+    // The control that was used keeps the focus, which the text area takes for a moment, also where
+    // it shows only while the focus is beside it (as a message's tools do).
+    const used = document.createElement('button');
+    const box = document.createElement('div');
+    box.append(used);
+    document.body.append(box);
+    box.addEventListener('focusout', (e) => { used.hidden = !box.contains(e.relatedTarget); });
+    used.focus();
     navigator.clipboard.writeText = () => Promise.reject(new DOMException('no', 'NotAllowedError'));
     document.execCommand = (cmd) => {
       const area = document.querySelector('textarea.offscreen');
@@ -516,10 +529,10 @@ test('copy writes the clipboard, and falls back to the legacy command when it is
     const failed = await globalThis.ui.copy('third');
     document.execCommand = () => { throw new Error('gone'); };
     const thrown = await globalThis.ui.copy('fourth');
-    return { ok, failed, thrown, seen, left: document.querySelectorAll('textarea').length };
+    return { ok, failed, thrown, seen, left: document.querySelectorAll('textarea').length, focus: document.activeElement === used };
   });
   assert.deepEqual(fallback, { ok: true, failed: false, thrown: false,
-    seen: [['copy', 'second', 6], ['copy', 'third', 5]], left: 0 });
+    seen: [['copy', 'second', 6], ['copy', 'third', 5]], left: 0, focus: true });
 });
 
 // ---------- Look switches and tokens ----------

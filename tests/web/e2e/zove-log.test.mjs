@@ -436,6 +436,141 @@ test('the composer sends, replies, edits and keeps its vanishing time', async ()
   assert.deepEqual(pageErrors(), []);
 });
 
+// Everything the chat's polite region is given from here on, each line as put in.
+const listen = () => page.evaluate(() => {
+  window.said = [];
+  new MutationObserver((rs) => { for (const r of rs) for (const n of r.addedNodes) window.said.push(n.textContent); })
+    .observe(document.querySelector('.said'), { childList: true });
+});
+// What the region was given, once the frame that reads out has run.
+const saidNow = async () => {
+  await drawn();
+  return page.evaluate(() => window.said.map((x) => x.trim()));
+};
+
+test('what happens to me and around me is said once: reactions, replies to me, my edit, and none of the rest', async () => {
+  await open();
+  const input = page.locator('.composer textarea');
+  await z('onZove', 'p2', zove('cy', 'from Cy', { name: 'Cy' }));
+  await input.fill('mine');
+  await input.press('Enter');
+  const mine = await page.evaluate(() => window.sent[0].id);
+  await z('onZove', 'p1', zove('bo', 'from Bo'));
+  await listen();
+
+  // [what, steps, what is said]
+  const cases = [
+    ['a reaction to my message, given back and again', [
+      ['onReact', 'p1', { id: mine, e: '👍', on: true }, 'Bo'],
+      ['onReact', 'p1', { id: mine, e: '👍', on: false }, 'Bo'],
+      ['onReact', 'p1', { id: mine, e: '👍', on: true }, 'Bo'],
+      ['onReact', 'p1', { id: mine, e: '👍', on: true }, 'Bo'],
+    ], ['Bo reacted 👍 to your message']],
+    ['another emoji, another member, an unknown one', [
+      ['onReact', 'p1', { id: mine, e: '🔥', on: true }, 'Bo'],
+      ['onReact', 'p3', { id: mine, e: '👍', on: true }],
+    ], ['Bo reacted 🔥 to your message', 'Anonymous reacted 👍 to your message']],
+    ['reactions, edits and deletes of the others\' messages', [
+      ['onReact', 'p1', { id: 'cy', e: '👍', on: true }, 'Bo'],
+      ['onEdit', 'p2', { id: 'cy', text: 'from Cy, edited' }],
+      ['onZove', 'p2', zove('cy2', 'gone soon', { name: 'Cy' })],
+      ['onDelete', 'p2', { id: 'cy2' }],
+    ], ['Cy: gone soon']],
+    ['replies: to me, to another, to one no longer here', [
+      ['onZove', 'p1', zove('r1', 'yes **indeed**', { re: { id: mine, name: 'Ann', text: 'mine' } })],
+      ['onZove', 'p1', zove('r2', 'and you', { re: { id: 'cy', name: 'Cy', text: 'from Cy' } })],
+      ['onZove', 'p1', zove('r3', 'that one', { re: { id: 'cy2', name: 'Ann', text: 'gone soon' } })],
+    ], ['Bo replied to you: yes indeed', 'Bo: and you', 'Bo: that one']],
+    ['a hand-over with replies to me and reactions', [
+      ['onHistory', [{ id: 'h1', from: 'p4', name: 'Di', text: 'old', ts: 1, re: { id: mine, name: 'Ann', text: 'mine' }, ttl: 0, rx: { '👍': { p4: 'Di' } } }]],
+    ], []],
+  ];
+  for (const [what, steps, want] of cases) {
+    await page.evaluate(() => { window.said.length = 0; });
+    for (const step of steps) await z(...step);
+    assert.deepEqual(await saidNow(), want, what);
+  }
+
+  // My own: each reaction I give or take back, by tool bar and picker; an edit I saved, not one
+  // left as it was, and never my sending.
+  await page.evaluate(() => { window.said.length = 0; });
+  await msg('bo').hover();
+  await msg('bo').locator('.msg-tools [data-e="😂"]').click();
+  await msg('bo').locator('.rx[data-e="😂"]').click();
+  await msg('bo').hover();
+  await msg('bo').locator('.msg-tools [data-e="😂"]').click();
+  await msg('bo').hover();
+  await msg('bo').locator('[data-mact="pick"]').click();
+  await page.locator('.emoji-grid [data-e="🚀"]').click();
+  await input.fill('again');
+  await input.press('Enter');
+  await input.press('ArrowUp');
+  await input.fill('again, better');
+  await input.press('Enter');
+  await input.press('ArrowUp');
+  await input.press('Enter');
+  assert.deepEqual(await saidNow(), ['Reacted 😂', 'Took back 😂', 'Reacted 😂', 'Reacted 🚀', 'Edited']);
+  // Said again word for word, a line is made new to a screen reader, which drops a repeat.
+  await z('onZove', 'p1', zove('x1', 'ok'));
+  await z('onZove', 'p1', zove('x2', 'ok'));
+  assert.deepEqual((await page.evaluate(() => window.said)).slice(-2), ['Bo: ok', 'Bo: ok\u00a0']);
+  assert.deepEqual(pageErrors(), []);
+});
+
+test('the row with my focus that is deleted or vanishes says so where the focus moves on to', async () => {
+  await open({ clock: true });
+  const now = await page.evaluate(() => Date.now());
+  // The room's keys over the log: one Tab stop, which goes on to the row in the place of one that went.
+  await page.evaluate(async () => {
+    const { rowKeys } = await import('/js/ui.js');
+    rowKeys(document.querySelector('.log'), { rows: '.msg, .sys', key: 'data-id', start: 'last' });
+  });
+  for (const id of ['a', 'b', 'c', 'd']) await z('onZove', 'p1', zove(id, `text ${id}`));
+  await z('onZove', 'p1', zove('v', 'for a minute', { ttl: 60, ts: now }));
+  await z('onZove', 'p1', zove('w', 'for a minute too', { ttl: 60, ts: now }));
+  await z('onZove', 'p1', zove('e', 'text e'));
+  await z('system', 'Cy left');
+  await listen();
+  // The first row the focus lands on after a step, with its name as it lands.
+  await page.evaluate(() => {
+    window.landed = [];
+    document.querySelector('.log').addEventListener('focusin', (e) => {
+      window.landed.push([e.target.closest('[data-id]')?.dataset.id, (e.target.getAttribute('aria-label') || '').replace(/, .*/, ', T')]);
+    });
+  });
+  const lands = async (step) => {
+    await page.evaluate(() => { window.landed.length = 0; });
+    await step();
+    await drawn();
+    return page.evaluate(() => window.landed[0] ?? null);
+  };
+  const name = async (id) => (await msg(id).getAttribute('aria-label')).replace(/, .*/, ', T');
+
+  // The words go before the name of the row it lands on, which a screen reader reads out as it lands.
+  await msg('b').focus();
+  assert.deepEqual(await lands(() => z('onDelete', 'p1', { id: 'b' })), ['c', 'Message deleted. Bo, T']);
+  // Once the focus moves on, the row's name is its own again; another row going says nothing.
+  await msg('d').focus();
+  assert.equal(await name('c'), 'Bo, T');
+  await msg('c').focus();
+  await z('onDelete', 'p1', { id: 'a' });
+  assert.deepEqual(await saidNow(), []);
+  // From a tool of the row, as from the row. The row it lands on is built anew (it heads its group
+  // now), which a reader takes for the place of the one that went, without a word: they are said.
+  await msg('c').hover();
+  await msg('c').locator('[data-mact="reply"]').focus();
+  assert.deepEqual(await lands(() => z('onDelete', 'p1', { id: 'c' })), ['d', 'Bo, T']);
+  assert.deepEqual(await saidNow(), ['Message deleted']);
+  // Two go at once with the focus in one of them: it moves past both, said once.
+  await msg('v').focus();
+  assert.deepEqual(await lands(() => page.clock.fastForward(61_000)), ['e', 'Message vanished. Bo, T']);
+  // A notice has no name to carry them: they are said.
+  await msg('e').focus();
+  assert.deepEqual(await lands(() => z('onDelete', 'p1', { id: 'e' })), [await page.locator('.log .sys').getAttribute('data-id'), '']);
+  assert.deepEqual(await saidNow(), ['Message deleted', 'Message deleted']);
+  assert.deepEqual(pageErrors(), []);
+});
+
 test('vanishing messages go at their ts + ttl, live or handed over', async () => {
   await open({ clock: true });
   const now = await page.evaluate(() => Date.now());

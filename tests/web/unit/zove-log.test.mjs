@@ -11,7 +11,7 @@ function logged() {
   const log = createLog({
     added: (m, prev, mine) => seen.push(['added', m.id, prev?.id, mine]),
     row: note('row'), rx: note('rx'), gone: note('gone'), all: () => seen.push(['all']),
-    merged: () => seen.push(['merged']),
+    merged: () => seen.push(['merged']), vanished: (list) => seen.push(['vanished', ...list.map((m) => m.id)]),
   });
   return { log, seen, ids: () => log.entries().map((m) => m.id) };
 }
@@ -152,7 +152,7 @@ test('reactions: in order of first reactor, once per member, gone with the last,
   assert.equal(log.get('a').rx.has('🚀'), true);
 });
 
-test('one expiry timer: the earliest end + 50 ms, at least 250 ms; the vanished go and all is drawn again', (t) => {
+test('one expiry timer: the earliest end + 50 ms, at least 250 ms; the vanished go, told by name, and all is drawn again', (t) => {
   t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: NOW });
   const { log, seen, ids } = logged();
   log.add(msg('keep'));
@@ -163,7 +163,7 @@ test('one expiry timer: the earliest end + 50 ms, at least 250 ms; the vanished 
   assert.deepEqual(ids(), ['keep', 'soon', 'later']);
   t.mock.timers.tick(1);
   assert.deepEqual(ids(), ['keep', 'later']);
-  assert.deepEqual(seen, [['all']]);
+  assert.deepEqual(seen, [['vanished', 'soon'], ['all']]);
   t.mock.timers.tick(60_000 - 250 + 49);
   assert.deepEqual(ids(), ['keep', 'later']);
   t.mock.timers.tick(1);
@@ -171,7 +171,7 @@ test('one expiry timer: the earliest end + 50 ms, at least 250 ms; the vanished 
   assert.equal(log.has('later'), false);
   // Nothing left to vanish: no timer, and no redraw without a change.
   t.mock.timers.tick(24 * 3600_000);
-  assert.deepEqual(seen, [['all'], ['all']]);
+  assert.deepEqual(seen, [['vanished', 'soon'], ['all'], ['vanished', 'later'], ['all']]);
 
   // A merge sets the timer too, and destroy ends it.
   log.merge([msg('h', { ttl: 60, ts: NOW, end: Date.now() + 1000 })]);

@@ -345,7 +345,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
    * screen reader is to hear `words` first. A row that was there before takes them before its name
    * while the focus rests on it; one built anew in the same redraw would be taken by the reader as
    * its place, without a word of the focus that comes to it, and the words are said instead, as they
-   * are where the focus lands on no message. (Said over a row being read, they would cut it short.)
+   * are where the focus lands on no row. (Said over a row being read, they would cut it short.)
    */
   function focusLeaves(gone, words) {
     if (gone.some((m) => drawn(m)?.contains(document.activeElement))) leaving = words;
@@ -358,7 +358,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
 
   log.addEventListener('focusin', (e) => {
     const row = e.target;
-    const name = row.matches?.('.msg[aria-label]') && !fresh.has(row) ? row.getAttribute('aria-label') : null;
+    const name = row.matches?.('.msg[aria-label], .sys[aria-label]') && !fresh.has(row) ? row.getAttribute('aria-label') : null;
     if (!leaving || name === null) return;
     row.setAttribute('aria-label', `${leaving}. ${name}`);
     row.addEventListener('focusout', () => row.setAttribute('aria-label', name), { once: true });

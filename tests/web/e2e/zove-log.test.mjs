@@ -564,10 +564,10 @@ test('the row with my focus that is deleted or vanishes says so where the focus 
   // Two go at once with the focus in one of them: it moves past both, said once.
   await msg('v').focus();
   assert.deepEqual(await lands(() => page.clock.fastForward(61_000)), ['e', 'Message vanished. Bo, T']);
-  // A notice has no name to carry them: they are said.
+  // A notice, named as a row is, carries them too.
   await msg('e').focus();
-  assert.deepEqual(await lands(() => z('onDelete', 'p1', { id: 'e' })), [await page.locator('.log .sys').getAttribute('data-id'), '']);
-  assert.deepEqual(await saidNow(), ['Message deleted', 'Message deleted']);
+  assert.deepEqual(await lands(() => z('onDelete', 'p1', { id: 'e' })), [await page.locator('.log .sys').getAttribute('data-id'), 'Message deleted. Cy left, T']);
+  assert.deepEqual(await saidNow(), ['Message deleted']);
   assert.deepEqual(pageErrors(), []);
 });
 

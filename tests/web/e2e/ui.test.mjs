@@ -336,9 +336,22 @@ test('modal: Tab stays inside, the page behind is inert, and the focus goes back
   await page.keyboard.press('Escape');
   assert.equal(await activeId(page), 'after');
 
-  // Taken off the page directly (router, teardown): the page comes back to life.
-  await page.evaluate(() => { globalThis.show(); globalThis.m.wrap.remove(); });
-  assert.deepEqual(await inert(), [false, false]);
+  // Taken off the page directly (router, teardown): the page comes back to life, whether it went inert
+  // already or not yet. One gone before its delay makes nothing inert later: a second dialog, opened
+  // after it, goes inert after it, and once that one closes nothing stays inert.
+  await page.evaluate(() => globalThis.show());
+  await page.waitForFunction(() => document.querySelector('#app').inert);
+  await page.evaluate(() => globalThis.m.wrap.remove());
+  assert.deepEqual(await inert(), [false, false], 'taken away once the page was inert');
+  await page.evaluate(async () => {
+    globalThis.show();
+    await Promise.resolve(); // its delay starts
+    globalThis.m.wrap.remove();
+    globalThis.show();
+  });
+  await page.waitForFunction(() => document.querySelector('#app').inert);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await inert(), [false, false], 'taken away before the page went inert');
   await page.focus('#before');
   assert.equal(await activeId(page), 'before');
   assert.deepEqual(errors, []);

@@ -1,7 +1,8 @@
 // What the chat says to a screen reader: each arrival once, "Name: words", from a polite region of its
 // own. The log is no live region, so history, redraws, edits and reactions are not read out. The region
 // sits at the end of the page, after the whole room, so that reading up from the message box through
-// the log never meets an arrival a second time.
+// the log never meets an arrival a second time; as a live region it stays live beside a dialog
+// (focus.js), so that what arrives meanwhile is said then, and not again once the dialog closes.
 import { h } from './ui.js';
 
 // Enough lines for a burst to be read out, each once; the region empties itself a while after the

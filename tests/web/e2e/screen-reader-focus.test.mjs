@@ -8,6 +8,34 @@ import { seedSettings } from '../../helpers/page-env.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
 import { relay, sr, browser, code, open, focusOn, pressFor, texts } from './screen-reader-fixture.mjs';
 
+/** The message box's text once it reads `want`, or as it stands when it does not come to. */
+const boxText = (page, want) => page.waitForFunction((w) => document.querySelector('.composer textarea')?.value === w, want, { timeout: 15_000 })
+  .then(() => want, () => page.inputValue('.composer textarea'));
+
+test('a room I arrive in takes the keys I type at once, by creating it or by its code; going Home is said', async (t) => {
+  const page = await open(t, { room: false });
+  // Orca reads a button in browse mode, where letters are its own keys: the message box must be heard
+  // taking the focus, so that Orca goes over to the box.
+  await focusOn(page, '[data-create]', 'Create a new room');
+  const arrived = await pressFor('Return', /Message entry/);
+  assert.ok(arrived.some((l) => /Message entry/.test(l.text)), `arriving by creating: Orca said ${texts(arrived)}`);
+  await sr.type('hello there');
+  assert.equal(await boxText(page, 'hello there'), 'hello there', 'the typed keys reach the message box');
+
+  // Home: the landing page's code field is heard taking the focus.
+  await page.fill('.composer textarea', '');
+  await focusOn(page, '.rail-home', 'Home');
+  const home = await pressFor('Return', /Join a room entry/);
+  assert.ok(home.some((l) => /Join a room entry/.test(l.text)), `going Home: Orca said ${texts(home)}`);
+
+  // By a code typed into the field, which has the focus already.
+  await sr.type(code().replaceAll('-', ' '));
+  const joined = await pressFor('Return', /Message entry/);
+  assert.ok(joined.some((l) => /Message entry/.test(l.text)), `arriving by a code: Orca said ${texts(joined)}`);
+  await sr.type('hi');
+  assert.equal(await boxText(page, 'hi'), 'hi');
+});
+
 test('closing a dialog or a popover says the control the focus went back to', async (t) => {
   const page = await open(t);
   await page.fill('.composer textarea', 'Pick one');

@@ -104,3 +104,26 @@ test('a message that arrives while Settings is open is said once, and not again 
   assert.ok(closed.some((l) => /Settings push button/.test(l.text)), texts(closed));
   assert.deepEqual(closed.filter((l) => /Are you there/.test(l.text)), [], `read again on closing: ${texts(closed)}`);
 });
+
+test('replying and editing are said once, with the message box', async (t) => {
+  const page = await open(t);
+  await page.fill('.composer textarea', 'First words');
+  await page.press('.composer textarea', 'Enter');
+  await page.waitForSelector('.log .msg');
+  // The row's Reply tool: after the three quick reactions and the picker.
+  await focusOn(page, '.log .msg', 'Ann Lee');
+  await sr.after(() => sr.key('Tab', 'Tab', 'Tab', 'Tab', 'Tab'), (said) => said.some((l) => l.text.includes('Reply push button')));
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.mact), 'reply');
+  const reply = await pressFor('Return', /Replying to Ann Lee/);
+  assert.equal(reply.filter((l) => /Replying to Ann Lee/.test(l.text)).length, 1, `replying: Orca said ${texts(reply)}`);
+  await sr.after(() => sr.key('Escape'), () => true, { settle: 500 });
+  // The Edit tool, after Reply; then arrow up in the empty box, which has the focus already.
+  await focusOn(page, '.log .msg', 'Ann Lee');
+  await sr.after(() => sr.key('Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab'), (said) => said.some((l) => l.text.includes('Edit push button')));
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.mact), 'edit');
+  for (const [how, key] of [['the Edit tool', 'Return'], ['arrow up', 'Up']]) {
+    const edit = await pressFor(key, /Editing your message/);
+    assert.equal(edit.filter((l) => /Editing your message/.test(l.text)).length, 1, `editing by ${how}: Orca said ${texts(edit)}`);
+    await sr.after(() => sr.key('Escape'), () => true, { settle: 500 });
+  }
+});

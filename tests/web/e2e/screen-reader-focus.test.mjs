@@ -127,3 +127,16 @@ test('replying and editing are said once, with the message box', async (t) => {
     await sr.after(() => sr.key('Escape'), () => true, { settle: 500 });
   }
 });
+
+test('the arrows along the settings tabs say each tab, and no list of its pane unasked', async (t) => {
+  const page = await open(t);
+  await focusOn(page, '.me-bar [data-act="settings"]', 'Settings');
+  await sr.after(() => sr.key('Return'), (said) => said.some((l) => l.text.includes('Close settings push button')));
+  await focusOn(page, '.tab[data-tab="look"]', 'Appearance');
+  // Voice & video, Performance and Recording fill lists of their own as they are shown.
+  for (const [key, name] of [['Right', 'Voice & video'], ['Right', 'Performance'], ['Right', 'Recording'], ['Left', 'Performance']]) {
+    const said = await pressFor(key, new RegExp(`${name} page tab`));
+    assert.ok(said.some((l) => l.text.includes(`${name} page tab`)), `${key} to ${name}: Orca said ${texts(said)}`);
+    assert.deepEqual(said.filter((l) => /combo box/.test(l.text)), [], `${key} to ${name}: Orca said ${texts(said)}`);
+  }
+});

@@ -20,6 +20,18 @@ export function deviceOptions(devices, kind) {
   return out;
 }
 
+// A list is built again only when its devices changed: a screen reader reads out every list built anew.
+function refill(sel, options, value) {
+  const same = sel.options.length === options.length
+    && options.every(([v, label], i) => sel.options[i].value === v && sel.options[i].textContent === label);
+  if (!same) {
+    setOptions(sel, options, value);
+    return;
+  }
+  const want = options.some(([v]) => v === String(value)) ? String(value) : options[0][0];
+  if (sel.value !== want) sel.value = want;
+}
+
 /** The three selects; `fill()` lists the devices again (the last filling to finish wins). */
 export function deviceLists(signal) {
   const mic = select([['', 'System default']], '');
@@ -35,9 +47,9 @@ export function deviceLists(signal) {
       list = [];
     }
     if (signal.aborted) return;
-    setOptions(mic, deviceOptions(list, 'audioinput'), settings.micId);
-    setOptions(speaker, deviceOptions(list, 'audiooutput'), settings.speakerId);
-    setOptions(cam, deviceOptions(list, 'videoinput'), settings.camId);
+    refill(mic, deviceOptions(list, 'audioinput'), settings.micId);
+    refill(speaker, deviceOptions(list, 'audiooutput'), settings.speakerId);
+    refill(cam, deviceOptions(list, 'videoinput'), settings.camId);
   }
   return { mic, speaker, cam, fill };
 }

@@ -8,9 +8,12 @@ const FOCUSABLE = 'a[href], button, input:not([type="hidden"]), select, textarea
 /** Whether `el` is drawn (not hidden by display, visibility or content-visibility). */
 export const shown = (el) => (typeof el.checkVisibility === 'function' ? el.checkVisibility() : el.getClientRects().length > 0);
 
-/** Whether `el` can take the focus now: enabled, shown and not inert. */
+/** Whether `el` is on the page and not on its way out (dropSoon). */
+const here = (el) => el.isConnected && !el.closest('.gone');
+
+/** Whether `el` can take the focus now: enabled, shown, not inert and not on its way out. */
 export function canFocus(el) {
-  return !!el && el.isConnected && !el.disabled && !el.closest('[inert]') && shown(el);
+  return !!el && here(el) && !el.disabled && !el.closest('[inert]') && shown(el);
 }
 
 /** The Tab stops inside `root` in document order; with `all`, also what only a script may focus (tabindex -1). */
@@ -52,9 +55,9 @@ export function wayBack(el) {
   }
   const selector = keyOf(el) ? path.join(' ') : '';
   return () => {
-    if (el.isConnected) return el;
+    if (here(el)) return el;
     if (!selector) return null;
-    const scope = chain.find((n) => n.isConnected) || document;
+    const scope = chain.find(here) || document;
     return scope.querySelector(selector);
   };
 }
@@ -89,14 +92,17 @@ export function holdTab(e, box) {
   stops[next].focus();
 }
 
+// A live region of the page's own (notices, what arrives in the chat): what it says goes on beside a dialog.
+const LIVE = '[aria-live="polite"], [aria-live="assertive"], [role="status"], [role="alert"]';
+
 /**
- * Makes every child of the body inert except those in `keep` (and those inert already); returns the
- * function that lifts it again.
+ * Makes every child of the body inert except those in `keep`, the live regions and those inert
+ * already; returns the function that lifts it again.
  */
 export function inertOthers(keep) {
   const set = [];
   for (const el of document.body.children) {
-    if (keep.includes(el) || el.inert || el.tagName === 'SCRIPT') continue;
+    if (keep.includes(el) || el.inert || el.tagName === 'SCRIPT' || el.matches(LIVE)) continue;
     el.inert = true;
     set.push(el);
   }
@@ -104,6 +110,59 @@ export function inertOthers(keep) {
     for (const el of set) el.inert = false;
     set.length = 0;
   };
+}
+
+// How long an element that had the focus stays, out of sight, after the focus left it. A screen
+// reader follows a focus only from a place that is still there when it comes to that focus, and it
+// comes to it late: after every change that came before, which can take it more than a second (all of
+// a page coming back to life behind a dialog that closes).
+const LINGER_MS = 4000;
+// The attributes that name other elements by their ids.
+const ID_REFS = ['for', 'aria-labelledby', 'aria-describedby', 'aria-controls', 'aria-owns', 'aria-activedescendant', 'aria-errormessage', 'aria-details'];
+let dropped = 0;
+
+/**
+ * Takes `el` off the page once the focus that left it has been followed (LINGER_MS). A screen reader
+ * whose place went first takes a place of its own, the focus that follows is no news to it and
+ * nothing is said (it also stays in its reading mode, where the keys typed next are its own). Its
+ * place may be anywhere in `el`, not only where the focus was. So the focus moves first, and the
+ * element it left goes here; meanwhile it is out of sight, takes no pointer, answers to no class but
+ * `gone`, has no Tab stops (stops that can still be focused, so that its place sees no change), and
+ * its ids are its own (renamed, with what in it refers to them, so that its names stay as they were).
+ */
+export function dropSoon(el) {
+  el.className = 'gone';
+  const mark = `gone${++dropped}-`;
+  const ids = new Set();
+  for (const n of [el, ...el.querySelectorAll('[id]')]) {
+    if (!n.id) continue;
+    ids.add(n.id);
+    n.id = mark + n.id;
+  }
+  for (const n of [el, ...el.querySelectorAll(ID_REFS.map((a) => `[${a}]`).join())]) {
+    for (const a of ID_REFS) {
+      const v = n.getAttribute(a);
+      if (v) n.setAttribute(a, v.split(/\s+/).map((id) => (ids.has(id) ? mark + id : id)).join(' '));
+    }
+  }
+  for (const n of el.querySelectorAll(FOCUSABLE)) n.tabIndex = -1;
+  setTimeout(() => el.remove(), LINGER_MS);
+}
+
+/**
+ * Puts `el` at the end of the body, before what is on its way out there (dropSoon), so that what
+ * looks for a dialog's parts finds the one shown.
+ */
+export function appendShown(el) {
+  document.body.insertBefore(el, document.querySelector('body > .gone'));
+}
+
+/** Shows `view` in `host` in place of what it showed, which goes soon (dropSoon); the caller focuses the new. */
+export function replaceView(host, view) {
+  const old = [...host.children];
+  // First, so that what looks for the view's parts finds the new one's.
+  host.prepend(view);
+  for (const el of old) dropSoon(el);
 }
 
 const NEXT = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 };

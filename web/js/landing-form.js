@@ -95,7 +95,7 @@ export function landingForm(page, { invite, server, reroute }) {
     const name = nameIn.value.trim().slice(0, MAX_NAME);
     if (server && !server.ok()) {
       await server.check(false);
-      if (!root.isConnected) return false;
+      if (page.gone()) return false;
       if (!server.ok()) {
         server.field.focus();
         return false;

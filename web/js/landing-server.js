@@ -139,7 +139,7 @@ export function serverCheck(page, { onInvite }) {
     async use(address) {
       field.value = address;
       await check(false);
-      return root.isConnected;
+      return !gone();
     },
   };
 }

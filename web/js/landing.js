@@ -4,7 +4,7 @@
 // remembered rooms (landing-rooms.js); its pure rules are in landing-rules.js.
 import { openRoom, roomName, roomHue } from './crypto.js';
 import { settings, refOf } from './settings.js';
-import { h, esc, toast, prettyCode, icon } from './ui.js';
+import { h, esc, toast, prettyCode, icon, replaceView } from './ui.js';
 import { DESKTOP } from './endpoint.js';
 import { badgeOf } from './room-rules.js';
 import { recentEntries } from './landing-rules.js';
@@ -110,9 +110,10 @@ export async function showLanding(app, { invited = null, isCurrent = () => true,
     if (await form.ready()) location.hash = entry.ref;
   });
 
-  app.replaceChildren(root);
+  replaceView(app, root);
+  // Gone once another view took its place, though it stays a moment longer (replaceView).
   const watch = new MutationObserver(() => {
-    if (root.isConnected) return;
+    if (app.firstElementChild === root) return;
     watch.disconnect();
     life.abort();
   });

@@ -145,11 +145,13 @@ export function profileCard(person, opts = {}) {
     const pct = Math.round(vol * 100);
     const row = h(`<div class="pcard-sec"><div class="pcard-label">Volume</div>
       <label class="pop-row">${icon('volume')}<input type="range" min="0" max="100" step="1" value="${pct}"
-        aria-label="${esc(`Volume for ${name}`)}"><output>${pct}%</output></label></div>`);
+        aria-label="${esc(`Volume for ${name}`)}" aria-valuetext="${pct}%"><output aria-hidden="true">${pct}%</output></label></div>`);
     const range = row.querySelector('input');
     const out = row.querySelector('output');
+    // Each step is said once, by the slider; the figure beside it is for the eye (an output would say it again).
     range.addEventListener('input', () => {
       out.textContent = `${range.value}%`;
+      range.setAttribute('aria-valuetext', out.textContent);
       o.onVolume(Number(range.value) / 100);
     });
     body.append(row);

@@ -144,7 +144,9 @@ export function createRenderers(v) {
       const el = $(sel);
       el.textContent = text;
       el.className = grade ? `${first} ${grade}` : first;
-      if (text) el.title = `Round trip to the others in the call: ${text}`;
+      // A description that stays: one holding the figure would be read out again at every ping to a
+      // reader resting on it. The figure is the text, read when reached.
+      if (text) el.title = 'Round trip to the others in the call';
       else el.removeAttribute('title');
     }
   }

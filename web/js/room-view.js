@@ -9,7 +9,7 @@ import { play } from './sounds.js';
 import { openExternal } from './endpoint.js';
 import { DESKTOP, revealMedia } from './native.js';
 import { settings } from './settings.js';
-import { h, toast, rowKeys, focusLost, focusFirstOf } from './ui.js';
+import { h, toast, rowKeys, focusLost, focusFirstOf, replaceView } from './ui.js';
 import { WIDE, shortcut } from './room-rules.js';
 import { LAYOUT, welcomeBlock } from './room-layout.js';
 import { createRenderers } from './room-render.js';
@@ -182,7 +182,8 @@ function onResize(v) {
 export function createRoomView(app, s, life) {
   const root = h(LAYOUT);
   root.style.setProperty('--room-h', String(s.hue));
-  app.replaceChildren(root);
+  // The composer takes the focus once the room is built (room.js).
+  replaceView(app, root);
   const $ = (sel) => root.querySelector(sel);
   const state = {
     stageOpen: true,

@@ -20,7 +20,11 @@ export const TABS = Object.freeze([
 
 const BUILD = { profile: buildProfile, look: buildLook, av: buildAv, perf: buildPerf, rec: buildRec, privacy: buildPrivacy };
 
-const FRAME = `<div class="tabs" role="tablist">
+// The tabs and the pane in one plain block (its id keeps it in the accessibility tree): a screen reader
+// takes a list shown or filled anew for a move to that list, unless the list and the reader's place
+// share a block of text, as a list in the pane and a tab then do. Otherwise each showing of a tab
+// with lists would read the lists out and leave the tab unsaid.
+const FRAME = `<div class="settings-frame" id="settings-frame"><div class="tabs" role="tablist">
       <div class="tabs-title">Settings</div>
       ${TABS.map(([id, label, ic]) => `<button type="button" class="tab" role="tab" data-tab="${esc(id)}"
         id="settings-tab-${esc(id)}" aria-controls="settings-pane" aria-selected="false">${icon(ic)}<span>${esc(label)}</span></button>`).join('')}
@@ -28,7 +32,7 @@ const FRAME = `<div class="tabs" role="tablist">
       <div class="tabs-foot">vesk chat · end-to-end encrypted</div>
     </div>
     <div class="pane" id="settings-pane" role="tabpanel"></div>
-    <button type="button" class="icon-btn modal-close" aria-label="Close settings">${icon('close')}</button>`;
+    <button type="button" class="icon-btn modal-close" aria-label="Close settings">${icon('close')}</button></div>`;
 
 // The router and a room's teardown take the window off the page without closing it; `end` runs then too.
 function whenRemoved(wrap, end) {

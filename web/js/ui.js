@@ -4,10 +4,10 @@
 import { parseCode } from './crypto.js';
 import { fnv1a } from './hash.js';
 import { esc } from './escape.js';
-import { arrowKeys, focusables, focusFirstOf, focusLost, holdTab, inertOthers, wayBack } from './focus.js';
+import { appendShown, arrowKeys, dropSoon, focusables, focusFirstOf, focusLost, holdTab, inertOthers, wayBack } from './focus.js';
 
 export { esc };
-export { arrowKeys, rowKeys, focusLost, focusFirstOf, shown } from './focus.js';
+export { arrowKeys, rowKeys, focusLost, focusFirstOf, shown, replaceView } from './focus.js';
 export { icon } from './icons.js';
 export { format, jumbo } from './markup.js';
 
@@ -266,6 +266,9 @@ export function modal(cls, label, onClose) {
 
   let release = () => {};
   let heard = 0;
+  let closed = false;
+  // Closed, or taken off the page by another dialog, the router or a room's teardown.
+  const over = () => closed || !wrap.isConnected;
   // The router or a room's teardown may take the dialog away directly: the page comes back to life then too.
   const watch = new MutationObserver(() => {
     if (!wrap.isConnected) end();
@@ -282,7 +285,7 @@ export function modal(cls, label, onClose) {
   }
   function onKey(e) {
     // A dialog taken off the page by someone else goes quiet and drops its handler.
-    if (!wrap.isConnected) {
+    if (over()) {
       end();
       return;
     }
@@ -294,10 +297,16 @@ export function modal(cls, label, onClose) {
     }
   }
   const close = () => {
-    if (!wrap.isConnected) return;
-    wrap.remove();
+    if (over()) return;
+    closed = true;
+    // The page comes back to life and the focus goes back before the dialog goes (dropSoon).
+    const inside = wrap.contains(document.activeElement) || focusLost();
+    release();
+    release = () => {};
+    if (inside) focusFirstOf(back());
     end();
-    if (focusLost()) focusFirstOf(back());
+    box.className = '';
+    dropSoon(wrap);
     if (typeof onClose === 'function') onClose();
   };
   document.addEventListener('keydown', onKey, true);
@@ -307,19 +316,19 @@ export function modal(cls, label, onClose) {
     e.preventDefault();
     close();
   });
-  document.body.append(wrap);
+  appendShown(wrap);
   watch.observe(document.body, { childList: true });
   shownModal = self;
   // Callers focus their own field; one that does not leaves the focus on the first control.
   queueMicrotask(() => {
-    if (!wrap.isConnected) return;
+    if (over()) return;
     if (!box.contains(document.activeElement)) focusFirstOf(...focusables(box), box);
     // The backdrop holds the pointer and the key handler holds Tab meanwhile; the popover it was
     // opened from is out of sight.
     from?.style.setProperty('left', '-10000px');
     heard = setTimeout(() => {
       from?.close();
-      release = inertOthers([wrap, document.getElementById('toasts')]);
+      release = inertOthers([wrap]);
     }, HEARD_MS);
   });
   return { wrap, box, close };
@@ -344,7 +353,7 @@ export function popover(content, at, cls = '', label = '') {
   if (label) el.setAttribute('aria-label', String(label));
   el.tabIndex = -1;
   if (content) el.append(content);
-  document.body.append(el);
+  appendShown(el);
   // A button that opens a popover says whether it is open.
   const opener = at instanceof HTMLButtonElement ? at : null;
 
@@ -387,16 +396,20 @@ export function popover(content, at, cls = '', label = '') {
     document.addEventListener('keydown', onKey, true);
   }, 0);
   let done = false;
-  function finish(restore) {
+  // `restore` gives the focus back; `stay` keeps the popover a moment (dropSoon) when the focus moves
+  // on from it by the keyboard. A press elsewhere takes it away at once.
+  function finish(restore, stay = restore) {
     clearTimeout(arm);
     document.removeEventListener('mousedown', onDown, true);
     document.removeEventListener('keydown', onKey, true);
     if (done) return;
     done = true;
-    el.remove();
     if (shownPop?.el === el) shownPop = null;
-    // Focus first: a control shown only while its popover is open must still be there to take it.
-    if (restore && focusLost()) focusFirstOf(back());
+    // The focus goes back before the popover goes; a control shown only while its popover is open is
+    // still there to take it.
+    if (restore && (el.contains(document.activeElement) || focusLost())) focusFirstOf(back());
+    if (stay) dropSoon(el);
+    else el.remove();
     if (opener) opener.setAttribute('aria-expanded', 'false');
   }
   el.close = () => finish(true);
@@ -415,7 +428,7 @@ export function popover(content, at, cls = '', label = '') {
     const edge = !stops.length || (e.shiftKey ? now === stops[0] || now === el : now === stops.at(-1));
     if (!edge) return;
     const to = back();
-    finish(false);
+    finish(false, true);
     if (focusFirstOf(to) && e.shiftKey) e.preventDefault();
   });
 

@@ -2,7 +2,9 @@
 // own. The log is no live region, so history and redraws are not read out, and of the changes to rows
 // only what the chat puts in words (a reaction to my message, my own edit saved). The region sits at
 // the end of the page, after the whole room, so that reading up from the message box through the log
-// never meets an arrival a second time. The call's status line is a region of the same kind.
+// never meets an arrival a second time; as a live region it stays live beside a dialog (focus.js), so
+// that what arrives meanwhile is said then, and not again once the dialog closes. The call's status
+// line is a region of the same kind.
 import { h, liveLine } from './ui.js';
 
 // Enough lines for a burst to be read out, each once; the region empties itself a while after the

@@ -84,11 +84,20 @@ export function createComposer({ composer, log, me, myName, send, onTyping, plac
     input.style.height = `${Math.min(input.scrollHeight, COMPOSER_MAX)}px`;
   }
 
+  // The box takes the focus a frame after the bar that describes it was drawn: a screen reader reads
+  // a description that changes as the focus comes both with the focus and once more as a change.
+  function focusDescribed() {
+    if (document.activeElement === input) return;
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (!signal?.aborted && input.isConnected) input.focus();
+    }));
+  }
+
   function setReply(m) {
     editing = null;
     replyTo = m;
     renderBar();
-    input.focus();
+    focusDescribed();
   }
 
   function endReply() {
@@ -102,9 +111,8 @@ export function createComposer({ composer, log, me, myName, send, onTyping, plac
     input.value = m.text;
     autosize();
     input.setSelectionRange(input.value.length, input.value.length);
-    // The bar first: the box is read out with what it now describes.
     renderBar();
-    input.focus();
+    focusDescribed();
   }
 
   function endEdit() {

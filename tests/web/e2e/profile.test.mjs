@@ -2,6 +2,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv, scriptErrors } from '../../helpers/page-env.mjs';
+import { axTree } from '../../helpers/ax-tree.mjs';
 
 const env = pageEnv();
 let page;
@@ -155,6 +156,10 @@ test('profile card content, volume row and edit button', async () => {
     r.dispatchEvent(new Event('input'));
   });
   assert.deepEqual(await page.evaluate(() => [globalThis.volumes, document.querySelector('#app output').textContent]), [[0.55], '55%']);
+  // A screen reader hears each step once, from the slider as "55%": the figure beside it is no live region.
+  const tree = await axTree(page);
+  assert.deepEqual(tree.filter((n) => n.role === 'status' || n.name === '55%'), []);
+  assert.equal(await page.getAttribute('#app input[type=range]', 'aria-valuetext'), '55%');
 
   const noVolume = await card({ ...other, voice: { in: true } }, { onVolume: true });
   assert.equal(noVolume.range.value, '100');

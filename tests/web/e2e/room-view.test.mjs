@@ -11,7 +11,7 @@ import { hueOf } from '../../../web/js/ui.js';
 import { joinPeer } from '../../helpers/peer.mjs';
 import { pageEnv, grant } from '../../helpers/page-env.mjs';
 import { installFakeBridge, calls, waitForCall } from '../../helpers/fake-bridge.mjs';
-import { axTree } from '../../helpers/ax-tree.mjs';
+import { axTree, axOf } from '../../helpers/ax-tree.mjs';
 import { roomMembers, until, pageErrors, toasts, holdToasts, notices, say, callGeometry, callFaults } from './room-fixture.mjs';
 
 const SHOTS = process.env.VESK_SHOTS || '';
@@ -290,6 +290,20 @@ test('a member\'s volume is kept under their name from their profile card', asyn
   await ann.click('.pcard .pcard-edit');
   assert.equal(await ann.locator('.modal-wrap').count(), 1);
   await until(ann, () => !document.querySelector('.popover'));
+  assert.deepEqual(pageErrors(ann), []);
+});
+
+test('the round trip\'s figure is its text, read where it stands; its description stays the same from ping to ping', async () => {
+  const code = freshCode();
+  const ann = await member('Ann', { code });
+  const bob = await member('Bob', { code });
+  await inCall(bob);
+  await inCall(ann);
+  await until(ann, () => /^\d+ ms$/.test(document.querySelector('.vp-ping').textContent), undefined, 20_000);
+  for (const sel of ['.vp-ping', '.call-ping']) {
+    const { description } = await axOf(ann, sel);
+    assert.equal(description, 'Round trip to the others in the call', sel);
+  }
   assert.deepEqual(pageErrors(ann), []);
 });
 

@@ -158,7 +158,8 @@ test('a failing derivation returns to the landing page with a notice instead of 
     assert.equal(await page.textContent('.toast.bad .toast-text'), 'Couldn’t open that room. Try again.');
     await page.waitForSelector('.landing .hero');
     assert.equal(await page.evaluate(() => location.hash), '', name);
-    assert.equal(await page.$('.joining'), null);
+    // The notice it replaced may stay a moment, out of sight (.gone), for a screen reader to leave.
+    assert.equal(await page.$('.joining:not(.gone *)'), null);
   }
 });
 

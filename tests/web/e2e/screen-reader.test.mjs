@@ -1,59 +1,11 @@
 // What a screen reader user hears: Orca reading a headful chromium over the accessibility bus, keys
 // sent through X as a person's are. Dialogs are named as they open, joining and leaving the call is
 // said once, and typing a room code gives one short status, not a stream of chip text.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../../helpers/relay.mjs';
-import { launchBrowser } from '../../helpers/browser.mjs';
-import { installFakeBridge } from '../../helpers/fake-bridge.mjs';
-import { seedSettings } from '../../helpers/page-env.mjs';
-import { startScreenReader, notKeys } from '../../helpers/screen-reader.mjs';
+import { notKeys } from '../../helpers/screen-reader.mjs';
 import { joinPeer } from '../../helpers/peer.mjs';
-
-let relay;
-let sr;
-let browser;
-
-before(async () => {
-  relay = await startRelay({ ice: '[]' });
-  sr = await startScreenReader();
-  browser = await launchBrowser({
-    headless: false, env: sr.env, args: ['--force-renderer-accessibility', '--window-size=1200,800', '--window-position=0,0'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await sr?.stop();
-  await relay?.stop();
-});
-
-const code = () => ['legal', 'winter', 'thumb', 'oyster'].sort(() => Math.random() - 0.5).join('-');
-
-/**
- * A page of its own window, with Orca following it; in the room `ref` (any) when `room`, as the
- * desktop program with `desktop`.
- */
-async function open(t, { room = true, desktop = false, ref = code() } = {}) {
-  const context = await browser.newContext({ viewport: null });
-  t.after(() => context.close());
-  await context.addInitScript(seedSettings({ name: 'Ann Lee', server: desktop ? relay.url : '' }));
-  if (desktop) {
-    await installFakeBridge(context, {
-      rec_supported: true,
-      rec_sources: [{ id: 'screen:1', kind: 'screen', title: 'Screen 1', app: '', width: 1920, height: 1080, thumb: null }],
-    });
-  }
-  const page = await context.newPage();
-  await page.goto(`${relay.url}/${room ? `#${ref}` : ''}`);
-  await page.waitForSelector(room ? '.room' : '.landing form');
-  if (room) await page.waitForFunction(() => document.querySelector('.me-status')?.textContent !== 'Connecting…');
-  await sr.focusWindow('vesk chat');
-  return page;
-}
-
-/** Moves the focus to `sel` and waits until Orca has said `name`, so that what follows is the next step's. */
-const focusOn = (page, sel, name) => sr.after(() => page.focus(sel), (said) => said.some((l) => l.text.includes(name)));
+import { relay, sr, open, focusOn, code } from './screen-reader-fixture.mjs';
 
 test('each dialog is named as it opens, before the control that has the focus', async (t) => {
   const cases = [

@@ -470,6 +470,36 @@ test('a stored device that is gone shows "System default" and stays stored; one 
   assert.deepEqual(await mic(), ['System default', 'Desk mic', '*Headset']);
 });
 
+// Devices the test can add to; the page lists whatever `window.devices` holds when it asks.
+const SOME_DEVICES = `{
+  window.devices = [
+    { kind: 'audioinput', deviceId: 'mic-a', label: 'Desk mic', groupId: 'g1' },
+    { kind: 'audiooutput', deviceId: 'spk-a', label: 'Desk speakers', groupId: 'g1' },
+    { kind: 'videoinput', deviceId: 'cam-a', label: 'Front camera', groupId: 'g3' },
+  ];
+  navigator.mediaDevices.enumerateDevices = async () => window.devices.map((d) => ({ ...d, toJSON: () => d }));
+}`;
+
+test('a device list is built again only when its devices changed, so the others are not read out again', async (t) => {
+  const { page } = await open(t, { init: SOME_DEVICES });
+  await show(page, 'av');
+  const selects = '.pane select.input';
+  await page.waitForFunction((sel) => [...document.querySelectorAll(sel)].every((s) => s.options.length === 2), selects);
+  // Each option as drawn now; a second camera comes, and the microphone test lists the devices again.
+  await page.evaluate((sel) => {
+    for (const s of document.querySelectorAll(sel)) for (const o of s.options) o.drawnFirst = true;
+    window.devices.push({ kind: 'videoinput', deviceId: 'cam-b', label: 'Back camera', groupId: 'g4' });
+  }, selects);
+  await page.click('.test-row button');
+  await page.waitForFunction((sel) => document.querySelectorAll(sel)[2].options.length === 3, selects);
+  const kept = await page.$$eval(selects, (els) => els.map((s) => [...s.options].map((o) => `${o.drawnFirst ? 'kept' : 'new'} ${o.textContent}`)));
+  assert.deepEqual(kept, [
+    ['kept System default', 'kept Desk mic'],
+    ['kept System default', 'kept Desk speakers'],
+    ['new System default', 'new Front camera', 'new Back camera'],
+  ]);
+});
+
 test('performance: a profile card stores its values; one quality select makes the mix custom', async (t) => {
   const { page, errors } = await open(t);
   await page.evaluate(() => {

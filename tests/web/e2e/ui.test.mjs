@@ -248,11 +248,13 @@ test('popover: the opening click keeps it, outside presses and Escape close it, 
   const early = await page.evaluate(async () => {
     const p = globalThis.ui.popover(document.createTextNode('x'), { x: 10, y: 10 });
     const press = () => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    // A closed popover stays a moment, out of sight and no longer a popover.
+    const open = () => p.isConnected && p.matches('.popover');
     press();
-    const kept = p.isConnected;
+    const kept = open();
     await new Promise((r) => setTimeout(r, 0));
     press();
-    return [kept, p.isConnected];
+    return [kept, open()];
   });
   assert.deepEqual(early, [true, false]);
 
@@ -297,14 +299,17 @@ test('modal: Tab stays inside, the page behind is inert, and the focus goes back
     };
     document.querySelector('#opener').addEventListener('click', () => globalThis.show());
   });
-  const inert = () => page.evaluate(() => [document.querySelector('#app').inert, document.querySelector('#toasts').inert]);
+  const inert = () => page.evaluate(() => [document.querySelector('#app').inert, document.querySelector('#toasts').inert,
+    document.querySelector('#said').inert]);
+  // A live region of the page's own at the end of the body, as the chat's arrivals are.
+  await page.evaluate(() => document.body.insertAdjacentHTML('beforeend', '<div id="said" aria-live="polite"></div>'));
 
   await page.focus('#opener');
   await page.keyboard.press('Enter');
   assert.equal(await activeId(page), 'one', 'the first control takes the focus when the caller focuses none');
   // The page goes inert a moment after the focus went in, not before (a screen reader would lose its place).
   await page.waitForFunction(() => document.querySelector('#app').inert);
-  assert.deepEqual(await inert(), [true, false], 'the page is inert; notices stay live');
+  assert.deepEqual(await inert(), [true, false, false], 'the page is inert; notices and live regions stay live');
   const walk = async (key, n) => {
     const seen = [];
     for (let i = 0; i < n; i++) {
@@ -315,9 +320,23 @@ test('modal: Tab stays inside, the page behind is inert, and the focus goes back
   };
   assert.deepEqual(await walk('Tab', 4), ['two', 'three', 'one', 'two'], 'hidden and disabled controls are skipped; Tab wraps');
   assert.deepEqual(await walk('Shift+Tab', 3), ['one', 'three', 'two']);
+  // The focus comes back to a page alive again, while the dialog is still there to be left (it goes
+  // a moment later, out of sight and out of reach).
+  await page.evaluate(() => document.querySelector('#opener').addEventListener('focus', () => {
+    const wrap = globalThis.m.wrap;
+    globalThis.onBack = [document.querySelector('#app').inert, wrap.isConnected];
+  }, { once: true }));
   await page.keyboard.press('Escape');
   assert.equal(await activeId(page), 'opener');
-  assert.deepEqual(await inert(), [false, false]);
+  assert.deepEqual(await page.evaluate(() => globalThis.onBack), [false, true], 'when the focus came back: [inert, dialog there]');
+  assert.deepEqual(await page.evaluate(() => {
+    const { wrap } = globalThis.m;
+    const stops = [...wrap.querySelectorAll('input, button, a')];
+    return [wrap.className, document.querySelectorAll('#one, #two').length, stops.map((el) => el.tabIndex),
+      stops.every((el) => globalThis.ui.focusLost(el))];
+  }), ['gone', 0, [-1, -1, -1, -1, -1], true], 'out of sight, its ids its own, no Tab stop, no place for the focus');
+  await page.waitForFunction(() => !globalThis.m.wrap.isConnected, null, { timeout: 10_000 });
+  assert.deepEqual(await inert(), [false, false, false]);
 
   // The caller's own focus wins; the dialog's close and a press on the backdrop give the focus back too.
   await page.focus('#opener');
@@ -336,9 +355,22 @@ test('modal: Tab stays inside, the page behind is inert, and the focus goes back
   await page.keyboard.press('Escape');
   assert.equal(await activeId(page), 'after');
 
-  // Taken off the page directly (router, teardown): the page comes back to life.
-  await page.evaluate(() => { globalThis.show(); globalThis.m.wrap.remove(); });
-  assert.deepEqual(await inert(), [false, false]);
+  // Taken off the page directly (router, teardown): the page comes back to life, whether it went inert
+  // already or not yet. One gone before its delay makes nothing inert later: a second dialog, opened
+  // after it, goes inert after it, and once that one closes nothing stays inert.
+  await page.evaluate(() => globalThis.show());
+  await page.waitForFunction(() => document.querySelector('#app').inert);
+  await page.evaluate(() => globalThis.m.wrap.remove());
+  assert.deepEqual(await inert(), [false, false, false], 'taken away once the page was inert');
+  await page.evaluate(async () => {
+    globalThis.show();
+    await Promise.resolve(); // its delay starts
+    globalThis.m.wrap.remove();
+    globalThis.show();
+  });
+  await page.waitForFunction(() => document.querySelector('#app').inert);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await inert(), [false, false, false], 'taken away before the page went inert');
   await page.focus('#before');
   assert.equal(await activeId(page), 'before');
   assert.deepEqual(errors, []);
@@ -376,9 +408,15 @@ test('popover: takes the focus, arrow keys in a menu, Escape and choosing give i
   }
   // Only the current item is a Tab stop of the menu.
   assert.deepEqual(await page.$$eval('[role=menuitemradio]', (els) => els.map((e) => e.tabIndex)), [-1, -1, -1, 0]);
+  // The focus goes back while the menu is still there to be left; it goes once the focus moved.
+  await page.evaluate(() => {
+    const pop = document.querySelector('.popover');
+    document.querySelector('#opener').addEventListener('focus', () => { globalThis.onBack = pop.isConnected; }, { once: true });
+  });
   await page.keyboard.press('Escape');
   assert.equal(await open(), 0);
   assert.equal(await activeId(page), 'opener');
+  assert.equal(await page.evaluate(() => globalThis.onBack), true, 'the menu was there when the focus came back');
   assert.equal(await page.getAttribute('#opener', 'aria-expanded'), 'false');
 
   // A menu with a checked item starts there; choosing an item closes it and the focus goes back.

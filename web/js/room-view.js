@@ -194,8 +194,9 @@ export function createRoomView(app, s, life) {
     voiceWasActive: false,
   };
   const v = { root, welcome: welcomeBlock(s.ref, s.code), s, state, life, zove: null, stage: null };
-  // The call's status line, at the end of the main column: what happens in the call, each once.
-  v.callLine = createAnnouncer($('main'));
+  // The call's status line: what happens in the call, each once. At the end of the page, as the chat's
+  // arrivals are, so that it stays live beside a dialog and what happens meanwhile is said then.
+  v.callLine = createAnnouncer();
   life.addEventListener('abort', () => v.callLine.destroy());
   v.setDrawer = (open) => setDrawer(v, open);
   v.setMembers = (open) => setMembers(v, open);

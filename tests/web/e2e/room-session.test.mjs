@@ -385,9 +385,17 @@ test('what the others do in my call is said on its status line, once each, and n
   await voice({ muted: true });
   want.push('Bob Stone is muted.');
   await heardAll(want.length);
+  // With a dialog open the line stays live beside it, as the arrivals do: what comes meanwhile is said.
+  await ann.click('.me-bar [data-act=settings]');
+  await until(ann, () => document.querySelector('main').closest('[inert]') !== null);
+  await voice({ muted: false });
+  want.push('Bob Stone is unmuted.');
+  await heardAll(want.length);
   assert.deepEqual(await heard(), want);
-  // Said at the end of the main column, where "You joined the call." is.
-  assert.equal(await ann.evaluate(() => document.querySelector('main > [aria-live="polite"]:last-child').textContent.includes('Bob Stone is muted.')), true);
+  assert.equal(await ann.evaluate(() => {
+    const line = [...document.querySelectorAll('[aria-live="polite"]')].find((el) => el.textContent.includes('Bob Stone is unmuted.'));
+    return line.closest('[inert]') === null && line.parentElement === document.body;
+  }), true, 'the line is live, beside the dialog');
   assert.deepEqual(pageErrors(ann), []);
 });
 

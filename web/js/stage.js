@@ -52,10 +52,12 @@ export function createStage({ tiles, voice, send, lookOf, life = new AbortContro
     return tile && tile.parentElement === tiles ? tile : null;
   }
 
-  // A double-click is one gesture on the tile that its first click was on: that click may move the tile
-  // away from under the pointer (focus changes the layout), so the rest of the gesture counts for it
-  // wherever it lands. Null while the last gesture began off the stage's tiles.
-  let gesture = null; // { tile, tools: begun on its tool bar }
+  // A double-click is one gesture on what its first click was on: that click may move it away from
+  // under the pointer (focus changes the layout, Reset hides itself and Point slides into its place,
+  // full screen moves the tools), so the rest of the gesture counts for it wherever it lands. Begun on
+  // a tile, that is the tile; begun on a tool, that tool, which the rest of it presses again only
+  // where it lands on it. Null while the last gesture began off the stage's tiles.
+  let gesture = null; // { tile, on: the tile, or the tool it began on }
   const gestureTile = (e) => {
     const tile = e.detail > 1 ? gesture?.tile : null;
     return tile && map.get(tile.dataset.key) === tile ? tile : null;
@@ -63,19 +65,19 @@ export function createStage({ tiles, voice, send, lookOf, life = new AbortContro
   document.addEventListener('click', (e) => {
     if (e.detail <= 1) {
       const tile = tileOf(e.target);
-      gesture = tile ? { tile, tools: !!e.target.closest('.tile-tools') } : null;
+      gesture = tile ? { tile, on: e.target.closest('.tile-tools [data-tact], .tile-tools') ?? tile } : null;
       return;
     }
     const tile = gestureTile(e);
-    if (!tile || tile.contains(e.target)) return;
+    if (!tile || gesture.on.contains(e.target)) return;
     // what it lands on is not what it was aimed at
     e.stopPropagation();
     e.preventDefault();
-    if (!gesture.tools) toggleFocus(tile);
+    if (gesture.on === tile) toggleFocus(tile);
   }, { capture: true, signal: life });
   document.addEventListener('dblclick', (e) => {
     const tile = gestureTile(e);
-    if (tile && !gesture.tools && tile.classList.contains('screen')) zoom.reset(tile.dataset.key, tile);
+    if (tile && gesture.on === tile && tile.classList.contains('screen')) zoom.reset(tile.dataset.key, tile);
   }, { capture: true, signal: life });
 
   const TOOLS = {

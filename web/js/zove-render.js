@@ -8,6 +8,9 @@ import { QUICK, grouped, mentions } from './zove-rules.js';
 import { spoken } from './zove-announcer.js';
 
 const PIN_SLACK = 120;
+// Less than this below the visible part is the log's very end, where a row that grows keeps it. A
+// little above it, the rows stay where they are: a row I react to does not slide from under my pointer.
+const END_PX = 4;
 // Merges that come together, each within TOGETHER_MS of the one before (or of the end of the redraw
 // that drew it), are drawn together: the first as any change, the rest once none came for TOGETHER_MS,
 // so that a hand-over of many pieces builds only the rows that are left when it ends. None waits more
@@ -147,6 +150,7 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   // Entries that arrived since the last frame, read out once they are drawn, and words among them.
   const heard = [];
   let pinned = true;
+  let atEnd = true;
   // Whole redraws asked for before a frame run once, in it, and so do the scroll to the end, whose
   // layout the frame needs anyway, and the lines read out, taken from the rows as drawn; a hidden
   // page, which gets no frames, does both at once. Every other change to the log element first runs
@@ -292,13 +296,14 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
 
   function scrollToEnd() {
     pinned = true;
+    atEnd = true;
     toEnd = true;
     nextFrame();
   }
 
-  // A row drawn again in place may have grown: at the end, the log stays there.
+  // A row drawn again in place may have grown: at its very end, the log stays there.
   function grown() {
-    if (pinned) scrollToEnd();
+    if (atEnd) scrollToEnd();
   }
 
   // The whole log against the rows kept: only those that read otherwise now are built.
@@ -366,7 +371,9 @@ export function createLogView({ log, welcome, me, lookOf, model, announcer, sign
   }, { signal });
 
   log.addEventListener('scroll', () => {
-    pinned = log.scrollHeight - log.scrollTop - log.clientHeight < PIN_SLACK;
+    const below = log.scrollHeight - log.scrollTop - log.clientHeight;
+    pinned = below < PIN_SLACK;
+    atEnd = below < END_PX;
   }, { passive: true, signal });
 
   const sizeWatch = new ResizeObserver(() => { if (pinned) log.scrollTop = log.scrollHeight; });

@@ -294,7 +294,7 @@ test('in Firefox a press on a camera on the stage or on the camera preview reach
   noErrors(fern, cleo);
 });
 
-test('in Firefox a real press gives the keyboard to the tile of a screen or a camera, Tab stops on no video, and a double-click on an enlarged zoomed screen resets it and keeps it enlarged', async (t) => {
+test('in Firefox a real press gives the keyboard to the tile of a screen or a camera, Tab stops on no video, and a double-click on an enlarged zoomed screen resets it and keeps it enlarged, and on a tool presses that tool alone', async (t) => {
   const { fern, cleo } = await callOfTwo(t);
   await cleo.page.click('.callbar [data-act="cam"]');
   await cleo.page.click('.callbar [data-act="screen"]');
@@ -345,6 +345,20 @@ test('in Firefox a real press gives the keyboard to the tile of a screen or a ca
   await wait('the wheel to zoom', async () => (await read(screen)).scale > 1.5);
   await mouse.click(x, y, { count: 2 });
   assert.deepEqual(await read(screen), { enlarged: true, scale: 1 });
+
+  // On a tool, the second click presses nothing that the first moved under the pointer: not Point,
+  // which takes the place of Reset as it goes with the zoom, nor the tile, which full screen puts there.
+  for (let i = 0; i < 2; i++) await mouse.wheel({ deltaY: -100 });
+  await wait('the wheel to zoom again', async () => (await read(screen)).scale > 1.3);
+  const pointing = () => fern.page.$eval(`${screen} [data-tact="point"]`, (b) => b.getAttribute('aria-pressed'));
+  for (const act of ['reset', 'full']) {
+    const [tx, ty] = await middle(`${screen} [data-tact="${act}"]`);
+    await mouse.move(tx, ty);
+    await mouse.click(tx, ty, { count: 2 });
+    if (act === 'full') await wait('full screen', () => fern.page.evaluate(() => document.fullscreenElement?.dataset.key?.startsWith('s:')));
+    assert.deepEqual({ ...await read(screen), pointing: await pointing() }, { enlarged: true, scale: 1, pointing: 'false' }, `a double-click on ${act}`);
+  }
+  await fern.page.evaluate(() => document.exitFullscreen());
   noErrors(fern, cleo);
 });
 

@@ -361,7 +361,7 @@ test('pan: small moves leave the click free, larger ones swallow it; double-clic
   assert.deepEqual(errors, []);
 });
 
-test('a double-click on a zoomed screen resets its zoom and leaves it enlarged or not, though its first click moves the tile', async () => {
+test('a double-click on a zoomed screen resets its zoom and leaves it enlarged or not, though its first click moves the tile; on Reset it presses Reset alone', async () => {
   await page.evaluate(() => {
     const { stage, voice, picture, person } = window.fx;
     voice.streams.set('bo/screen', picture(1280, 720));
@@ -390,6 +390,17 @@ test('a double-click on a zoomed screen resets its zoom and leaves it enlarged o
     await page.mouse.dblclick(p.x, p.y);
     assert.deepEqual(await read(), { t: '', focus: enlarged ? ['s:bo'] : [] }, `enlarged ${enlarged}, at ${fy}`);
   }
+  // On a tool it is that tool's gesture: Reset goes with the zoom, and the Point button that slides
+  // into its place under the pointer takes no second click.
+  const p = await at(0.5);
+  await page.mouse.move(p.x, p.y);
+  for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
+  await page.waitForFunction((sel) => document.querySelector(sel).classList.contains('zoomed'), tile);
+  const reset = await center(`${tile} [data-tact="reset"]`);
+  await page.mouse.move(reset.x, reset.y);
+  await page.mouse.dblclick(reset.x, reset.y);
+  const after = { ...await read(), point: await page.$eval(`${tile} [data-tact="point"]`, (b) => b.getAttribute('aria-pressed')) };
+  assert.deepEqual(after, { t: '', focus: ['s:bo'], point: 'false' }, 'a double-click on Reset');
   assert.deepEqual(errors, []);
 });
 

@@ -834,6 +834,34 @@ test('at its end the log follows the newest row as it grows; scrolled up, it sta
   assert.deepEqual(pageErrors(), []);
 });
 
+test('a little above its end, a reaction I give or a spoiler I open leaves the row under my pointer where it is', async () => {
+  await open();
+  await page.waitForFunction(() => [...document.styleSheets].some((s) => s.href?.endsWith('/css/app.css')));
+  await page.evaluate(() => {
+    for (let i = 0; i < 40; i++) window.zove.onZove('p1', { id: `n${i}`, text: `line ${i} ||hidden||`, name: 'Bo', ts: Date.now() });
+  });
+  await drawn();
+  // Scrolled up by less than the slack that still counts as the end, the last rows in sight.
+  await page.locator('.log').evaluate((l) => { l.scrollTop = l.scrollHeight - l.clientHeight - 60; });
+  await drawn();
+  const top = () => msg('n37').evaluate((el) => el.getBoundingClientRect().top);
+  const before = await top();
+  await msg('n37').hover();
+  await msg('n37').locator('[data-mact="react"][data-e="👍"]').click();
+  await drawn();
+  await drawn();
+  assert.equal(await top(), before, 'my reaction');
+  await msg('n37').locator('.spoiler').click();
+  await drawn();
+  await drawn();
+  assert.equal(await top(), before, 'a spoiler I opened');
+  // and the second press on the same tool takes the reaction back
+  await msg('n37').locator('[data-mact="react"][data-e="👍"]').click();
+  await drawn();
+  assert.equal(await msg('n37').locator('.rx').count(), 0);
+  assert.deepEqual(pageErrors(), []);
+});
+
 test('a row scrolled to from far up shows its whole tool bar on hover', async () => {
   await open();
   await page.evaluate(() => {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,9 +124,10 @@ std::optional<int> read_int_until(int fd, std::chrono::steady_clock::time_point 
 
 Result<std::optional<int>> spawn_detached(const std::vector<std::string>& argv,
                                           std::chrono::milliseconds wait) {
-  // The program runs in a session of its own under a waiter that only learns how it ended; the waiter
-  // leaves our process tree at once, so that the program's sound and windows count as another
-  // program's (as they would for any program the user starts), and nobody here has to reap it.
+  // The program runs in a session of its own under a waiter that only learns how it ended, while we
+  // listen; the waiter leaves our process tree at once, so that the program's sound and windows count
+  // as another program's (as they would for any program the user starts), and nobody here has to
+  // reap it.
   if (argv.empty()) return err(os_error(EINVAL));
   // All that the children use is made before forking: after fork only async-signal-safe calls.
   auto program = program_path(argv[0]);
@@ -177,6 +179,15 @@ Result<std::optional<int>> spawn_detached(const std::vector<std::string>& argv,
       struct sigaction ign {};
       ign.sa_handler = SIG_IGN;
       ::sigaction(SIGPIPE, &ign, nullptr);  // nobody may listen any more
+      // It waits only while the host listens: a program that outlasts the host's wait (a browser, a
+      // player) is left to init then, not watched for hours by a copy of the host that outlives it.
+      const auto exited = static_cast<int>(::syscall(SYS_pidfd_open, opened, 0));
+      if (exited >= 0) {
+        pollfd watch[2] = {{exited, POLLIN, 0}, {told, 0, 0}};  // the reader's close shows as POLLERR
+        while (::poll(watch, 2, -1) < 0 && errno == EINTR) {
+        }
+        if ((watch[0].revents & POLLIN) == 0) ::_exit(0);
+      }
       int status = 0;
       while (::waitpid(opened, &status, 0) < 0 && errno == EINTR) {
       }

@@ -2,9 +2,9 @@
 // always as one argument, and only for mailto:, tel:, http: and https:.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync, readlinkSync, realpathSync } from 'node:fs';
 import path from 'node:path';
-import { startDesktop, invoke, until, ORIGIN } from '../helpers/desktop.mjs';
+import { startDesktop, invoke, until, ORIGIN, DESKTOP_BIN } from '../helpers/desktop.mjs';
 
 const bin = mkdtempSync(path.join(process.env.VESK_SCRATCH, 'opener-'));
 const record = path.join(bin, 'opened.txt');
@@ -94,4 +94,33 @@ test('the open-URL command opens the four schemes only', async () => {
   assert.equal((await invoke(app.page, 'shell:open_url', {})).err,
     'invalid args `url` for command `open_url`: command open_url missing required key url');
   assert.deepEqual(await openedOnly(3), [['mailto:ada@example.test'], ['tel:+441234'], ['HTTPS://example.test/x']]);
+});
+
+// A browser may run for hours, and on past the program's own end: nothing of the program waits on it
+// meanwhile, not even a copy of the program as its parent.
+test('a browser that keeps running is left to itself: no copy of the program waits on it', async () => {
+  const stub = path.join(bin, 'xdg-open');
+  const kept = readFileSync(stub, 'utf8');
+  const pidFile = path.join(bin, 'browser.pid');
+  writeFileSync(stub, `#!/bin/sh\necho $$ > '${pidFile}'\nexec sleep 120\n`);
+  try {
+    assert.deepEqual(await invoke(app.page, 'shell:open_url', { url: 'https://example.test/long' }), { ok: null });
+    const pid = await until(() => existsSync(pidFile) && Number(readFileSync(pidFile, 'utf8')), 'the browser to run');
+    const ours = realpathSync(DESKTOP_BIN);
+    const parentRuns = () => {
+      const ppid = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1];
+      try {
+        return readlinkSync(`/proc/${ppid}/exe`);
+      } catch {
+        return '';
+      }
+    };
+    try {
+      await until(() => parentRuns() !== ours, 'the program to leave the browser to itself');
+    } finally {
+      process.kill(pid, 'SIGKILL');
+    }
+  } finally {
+    writeFileSync(stub, kept);
+  }
 });

@@ -466,8 +466,16 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
+// The program a process runs, as /proc tells it; empty when it cannot be read.
+fs::path program_of(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+}
+
 // Some openers run the program as their own child until it ends: one still running after the wait
-// has opened the file. It is not ours: its sound must count as another program's.
+// has opened the file. It is not ours: its sound must count as another program's. Nothing of ours
+// waits on it either once the answer is given: no copy of this process stays behind as its parent
+// (for as long as the player or browser runs, and after we end).
 TEST_F(Media, AnOpenerStillRunningHasOpenedAndIsNotOurs) {
   write_all(videos() / "clip.mp4", "x");
   const fs::path pid_file = root_ / "opener.pid";
@@ -482,10 +490,22 @@ TEST_F(Media, AnOpenerStillRunningHasOpenedAndIsNotOurs) {
   const pid_t opener = std::stoi(read_all(pid_file));
   std::vector<pid_t> chain;
   for (pid_t p = opener; p > 1 && chain.size() < 64; p = parent_of(p)) chain.push_back(p);
+  const fs::path ours = program_of(::getpid());
+  const auto copy_of_us_above = [&] {
+    for (pid_t p = parent_of(opener); p > 1; p = parent_of(p)) {
+      if (program_of(p) == ours) return true;
+    }
+    return false;
+  };
+  while (copy_of_us_above() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool waited_on = copy_of_us_above();
   ::kill(opener, SIGKILL);
   ASSERT_FALSE(chain.empty());
   EXPECT_EQ(std::find(chain.begin(), chain.end(), ::getpid()), chain.end())
       << "the opener is in our process tree";
+  EXPECT_FALSE(waited_on) << "a copy of this process still waits on the opener";
 }
 
 TEST_F(Media, FolderOpensOnlyAGoodKind) {

@@ -45,7 +45,7 @@ const show = (page, tab) =>
   page.evaluate((tb) => { window.closeSettings = window.UI.openSettings(window.openArgs || {}, tb); }, tab);
 const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem('vesk.settings.v1') || '{}')[k], key);
 const paneText = (page) => page.$eval('.pane', (el) => el.textContent.replace(/\s+/g, ' ').trim());
-const toasts = (page) => page.$$eval('#toasts .toast', (els) => els.map((e) => [e.className, e.textContent]));
+const toasts = (page) => page.$$eval('#toasts .toast', (els) => els.map((e) => [e.className, e.querySelector('.toast-text').textContent]));
 
 // The close button takes the focus, not the tab: a screen reader names no dialog around a focused tab.
 test('opening: the chosen tab is shown, the close button focused; without one, My profile', async (t) => {
